@@ -1,0 +1,61 @@
+#include "common/console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+
+namespace quarn::console {
+
+const Error ErrEndOfInput("EOF");
+
+namespace {
+std::atomic<std::istream*> inStream{nullptr};
+std::atomic<std::ostream*> outStream{nullptr};
+}  // namespace
+
+std::istream& In() {
+  std::istream* s = inStream.load();
+  return s ? *s : std::cin;
+}
+
+std::ostream& Out() {
+  std::ostream* s = outStream.load();
+  return s ? *s : std::cout;
+}
+
+void SetStreams(std::istream* in, std::ostream* out) {
+  inStream.store(in);
+  outStream.store(out);
+}
+
+bool StdinIsTerminal() { return inStream.load() == nullptr && isatty(STDIN_FILENO) == 1; }
+bool StdoutIsTerminal() { return outStream.load() == nullptr && isatty(STDOUT_FILENO) == 1; }
+
+Result<std::string> ReadLine() {
+  Out().flush();
+  std::string line;
+  if (!std::getline(In(), line)) {
+    if (In().eof()) return ErrEndOfInput;
+    return Error("failed to read from standard input");
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+Result<std::string> ReadPassword() {
+  if (!StdinIsTerminal()) return ReadLine();
+  Out().flush();
+  termios old{};
+  if (tcgetattr(STDIN_FILENO, &old) != 0) return ReadLine();
+  termios quiet = old;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  Result<std::string> line = ReadLine();
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+  return line;
+}
+
+}  // namespace quarn::console

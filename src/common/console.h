@@ -1,0 +1,42 @@
+// The console seam: standard input and output of prompts, menus and results.
+// Tests replace them with string streams; the tool uses std::cin / std::cout.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "common/error.h"
+
+namespace quarn::console {
+
+std::istream& In();
+std::ostream& Out();
+
+// Test seam: installs other streams (nullptr restores the standard ones).
+void SetStreams(std::istream* in, std::ostream* out);
+
+// Reads one line from In() (without its line feed and a carriage return before it).
+// End of input is an error ("EOF"); so is a read failure.
+Result<std::string> ReadLine();
+
+// Reads a secret: echo is turned off while reading when standard input is a
+// terminal (and restored on every way out); a line feed is printed afterwards.
+// Otherwise reads one line from In().
+Result<std::string> ReadPassword();
+
+// Whether standard input / standard output is a terminal (false under a test seam).
+bool StdinIsTerminal();
+bool StdoutIsTerminal();
+
+// Installs streams for the life of a scope.
+class ScopedStreams {
+ public:
+  ScopedStreams(std::istream* in, std::ostream* out) { SetStreams(in, out); }
+  ~ScopedStreams() { SetStreams(nullptr, nullptr); }
+  ScopedStreams(const ScopedStreams&) = delete;
+  ScopedStreams& operator=(const ScopedStreams&) = delete;
+};
+
+extern const Error ErrEndOfInput;  // "EOF"
+
+}  // namespace quarn::console

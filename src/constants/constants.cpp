@@ -1,0 +1,2 @@
+#include "constants/constants.h"
+// Layout computation lives here (being written).

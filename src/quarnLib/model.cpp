@@ -1,0 +1,1 @@
+#include "quarnLib/model.h"

@@ -47,15 +47,20 @@ const std::string& OrvaltManifestPath();
 const std::string& PelmarManifestPath();
 const std::string& DovrelManifestPath();
 
-// The tool's shared folder on a host below its base folder ("var/lib/quarn"),
-// cleaned, with forward slashes.
+// The tool's shared folder on a host: `baseDir` joined with "var/lib/quarn",
+// backslashes turned into "/", then cleaned lexically (repeated separators and
+// "." parts removed, ".." parts resolved). "/root" gives "/root/var/lib/quarn",
+// "" gives the relative "var/lib/quarn".
 std::string GetSharedFolderAtRemote(const std::string& baseDir);
 
-// Returns when `path` exists (file or folder); otherwise prints the message and
-// ends the process with exit status 1.
+// Returns when `path` exists (file or folder); otherwise prints a message to
+// console::Out() and ends the process with exit status 1.
 void CheckIfQuarnInstallPathExists(const std::string& path);
 
-// Test seam: recomputes the layout as if the executable lived in `dir`.
+// Test seam: recomputes the layout as if the executable lived in `dir` (an
+// empty `dir` gives the empty layout of an unknown executable path). The
+// references returned above stay valid; their contents change. Not safe while
+// other threads read the layout.
 void SetInstallDirForTest(const std::string& dir);
 
 }  // namespace quarn::constants

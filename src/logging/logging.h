@@ -1,24 +1,37 @@
 // The three log channels of the tool and the console view of log entries.
 //
-//   MainLogger()  console (standard error, behind ConsoleLevelFilter) and the main log
-//   FileLogger()  the main log only
-//   AuditLogger() the audit log only
+//   MainLogger()  console (standard error, behind the console level filter) and the main log
+//   FileLogger()  the main log only (LogsDir/quarn.log, debug and above)
+//   AuditLogger() the audit log only (LogsDir/quarn-audit.log, info and above)
 //
 // Entries are built fluently and written by Msg/Msgf/Send:
 //   logging::MainLogger().Warn().Err(err).Str("host", addr).Msgf("failed on %s", addr);
-// An entry at fatal level ends the process with exit status 1 once written.
+// An entry at fatal level ends the process with exit status 1 once written (a
+// panic entry with status 2). Before Init nothing is written.
+//
+// Layouts (one line feed ends each entry; empty parts are left out with their blank):
+//   console   message fields                  (field names cyan, the error value red)
+//   main log  2025-03-04T10:11:12+01:00 INF message fields   (ANSI escapes removed)
+//   audit     [2025-03-04T10:11:12+01:00] message-or-"(no message)" fields
+// Fields are sorted by name with `error` first, written name=value; a text value
+// is bare when it is all printable ASCII other than blank, '"' and '\', else
+// double-quoted with backslash escapes; numbers bare, other values as JSON.
+//
+// Each entry is formatted completely and handed to each destination in one
+// write(2) call; no lock is held around the writes, so the loggers may be used
+// from several threads at once.
 #pragma once
 
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/error.h"
 #include "common/format.h"
+#include "common/timefmt.h"
 
 namespace quarn::logging {
 
@@ -32,16 +45,17 @@ struct Field {
   enum class Kind { Text, Number, Bool, Json };
   std::string name;
   Kind kind = Kind::Text;
-  std::string text;       // Text: the value; Number/Bool: its text
-  nlohmann::json json;    // Json: the value
+  std::string text;     // Text: the value; Number/Bool: its text
+  nlohmann::json json;  // Json: the value
 };
 
 // A complete entry, as handed to the writers.
 struct Entry {
   Level level = Level::NoLevel;
-  bool hasMessage = false;
+  bool hasMessage = false;  // false for Send() and for an empty message
   std::string message;
-  std::vector<Field> fields;
+  std::vector<Field> fields;  // in the order they were added
+  TimePoint time;             // when the entry was written (GetClock().Now())
 };
 
 class Logger;
@@ -57,7 +71,10 @@ class Event {
 
   Event& Str(const std::string& name, const std::string& value);
   Event& Int(const std::string& name, long long value);
+  Event& Float(const std::string& name, double value);
   Event& Bool(const std::string& name, bool value);
+  Event& Strs(const std::string& name, const std::vector<std::string>& values);  // a JSON array
+  // Any JSON value; a JSON string is written like Str.
   Event& Any(const std::string& name, const nlohmann::json& value);
   // The field "error" (the error's text); a nil error adds nothing.
   Event& Err(const Error& err);
@@ -100,12 +117,17 @@ Logger& MainLogger();
 Logger& FileLogger();
 Logger& AuditLogger();
 
-// Starts logging once per process (later calls return at once). Opens
-// LogsDir/quarn.log and LogsDir/quarn-audit.log for appending.
+// Starts logging once per process (later calls, also from other threads, return
+// at once). Opens LogsDir/quarn.log and LogsDir/quarn-audit.log for appending
+// (created 0666 before the umask when missing). A file that cannot be opened
+// gives the warning "failed to open %s for write, falling back to
+// console-only logging" and logging goes on without it.
 void Init();
 
 // Closes the main-log file, then the audit-log file; a file that was never
-// opened counts as an "invalid argument" error.
+// opened counts as an "invalid argument" error. Returns the main log's error
+// when there is one, else the audit log's. Afterwards entries for the files
+// are dropped silently; the console keeps working.
 quarn::Error Close();
 
 // Sets the console's level filter (Info after Init; Debug with --verbose).
@@ -117,12 +139,19 @@ void LogConsoleError(const std::string& message);
 // The text in red through MainLogger at info level.
 void LogConsoleHighlight(const std::string& message);
 
+// The text with ANSI escape sequences removed, as the main log writes it: CSI
+// sequences (ESC '[' or the C1 introducer U+009B, also as a stray 0x9B byte,
+// then parameters, intermediates and a final byte), OSC sequences (ESC ']' up
+// to BEL or ESC backslash) and other two-byte escapes (ESC 7, ESC ( B, ...). An
+// incomplete sequence is left as it is.
+std::string StripAnsiEscapes(std::string_view text);
+
 // ---- Test seams -------------------------------------------------------------
 namespace testing {
 
-// While alive, records every entry given to any of the three loggers (after
-// level filtering of that logger's files is NOT applied: every entry is kept).
-// Entries are still written to the usual destinations.
+// While alive, records every entry given to any of the three loggers, whatever
+// the level filters do and also before Init. Entries are still written to the
+// usual destinations. Scopes may nest; each records.
 class CaptureScope {
  public:
   struct Record {
@@ -140,11 +169,28 @@ class CaptureScope {
   // The messages recorded for `logger` ("" = any), in order.
   std::vector<std::string> Messages(const std::string& logger = "") const;
   void Clear();
+
+ private:
+  friend void RecordEntry(const std::string& logger, const Entry& entry);
+  std::vector<Record> records_;
 };
 
-// Replaces the process exit of fatal entries (for tests of fatal paths);
-// nullptr restores the real exit.
+// Replaces the process exit of fatal (status 1) and panic (status 2) entries,
+// for tests of fatal paths; nullptr restores the real exit. The hook runs after
+// the entry was written; when it returns, Msg returns to its caller (a hook may
+// throw to leave the code under test instead).
 void SetFatalHook(std::function<void(int)> hook);
+
+// Undoes Init so that the next Init runs again: closes the open log files,
+// detaches the loggers (nothing is written until Init) and makes Init open its
+// files in `logsDir` instead of constants::LogsDir() (empty: LogsDir() again).
+// The console level goes back to Info. Not safe while other threads log.
+void ResetForTest(const std::string& logsDir);
+
+// Sends the console's bytes (one call per entry, colour codes included) to
+// `writer` instead of standard error; nullptr restores standard error. Set it
+// before threads that log are started.
+void SetConsoleWriterForTest(std::function<void(std::string_view)> writer);
 
 }  // namespace testing
 }  // namespace quarn::logging

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,7 @@ struct HostEntry {
 
 // The JSON output of status and report commands.
 struct CmdOutputAsJSON {
-  std::string CommandName;                    // "command"
+  std::string CommandName;                           // "command"
   std::vector<nlohmann::ordered_json> OutputValues;  // "values": list of maps
   nlohmann::ordered_json ToJSON() const;
 };
@@ -139,6 +140,18 @@ struct ImageInspect {
 // Decodes docker's inspection lists (other keys ignored; a wrong type is an error).
 Result<std::vector<ContainerInspect>> DecodeContainerInspect(const std::string& json);
 Result<std::vector<ImageInspect>> DecodeImageInspect(const std::string& json);
+
+// JSON decoding of the records read from docker and the products: only the named keys
+// are read (an exact key first, else one that differs only in letter case), other keys
+// are ignored, a null or missing key leaves the field as it is, and a value of the
+// wrong kind throws JsonDecodeError.
+struct JsonDecodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+void from_json(const nlohmann::json& j, ContainerState& out);
+void from_json(const nlohmann::json& j, ContainerCfg& out);
+void from_json(const nlohmann::json& j, ContainerInspect& out);
+void from_json(const nlohmann::json& j, ImageInspect& out);
 
 // The deployment engine named by a manifest's `engine` key.
 enum class DeployEngine : int { Ansible = 0, SSH = 1 };
@@ -190,6 +203,15 @@ struct DovrelDiagnosticData {
   std::vector<DovrelDiagnosticData> NextConnection;  // zero or one element: the chain
   double Ping = 0;
 };
+
+void from_json(const nlohmann::json& j, ServerReachable& out);
+void from_json(const nlohmann::json& j, ServerStat& out);
+void from_json(const nlohmann::json& j, PelmarDiagnosticData& out);
+void from_json(const nlohmann::json& j, DovrelDiagnosticData& out);
+
+// Decodes a product's status document (a JSON object; other keys ignored).
+Result<PelmarDiagnosticData> DecodePelmarDiagnosticData(const std::string& json);
+Result<DovrelDiagnosticData> DecodeDovrelDiagnosticData(const std::string& json);
 
 // ---- Process-wide state ------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "common/error.h"
 
+#include <cstring>
+
 namespace quarn {
 
 struct Error::Rep {
@@ -27,6 +29,18 @@ bool Error::Is(const Error& target) const {
     if (r == target.rep_.get()) return true;
   }
   return false;
+}
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  std::string text = strerror_r(err, buf, sizeof buf);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+Error PathError(const std::string& op, const std::string& path, int err) {
+  return Error(op + " " + path + ": " + ErrnoText(err));
 }
 
 Error Wrap(const std::string& context, const Error& cause) {

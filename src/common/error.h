@@ -65,6 +65,13 @@ class Result {
   Error error_;
 };
 
+// The system's text for an errno value, in lower case as error texts are written
+// ("no such file or directory").
+std::string ErrnoText(int err);
+
+// "<op> <path>: <reason>" for a failed system call on a path.
+Error PathError(const std::string& op, const std::string& path, int err);
+
 // The error the user raises by leaving a prompt or menu on purpose.
 extern const Error ErrUserExited;
 

@@ -30,16 +30,6 @@ Layout& TheLayout() {
 
 std::once_flag layoutOnce;
 
-// The system's text for an errno value, in lower case as error texts are written
-// ("no such file or directory").
-std::string ErrnoText(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 // Lexical clean of a slash-separated path: repeated separators and "." parts
 // removed, ".." parts resolved (dropped at the root, kept at the start of a

@@ -32,15 +32,6 @@ constexpr const char* kCyan = "\x1b[36m";
 constexpr const char* kRed = "\x1b[31m";
 constexpr const char* kReset = "\x1b[0m";
 
-// The system's text for an errno value in lower case, as error texts are written.
-std::string ErrnoText(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 std::string JoinPath(const std::string& dir, const char* name) {
   if (dir.empty()) return name;
@@ -353,7 +344,7 @@ void EndProcess(int status) {
 // ---- start-up -------------------------------------------------------------------
 
 Error OpenError(const std::string& path, int err) {
-  return Error(Sprintf("open %s: %s", path, ErrnoText(err)));
+  return PathError("open", path, err);
 }
 
 int OpenLog(const std::string& path, int* err) {

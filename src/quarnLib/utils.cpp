@@ -72,10 +72,6 @@ std::string ReplaceAll(std::string s, const std::string& from, const std::string
   return s;
 }
 
-// The text of errno as an error, "<op> <path>: <reason>".
-Error ErrnoError(const std::string& op, const std::string& path, int err) {
-  return NewError(op + " " + path + ": " + std::strerror(err));
-}
 
 // Reads a decimal integer: an optional sign, then at least one digit; the value
 // must fit a signed 64-bit integer.
@@ -562,7 +558,7 @@ bool WriteAll(int fd, const std::string& content) {
 
 Result<std::string> ReadWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoError("open", path, errno);
+  if (fd < 0) return PathError("open", path, errno);
   std::string out;
   char buf[8192];
   for (;;) {
@@ -571,7 +567,7 @@ Result<std::string> ReadWholeFile(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return ErrnoError("read", path, err);
+      return PathError("read", path, err);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -587,15 +583,15 @@ Error WriteFileTruncate(const std::string& path, const std::string& content, mod
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) {
     if (failedCreate) *failedCreate = true;
-    return ErrnoError("open", path, errno);
+    return PathError("open", path, errno);
   }
   if (failedCreate) *failedCreate = false;
   if (!WriteAll(fd, content)) {
     int err = errno;
     ::close(fd);
-    return ErrnoError("write", path, err);
+    return PathError("write", path, err);
   }
-  if (::close(fd) != 0) return ErrnoError("close", path, errno);
+  if (::close(fd) != 0) return PathError("close", path, errno);
   return Error();
 }
 
@@ -812,7 +808,7 @@ bool VerifyImagePath(const std::string& imageName) {
     return true;
   }
   int err = errno;
-  Error statErr = ErrnoError("stat", path, err);
+  Error statErr = PathError("stat", path, err);
   if (err == ENOENT) {
     logging::MainLogger().Error().Err(statErr).Msgf("Container image '%s' was not found", path);
   } else {
@@ -950,7 +946,7 @@ Error CheckYamlSyntax(const std::string& filePath, const std::set<std::string>& 
   int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    Error openErr = ErrnoError("open", filePath, err);
+    Error openErr = PathError("open", filePath, err);
     if (err == ENOENT) {
       return Errorf(
           "failed to find deployment manifest. please ensure it exists. if using Quarn for the first time, "
@@ -971,7 +967,7 @@ Error CheckYamlSyntax(const std::string& filePath, const std::set<std::string>& 
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      result = Errorf("error scanning file: %w", ErrnoError("read", filePath, errno));
+      result = Errorf("error scanning file: %w", PathError("read", filePath, errno));
       break;
     }
     if (n == 0) {
@@ -1020,7 +1016,7 @@ Error HandleScript(const std::string& filePath, const std::string& content, cons
   if (::stat(filePath.c_str(), &st) != 0) {
     int err = errno;
     if (err != ENOENT) {
-      Error statErr = ErrnoError("stat", filePath, err);
+      Error statErr = PathError("stat", filePath, err);
       logging::MainLogger().Error().Err(statErr).Msgf("Failed to check for %s at %s", displayName, filePath);
       return statErr;
     }
@@ -1080,7 +1076,7 @@ Error CreateDir(const std::string& path) {
     logging::MainLogger().Info().Msgf("Directory: %s already exists", path);
     return Error();
   }
-  if (errno != ENOENT) return ErrnoError("stat", path, errno);
+  if (errno != ENOENT) return PathError("stat", path, errno);
   // Create each missing folder from the top down, mode 0755.
   std::vector<std::string> missing;
   std::filesystem::path p = std::filesystem::path(path).lexically_normal();
@@ -1091,14 +1087,14 @@ Error CreateDir(const std::string& path) {
       if (!S_ISDIR(pst.st_mode)) return NewError("mkdir " + s + ": not a directory");
       break;
     }
-    if (errno != ENOENT) return ErrnoError("stat", s, errno);
+    if (errno != ENOENT) return PathError("stat", s, errno);
     missing.push_back(s);
     std::filesystem::path parent = p.parent_path();
     if (parent == p) break;
     p = parent;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) return ErrnoError("mkdir", *it, errno);
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) return PathError("mkdir", *it, errno);
   }
   logging::MainLogger().Info().Msgf("Created dir: %s", path);
   return Error();

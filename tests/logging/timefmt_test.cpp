@@ -5,33 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_tz.h"
+
 namespace quarn {
 namespace {
 
 using namespace std::chrono_literals;
 
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using testsupport::ScopedTZ;
 
 const TimePoint kT = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + 9h + 11min + 12s + 999ms;
 

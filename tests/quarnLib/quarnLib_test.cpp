@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_tz.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -277,29 +279,7 @@ TEST(AddIPAddressToFilename, InsertsAfterTheFirstPiece) {
   for (const auto& c : cases) EXPECT_EQ(AddIPAddressToFilename(c.name, "10.0.0.5"), c.want) << c.name;
 }
 
-// Sets TZ for the life of a scope.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    const char* old = std::getenv("TZ");
-    if (old) old_ = old;
-    had_ = old != nullptr;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using testsupport::ScopedTZ;
 
 Clock::TimePoint Utc(int y, int mo, int d, int h, int mi, int s) {
   std::tm tm{};

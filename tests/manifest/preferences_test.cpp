@@ -1,0 +1,213 @@
+// The editor preferences file and the file helpers behind it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/clock.h"
+#include "constants/constants.h"
+#include "manifest/files.h"
+#include "manifest/preferences.h"
+#include "manifestTestSupport.h"
+
+namespace quarn::manifest {
+namespace {
+
+using testing::ReadText;
+using testing::ScratchDir;
+
+// 2026-12-14 09:05:07 UTC.
+Clock::TimePoint FixedTime() {
+  return std::chrono::system_clock::from_time_t(1797239107);
+}
+
+class PreferencesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    constants::SetInstallDirForTest(dir_.path());
+    path_ = PreferenceFilePath();
+  }
+  std::string MainLog() { return ReadText(constants::LogsDir() + "/quarn.log"); }
+
+  ScratchDir dir_;
+  FakeClock clock_{FixedTime()};
+  ScopedClock scoped_{&clock_};
+  std::string path_;
+};
+
+const char* DefaultsFile =
+    "enable_non_sudo_operations: false\n"
+    "global_base_dir_for_hosts: true\n"
+    "l3_vpn_enabled: false\n"
+    "label_enabled: false\n"
+    "opt_param_enabled: false\n"
+    "outbound_proxy_enabled: false\n"
+    "show_comments: false\n"
+    "ssh_global_creds: true\n"
+    "unique_ip_enabled: false\n";
+
+TEST_F(PreferencesTest, ReadingWithDefaults) {
+  EXPECT_EQ(path_, dir_.File(".preferences.yml"));
+  const PreferencesValues defaults;
+  EXPECT_TRUE(defaults.SshGlobalCreds && defaults.GlobalBaseDirForHosts);
+  EXPECT_FALSE(defaults.ShowComments || defaults.LabelEnabled || defaults.OutboundProxyEnable);
+
+  auto [missing, err] = GetPreferencesWithDefaults(path_);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(missing, defaults);
+
+  for (const char* blank : {"", "  \n\t\n"}) {
+    testing::ScratchDir d;
+    auto [values, e] = GetPreferencesWithDefaults(d.Write("p.yml", blank));
+    EXPECT_FALSE(e);
+    EXPECT_EQ(values, defaults);
+  }
+
+  auto [merged, mergeErr] = GetPreferencesWithDefaults(
+      dir_.Write(".preferences.yml", "# mine\nshow_comments: true\nssh_global_creds: false\ntheme: dark\n"));
+  EXPECT_FALSE(mergeErr);
+  PreferencesValues want;
+  want.ShowComments = true;
+  want.SshGlobalCreds = false;
+  EXPECT_EQ(merged, want);
+
+  auto [bad, badErr] =
+      GetPreferencesWithDefaults(dir_.Write(".preferences.yml", "label_enabled: sometimes\n"));
+  ASSERT_TRUE(badErr);
+  EXPECT_EQ(badErr.Message(),
+            "failed to parse preferences file \"" + path_ +
+                "\": line 1: the value of \"label_enabled\" must be true or false, not text");
+  EXPECT_EQ(bad, defaults);
+
+  auto [folder, folderErr] = GetPreferencesWithDefaults(dir_.path());
+  ASSERT_TRUE(folderErr);
+  EXPECT_EQ(folderErr.Message(), "preferences path \"" + dir_.path() + "\" is a directory");
+  EXPECT_EQ(folder, defaults);
+}
+
+TEST_F(PreferencesTest, FirstSaveUnchangedAndBackup) {
+  auto [message, err] = SetPreferences(path_, PreferencesValues{});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(message, "Preferences saved: " + path_);
+  EXPECT_EQ(ReadText(path_), DefaultsFile);
+  EXPECT_EQ(MainLog(), "2026-12-14T09:05:07Z INF Preferences saved: " + path_ + "\n");
+
+  auto [again, againErr] = SetPreferences(path_, PreferencesValues{});
+  ASSERT_FALSE(againErr);
+  EXPECT_EQ(again, "Preferences unchanged");
+  EXPECT_NE(MainLog().find("INF Preferences unchanged, skipping backup and write\n"), std::string::npos);
+
+  PreferencesValues changed;
+  changed.LabelEnabled = true;
+  auto [saved, savedErr] = SetPreferences(path_, changed);
+  ASSERT_FALSE(savedErr);
+  const std::string backup = path_ + ".bkp.2026-12-14_09-05-07";
+  EXPECT_EQ(saved, "Preferences backup created: " + backup + "\nPreferences saved: " + path_);
+  EXPECT_EQ(ReadText(backup), DefaultsFile);
+  EXPECT_NE(ReadText(path_).find("label_enabled: true\n"), std::string::npos);
+  EXPECT_NE(MainLog().find("INF Preferences backup created: " + backup + "\n"), std::string::npos);
+
+  auto [values, readErr] = GetPreferencesWithDefaults(path_);
+  EXPECT_FALSE(readErr);
+  EXPECT_EQ(values, changed);
+
+  // A second change within the same second keeps the first backup.
+  changed.ShowComments = true;
+  auto [second, secondErr] = SetPreferences(path_, changed);
+  ASSERT_FALSE(secondErr);
+  EXPECT_EQ(second, "Preferences backup created: " + backup + ".1\nPreferences saved: " + path_);
+  EXPECT_EQ(ReadText(backup), DefaultsFile);
+  EXPECT_NE(ReadText(backup + ".1").find("label_enabled: true\n"), std::string::npos);
+}
+
+TEST_F(PreferencesTest, OtherKeysStayAndAreWrittenInBlockStyle) {
+  dir_.Write(".preferences.yml", "# comment\nzeta: {a: 1, b: [x, y]}\nshow_comments: true\nalpha: text\n");
+  auto [message, err] = SetPreferences(path_, PreferencesValues{});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(ReadText(path_),
+            "alpha: text\n"
+            "enable_non_sudo_operations: false\n"
+            "global_base_dir_for_hosts: true\n"
+            "l3_vpn_enabled: false\n"
+            "label_enabled: false\n"
+            "opt_param_enabled: false\n"
+            "outbound_proxy_enabled: false\n"
+            "show_comments: false\n"
+            "ssh_global_creds: true\n"
+            "unique_ip_enabled: false\n"
+            "zeta:\n"
+            "  a: 1\n"
+            "  b:\n"
+            "    - x\n"
+            "    - y\n");
+}
+
+TEST_F(PreferencesTest, UnreadableContentIsRefused) {
+  dir_.Write(".preferences.yml", "- a\n- b\n");
+  auto [message, err] = SetPreferences(path_, PreferencesValues{});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "failed to parse preferences file \"" + path_ +
+                               "\": line 1: the document must be a mapping of keys");
+  EXPECT_EQ(ReadText(path_), "- a\n- b\n");
+}
+
+TEST_F(PreferencesTest, NestedAliasesDoNotExplode) {
+  std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 9; ++i) {
+    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int k = 0; k < 10; ++k) text += std::string(k ? ", " : "") + "*a" + std::to_string(i - 1);
+    text += "]\n";
+  }
+  dir_.Write(".preferences.yml", text);
+  auto [message, err] = SetPreferences(path_, PreferencesValues{});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            "failed to parse preferences file \"" + path_ + "\": the document holds too many values");
+}
+
+TEST(ManifestFiles, ReplacingWritesOwnerOnlyThroughATemporaryFile) {
+  ScratchDir dir;
+  const std::string path = dir.File("fr_manifest.yml");
+  const std::string elsewhere = dir.Write("elsewhere", "keep");
+  ASSERT_EQ(symlink(elsewhere.c_str(), (path + ".tmp").c_str()), 0);  // a stale temporary file
+  ASSERT_FALSE(WriteFileReplacing(path, "one\n", OwnerOnlyMode));
+  ASSERT_FALSE(WriteFileReplacing(path, "two\n", OwnerOnlyMode));
+  EXPECT_EQ(ReadText(path), "two\n");
+  EXPECT_EQ(ReadText(elsewhere), "keep");
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ManifestFiles, NewFilesNeverReplaceOldOnes) {
+  ScratchDir dir;
+  const std::string path = dir.Write("m.yml.bak_x", "old");
+  Result<std::string> first = WriteNewFile(path, "new1", OwnerOnlyMode);
+  Result<std::string> second = WriteNewFile(path, "new2", OwnerOnlyMode);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(*first, path + ".1");
+  EXPECT_EQ(*second, path + ".2");
+  EXPECT_EQ(ReadText(path), "old");
+  EXPECT_EQ(ReadText(path + ".1"), "new1");
+  struct stat st {};
+  ASSERT_EQ(stat(first->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ManifestFiles, ReadKeepsTheErrorNumber) {
+  ScratchDir dir;
+  int err = 0;
+  Result<std::string> missing = ReadWholeFile(dir.File("none"), &err);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_EQ(missing.error().Message(), "open " + dir.File("none") + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace quarn::manifest

@@ -1,0 +1,22 @@
+#include "cmd/dovrel/dovrel.h"
+
+namespace quarn::cmd::dovrel {
+
+namespace {
+
+// Every Dovrel command attaches itself here (help lists commands by name).
+void attachCommands(Command& /*group*/) {}
+
+}  // namespace
+
+std::unique_ptr<Command> NewDovrelCommand(const Attach& attachExtra) {
+  return NewGroupCommand(
+      "dovrel", GroupText,
+      [&attachExtra](Command& group) {
+        attachCommands(group);
+        if (attachExtra) attachExtra(group);
+      },
+      /*withCompletion=*/true);
+}
+
+}  // namespace quarn::cmd::dovrel

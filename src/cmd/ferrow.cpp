@@ -1,0 +1,28 @@
+#include "cmd/ferrow.h"
+
+namespace quarn::cmd {
+
+Command& AddFerrowCommand(Command& parent, const std::string& use, const std::string& shortHelp,
+                          const std::string& longHelp, const FlagSetup& setupFlags, Command::Handler run) {
+  return AddCommand(parent, use, shortHelp, longHelp, setupFlags, std::move(run));
+}
+
+namespace {
+
+// Every Ferrow command attaches itself here (the order does not matter: help
+// lists commands by name).
+void attachFerrowCommands(Command& /*group*/) {}
+
+}  // namespace
+
+std::unique_ptr<Command> NewFerrowCommand(const Attach& attachExtra) {
+  return NewGroupCommand(
+      "ferrow", FerrowGroupText,
+      [&attachExtra](Command& group) {
+        attachFerrowCommands(group);
+        if (attachExtra) attachExtra(group);
+      },
+      /*withCompletion=*/false);
+}
+
+}  // namespace quarn::cmd

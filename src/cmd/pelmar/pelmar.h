@@ -1,0 +1,17 @@
+// The Pelmar command group `pelmar`.
+#pragma once
+
+#include <memory>
+
+#include "cmd/command.h"
+#include "cmd/group.h"
+
+namespace quarn::cmd::pelmar {
+
+inline constexpr const char* GroupText = "CLI to deploy and manage Pelmar containers";
+
+// Builds the group with all its commands; `attachExtra` adds more commands
+// before the console-level hooks are installed (tests use it).
+std::unique_ptr<Command> NewPelmarCommand(const Attach& attachExtra = {});
+
+}  // namespace quarn::cmd::pelmar

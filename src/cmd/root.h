@@ -1,0 +1,42 @@
+// The root command `quarn`: the five product groups, `version`, `about` and
+// the hidden `completion`; the process's argument list and Execute.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/command.h"
+#include "cmd/group.h"
+
+namespace quarn::cmd {
+
+inline constexpr const char* RootText = "CLI to deploy and manage containers based on the manifest file";
+inline constexpr const char* ProgramTitle = "Morvane CLI - quarn";
+
+// The process's argument list (element 0 is the program's path). The entry
+// point fills and rewrites it; Execute runs the tree on it.
+std::vector<std::string>& ProcessArgs();
+
+// The process's command tree, built on first use (logging is started first).
+Command& RootCommand();
+
+// A fresh tree: the root with the groups `ferrow`, `orvalt`, `sarnex`,
+// `pelmar`, `dovrel`, the hidden `completion`, `version` and `about`.
+// `attachFerrow` adds commands to the Ferrow group (tests use it).
+std::unique_ptr<Command> NewRootCommand(const Attach& attachFerrow = {});
+
+std::unique_ptr<Command> NewVersionCommand();
+std::unique_ptr<Command> NewAboutCommand();
+
+// "Morvane CLI - quarn" and the program version, one line each.
+void PrintVersion(std::ostream& out);
+// The legal and privacy notice that `about` prints.
+const char* AboutNotice();
+
+// Runs RootCommand() on ProcessArgs() (element 0 skipped); a line the command
+// tree refuses ends the process with status 1.
+void Execute();
+
+}  // namespace quarn::cmd

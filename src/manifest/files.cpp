@@ -8,25 +8,12 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "common/fileio.h"
 #include "common/format.h"
 #include "common/timefmt.h"
 
 namespace quarn::manifest {
 namespace {
-
-// Writes all of `bytes` to `fd`.
-int WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
 
 // Creates `path` (which must not exist) and writes `bytes`; the error number or 0.
 int CreateExclusive(const std::string& path, const std::string& bytes, mode_t mode) {
@@ -42,29 +29,7 @@ int CreateExclusive(const std::string& path, const std::string& bytes, mode_t mo
 }  // namespace
 
 Result<std::string> ReadWholeFile(const std::string& path, int* errnoOut) {
-  if (errnoOut != nullptr) *errnoOut = 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (errnoOut != nullptr) *errnoOut = err;
-    return PathError("open", path, err);
-  }
-  std::string data;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      if (errnoOut != nullptr) *errnoOut = err;
-      return PathError("read", path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  return quarn::ReadWholeFile(path, errnoOut);
 }
 
 Error WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t mode) {

@@ -21,6 +21,7 @@
 
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/fileio.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -41,13 +42,6 @@ constexpr size_t kMaxLineBytes = 65536;
 const std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string trimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::string toLower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -55,13 +49,6 @@ std::string toLower(std::string s) {
 
 bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
-}
-
-// strerror in the lower-case form of system error texts ("no such file or directory").
-std::string errnoText(int e) {
-  std::string t = std::strerror(e);
-  if (!t.empty()) t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
-  return t;
 }
 
 std::string base64(const std::string& data) {
@@ -85,7 +72,7 @@ class LineReader {
 
   static Result<std::unique_ptr<LineReader>> Open(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return NewError(Sprintf("open %s: %s", path, errnoText(errno)));
+    if (fd < 0) return NewError(Sprintf("open %s: %s", path, ErrnoText(errno)));
     return std::unique_ptr<LineReader>(new LineReader(fd, path));
   }
 
@@ -114,7 +101,7 @@ class LineReader {
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(NewError(Sprintf("read %s: %s", path_, errnoText(errno))));
+        return fail(NewError(Sprintf("read %s: %s", path_, ErrnoText(errno))));
       }
       if (n == 0) eof_ = true;
       buf_.append(chunk, static_cast<size_t>(n));
@@ -140,26 +127,6 @@ class LineReader {
   bool eof_ = false;
   Error err_;
 };
-
-Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return NewError(Sprintf("open %s: %s", path, errnoText(errno)));
-  std::string data;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e = NewError(Sprintf("read %s: %s", path, errnoText(errno)));
-      ::close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    data.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 Result<std::string> homeDir() {
   const char* home = std::getenv("HOME");
@@ -279,7 +246,7 @@ Error ValidatePemCertFile(const std::string& filePath) {
   int complete = 0;
   std::string line;
   while (reader.Next(line)) {
-    std::string t = trimSpace(line);
+    std::string t = TrimSpace(line);
     if (isBeginLine(t)) {
       inBlock = true;
     } else if (isEndLine(t)) {
@@ -298,7 +265,7 @@ Result<std::string> EncodeCertsAsBlob(const std::vector<std::string>& fileNames)
   for (const std::string& name : fileNames) {
     Result<std::string> path = resolveCertFile(name);
     if (!path.ok()) return path.error();
-    Result<std::string> content = readWholeFile(*path);
+    Result<std::string> content = ReadWholeFile(*path);
     if (!content.ok()) return Errorf("error reading file %s: %w", *path, content.error());
     if (!buffer.empty() && buffer.back() != '\n') buffer += '\n';
     buffer += *content;
@@ -333,7 +300,7 @@ Result<std::vector<std::string>> encodeCertsFromPemFile(const std::string& fileP
   bool inBlock = false;
   std::string line;
   while (reader.Next(line)) {
-    std::string t = trimSpace(line);
+    std::string t = TrimSpace(line);
     if (isBeginLine(t)) {
       block += t + "\n";
       inBlock = true;
@@ -441,18 +408,18 @@ CertInfo parseOpenSSLOutput(const std::string& output, const std::string& name, 
   size_t start = 0;
   while (start <= output.size()) {
     size_t nl = output.find('\n', start);
-    std::string line = trimSpace(
+    std::string line = TrimSpace(
         std::string_view(output).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
     if (line.rfind("Subject:", 0) == 0) {
       info.SubjectCN = parseSubjectCN(line);
     } else if (line.rfind("Issuer:", 0) == 0) {
       info.IssuerCN = parseSubjectCN(line);
     } else if (line.rfind("Not Before:", 0) == 0) {
-      info.NotBefore = readDate("Not Before", trimSpace(std::string_view(line).substr(11)));
+      info.NotBefore = readDate("Not Before", TrimSpace(std::string_view(line).substr(11)));
     } else if (line.rfind("Not After :", 0) == 0) {
-      info.NotAfter = readDate("Not After", trimSpace(std::string_view(line).substr(11)));
+      info.NotAfter = readDate("Not After", TrimSpace(std::string_view(line).substr(11)));
     } else if (line.rfind("Not After:", 0) == 0) {
-      info.NotAfter = readDate("Not After", trimSpace(std::string_view(line).substr(10)));
+      info.NotAfter = readDate("Not After", TrimSpace(std::string_view(line).substr(10)));
     }
     if (nl == std::string::npos) break;
     start = nl + 1;
@@ -463,12 +430,12 @@ CertInfo parseOpenSSLOutput(const std::string& output, const std::string& name, 
 std::string parseSubjectCN(const std::string& line) {
   static const RE2 pattern(R"((?i)CN\s*=\s*([^,/\n]+))");
   std::string cn;
-  if (RE2::PartialMatch(line, pattern, &cn)) return trimSpace(cn);
+  if (RE2::PartialMatch(line, pattern, &cn)) return TrimSpace(cn);
   return "";
 }
 
 Result<CertTime> parseOpenSSLDate(const std::string& text) {
-  std::string t = trimSpace(text);
+  std::string t = TrimSpace(text);
   std::string mon, day, hh, mm, ss, year;
   // The form openssl prints: the day padded with a blank ("Mar  5") or a zero ("Mar 05").
   static const RE2 blankPadded(
@@ -479,7 +446,7 @@ Result<CertTime> parseOpenSSLDate(const std::string& text) {
     int m = monthNumber(mon);
     if (m > 0) {
       parsed = fromCivil(std::stoi(year), static_cast<unsigned>(m),
-                         static_cast<unsigned>(std::stoi(trimSpace(day))), std::stoi(hh), std::stoi(mm),
+                         static_cast<unsigned>(std::stoi(TrimSpace(day))), std::stoi(hh), std::stoi(mm),
                          std::stoi(ss));
     }
   } else {

@@ -79,13 +79,6 @@ void printOut(const std::string& text) {
   console::Out().flush();
 }
 
-// strerror text in lower case at its start ("connection refused").
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 bool contains(const std::string& s, const std::string& sub) {
   return s.find(sub) != std::string::npos;
 }
@@ -422,7 +415,7 @@ Error probeTcp(const std::string& host, const std::string& port, const std::stri
   for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
     int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
-      lastErr = "socket: " + errnoText(errno);
+      lastErr = "socket: " + ErrnoText(errno);
       continue;
     }
     bool ok = false;
@@ -450,12 +443,12 @@ Error probeTcp(const std::string& host, const std::string& port, const std::stri
         if (soErr == 0) {
           ok = true;
         } else {
-          lastErr = "connect: " + errnoText(soErr);
+          lastErr = "connect: " + ErrnoText(soErr);
         }
         break;
       }
     } else {
-      lastErr = "connect: " + errnoText(errno);
+      lastErr = "connect: " + ErrnoText(errno);
     }
     close(fd);
     if (ok) {
@@ -626,7 +619,7 @@ Error verifyHostKey(ssh_session s, const HostKeyContext& ctx) {
   }
   struct stat st {};
   if (stat(ctx.knownHostsPath.c_str(), &st) != 0 && errno != ENOENT) {
-    return Errorf("error while checking for known hosts file:%w", NewError(errnoText(errno)));
+    return Errorf("error while checking for known hosts file:%w", NewError(ErrnoText(errno)));
   }
   Result<std::string> line = knownHostsLine(names, key.get());
   if (line.ok() && appendKnownHost(ctx.knownHostsPath, *line)) {
@@ -651,14 +644,14 @@ Result<std::vector<std::string>> prepareKnownHosts(const std::string& path) {
         if (fs::exists(cur, ec)) continue;
         if (mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) {
           return Errorf("error while creating .ssh directory: %w",
-                        NewError(Sprintf("mkdir %s: %s", cur.string(), errnoText(errno))));
+                        NewError(Sprintf("mkdir %s: %s", cur.string(), ErrnoText(errno))));
         }
       }
     }
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST) {
       return Errorf("error while creating known hosts file:%w",
-                    NewError(Sprintf("open %s: %s", path, errnoText(errno))));
+                    NewError(Sprintf("open %s: %s", path, ErrnoText(errno))));
     }
     if (fd >= 0) {
       close(fd);
@@ -668,7 +661,7 @@ Result<std::vector<std::string>> prepareKnownHosts(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return Errorf("error while creating hostfilecallback:%w",
-                  NewError(Sprintf("open %s: %s", path, errnoText(errno))));
+                  NewError(Sprintf("open %s: %s", path, ErrnoText(errno))));
   }
   std::string data;
   char buf[8192];
@@ -678,7 +671,7 @@ Result<std::vector<std::string>> prepareKnownHosts(const std::string& path) {
   close(fd);
   if (readErr) {
     return Errorf("error while creating hostfilecallback:%w",
-                  NewError(Sprintf("read %s: %s", path, errnoText(readErr))));
+                  NewError(Sprintf("read %s: %s", path, ErrnoText(readErr))));
   }
   std::vector<std::string> lines;
   size_t start = 0;
@@ -743,9 +736,9 @@ int passphraseProbe(const char*, char*, size_t, int, int, void* userdata) {
 // Reads the private key; `needsPassphrase` tells an encrypted key read without one.
 Result<KeyPtr> loadPrivateKey(const std::string& path, const char* passphrase, bool* needsPassphrase) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return Errorf("open %s: %s", path, errnoText(errno));
+  if (stat(path.c_str(), &st) != 0) return Errorf("open %s: %s", path, ErrnoText(errno));
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errorf("open %s: %s", path, errnoText(errno));
+  if (fd < 0) return Errorf("open %s: %s", path, ErrnoText(errno));
   close(fd);
   bool asked = false;
   ssh_key key = nullptr;
@@ -765,7 +758,7 @@ Result<KeyPtr> loadPrivateKey(const std::string& path, const char* passphrase, b
 
 Error connectAgentSocket(const std::string& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Errorf("dial unix %s: %s", path, errnoText(errno));
+  if (fd < 0) return Errorf("dial unix %s: %s", path, ErrnoText(errno));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
@@ -776,7 +769,7 @@ Error connectAgentSocket(const std::string& path) {
   int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   int err = errno;
   close(fd);
-  if (rc != 0) return Errorf("dial unix %s: connect: %s", path, errnoText(err));
+  if (rc != 0) return Errorf("dial unix %s: connect: %s", path, ErrnoText(err));
   return Error();
 }
 
@@ -803,6 +796,16 @@ Result<std::string> PasswordMethod(const std::string& user, const std::string& p
   return *typed;
 }
 
+// One login method on a fresh connection: the session when `auth` logs in, else why not.
+template <typename Auth>
+Result<SessionPtr> dialAndLogin(const LoginSpec& spec, const std::string& agentSocket, Auth auth) {
+  Result<SessionPtr> s = dial(spec, agentSocket);
+  if (!s.ok()) return s.error();
+  int rc = auth(s->get());
+  if (rc == SSH_AUTH_SUCCESS) return std::move(s).value();
+  return authError(s->get(), rc);
+}
+
 // Key file, agent, passphrase-protected key, password: the first that logs in wins.
 Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec) {
   bool needsPassphrase = false;
@@ -812,14 +815,10 @@ Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec) {
   if (!key.ok()) {
     FileLogger().Warn().Msgf("Error loading private key: %v", key.error());
   } else {
-    Result<SessionPtr> s = dial(spec);
-    Error err = s.error();
-    if (s.ok()) {
-      int rc = ssh_userauth_publickey(s->get(), nullptr, key->get());
-      if (rc == SSH_AUTH_SUCCESS) return std::move(s).value();
-      err = authError(s->get(), rc);
-    }
-    FileLogger().Warn().Msgf("Private key authentication failed: %v", err);
+    Result<SessionPtr> s = dialAndLogin(
+        spec, "", [&](ssh_session ss) { return ssh_userauth_publickey(ss, nullptr, key->get()); });
+    if (s.ok()) return std::move(s).value();
+    FileLogger().Warn().Msgf("Private key authentication failed: %v", s.error());
   }
 
   FileLogger().Info().Msg("SSH: Trying ssh-agent authentication");
@@ -829,14 +828,10 @@ Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec) {
   } else if (Error e = connectAgentSocket(sock)) {
     FileLogger().Warn().Msgf("Error connecting to ssh-agent: %v", e);
   } else {
-    Result<SessionPtr> s = dial(spec, sock);
-    Error err = s.error();
-    if (s.ok()) {
-      int rc = ssh_userauth_agent(s->get(), nullptr);
-      if (rc == SSH_AUTH_SUCCESS) return std::move(s).value();
-      err = authError(s->get(), rc);
-    }
-    FileLogger().Warn().Msgf("SSH agent authentication failed: %v", err);
+    Result<SessionPtr> s =
+        dialAndLogin(spec, sock, [](ssh_session ss) { return ssh_userauth_agent(ss, nullptr); });
+    if (s.ok()) return std::move(s).value();
+    FileLogger().Warn().Msgf("SSH agent authentication failed: %v", s.error());
   }
 
   if (needsPassphrase) {
@@ -856,14 +851,10 @@ Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec) {
         if (!pkey.ok()) {
           FileLogger().Warn().Msgf("Error loading passphrase-protected key: %v", pkey.error());
         } else {
-          Result<SessionPtr> s = dial(spec);
-          Error err = s.error();
-          if (s.ok()) {
-            int rc = ssh_userauth_publickey(s->get(), nullptr, pkey->get());
-            if (rc == SSH_AUTH_SUCCESS) return std::move(s).value();
-            err = authError(s->get(), rc);
-          }
-          FileLogger().Warn().Msgf("Passphrase-protected key authentication failed: %v", err);
+          Result<SessionPtr> s = dialAndLogin(
+              spec, "", [&](ssh_session ss) { return ssh_userauth_publickey(ss, nullptr, pkey->get()); });
+          if (s.ok()) return std::move(s).value();
+          FileLogger().Warn().Msgf("Passphrase-protected key authentication failed: %v", s.error());
         }
       }
     }
@@ -872,10 +863,9 @@ Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec) {
   FileLogger().Info().Msg("SSH: Trying password authentication");
   Result<std::string> password = PasswordMethod(spec.user, spec.password, spec.quiet);
   if (!password.ok()) return Errorf("password authentication failure: %w", password.error());
-  Result<SessionPtr> s = dial(spec);
+  Result<SessionPtr> s = dialAndLogin(
+      spec, "", [&](ssh_session ss) { return ssh_userauth_password(ss, nullptr, password->c_str()); });
   if (!s.ok()) return Errorf("authentication failure: %w", s.error());
-  int rc = ssh_userauth_password(s->get(), nullptr, password->c_str());
-  if (rc != SSH_AUTH_SUCCESS) return Errorf("authentication failure: %w", authError(s->get(), rc));
   return std::move(s).value();
 }
 
@@ -1632,7 +1622,7 @@ Error SSHClient::ExecScriptWithMode(const std::string& scriptName, bool l3Vpn) {
   std::string localPath = (std::filesystem::path(constants::ScriptsDir()) / scriptName).string();
   struct stat st {};
   if (stat(localPath.c_str(), &st) != 0) {
-    Error err = Errorf("stat %s: %s", localPath, errnoText(errno));
+    Error err = Errorf("stat %s: %s", localPath, ErrnoText(errno));
     MainLogger().Error().Err(err).Msgf("The script '%s' was not found at: %s", scriptName, localPath);
     return err;
   }
@@ -1754,9 +1744,9 @@ Error SSHClient::ScpCopy(const std::string& localPath, const std::string& remote
   FdCloser file{open(localPath.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0)
     return Errorf("failed to read local file: %w",
-                  NewError(Sprintf("open %s: %s", localPath, errnoText(errno))));
+                  NewError(Sprintf("open %s: %s", localPath, ErrnoText(errno))));
   struct stat st {};
-  if (fstat(file.fd, &st) != 0) return Errorf("failed to read local file: %w", NewError(errnoText(errno)));
+  if (fstat(file.fd, &st) != 0) return Errorf("failed to read local file: %w", NewError(ErrnoText(errno)));
   uint64_t size = static_cast<uint64_t>(st.st_size);
 
   if (ssh_scp_push_file64(scp.get(), baseName(remote).c_str(), size, static_cast<int>(mode & 07777)) !=
@@ -1772,7 +1762,7 @@ Error SSHClient::ScpCopy(const std::string& localPath, const std::string& remote
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
       return Errorf("failed to copy file to remote: %w",
-                    NewError(Sprintf("read %s: %s", localPath, errnoText(errno))));
+                    NewError(Sprintf("read %s: %s", localPath, ErrnoText(errno))));
     if (n == 0)
       return Errorf("failed to copy file to remote: %w", NewError("unexpected end of the local file"));
     if (ssh_scp_write(scp.get(), buf.data(), static_cast<size_t>(n)) != SSH_OK) {
@@ -1804,7 +1794,7 @@ Error SSHClient::ScpCopyFromRemote(const std::string& localPath, const std::stri
   FdCloser file{open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
   if (file.fd < 0) {
     return Errorf("failed to read file from remote: %w",
-                  NewError(Sprintf("open %s: %s", localPath, errnoText(errno))));
+                  NewError(Sprintf("open %s: %s", localPath, ErrnoText(errno))));
   }
   int req = ssh_scp_pull_request(scp.get());
   if (req == SSH_SCP_REQUEST_WARNING) {
@@ -1830,7 +1820,7 @@ Error SSHClient::ScpCopyFromRemote(const std::string& localPath, const std::stri
       if (w < 0 && errno == EINTR) continue;
       if (w < 0)
         return Errorf("failed to copy file: %w",
-                      NewError(Sprintf("write %s: %s", localPath, errnoText(errno))));
+                      NewError(Sprintf("write %s: %s", localPath, ErrnoText(errno))));
       p += w;
       left -= static_cast<size_t>(w);
     }
@@ -1839,7 +1829,7 @@ Error SSHClient::ScpCopyFromRemote(const std::string& localPath, const std::stri
   ssh_scp_pull_request(scp.get());  // the end of the transfer
   int fd = file.fd;
   file.fd = -1;
-  if (close(fd) != 0) return Errorf("failed to copy file: %w", NewError(errnoText(errno)));
+  if (close(fd) != 0) return Errorf("failed to copy file: %w", NewError(ErrnoText(errno)));
   return Error();
 }
 
@@ -1905,7 +1895,7 @@ Result<Child> spawnShell(const std::string& cmd, Stdio in, Stdio out, Stdio err,
       (err == Stdio::Pipe && pipe2(errPipe, O_CLOEXEC) != 0) || pipe2(execPipe, O_CLOEXEC) != 0) {
     int e = errno;
     closeAll();
-    return Errorf("pipe: %s", errnoText(e));
+    return Errorf("pipe: %s", ErrnoText(e));
   }
   int devNull = -1;
   if (in == Stdio::Null || out == Stdio::Null || err == Stdio::Null) {
@@ -1947,7 +1937,7 @@ Result<Child> spawnShell(const std::string& cmd, Stdio in, Stdio out, Stdio err,
   if (devNull >= 0) close(devNull);
   if (pid < 0) {
     closeAll();
-    return Errorf("fork: %s", errnoText(forkErr));
+    return Errorf("fork: %s", ErrnoText(forkErr));
   }
   close(execPipe[1]);
   execPipe[1] = -1;
@@ -1969,7 +1959,7 @@ Result<Child> spawnShell(const std::string& cmd, Stdio in, Stdio out, Stdio err,
     waitpid(pid, nullptr, 0);
     std::lock_guard<std::mutex> g(cancel->mu);
     cancel->running.erase(pid);
-    return Errorf("fork/exec %s: %s", shell, errnoText(childErr));
+    return Errorf("fork/exec %s: %s", shell, ErrnoText(childErr));
   }
   return c;
 }
@@ -2017,7 +2007,7 @@ Error waitChild(pid_t pid, LocalClient::Cancel* cancel) {
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Errorf("wait: %s", errnoText(errno));
+    if (errno != EINTR) return Errorf("wait: %s", ErrnoText(errno));
   }
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return Error();
@@ -2040,7 +2030,7 @@ Error readAll(int fd, LocalClient::Cancel* cancel, const Sink& sink) {
     int pr = poll(fds, 2, -1);
     if (pr < 0) {
       if (errno == EINTR) continue;
-      err = Errorf("poll: %s", errnoText(errno));
+      err = Errorf("poll: %s", ErrnoText(errno));
       break;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -2050,7 +2040,7 @@ Error readAll(int fd, LocalClient::Cancel* cancel, const Sink& sink) {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) err = Errorf("read: %s", errnoText(errno));
+      if (n < 0) err = Errorf("read: %s", ErrnoText(errno));
       break;
     }
     if (fds[1].revents & POLLIN) break;  // closed
@@ -2184,7 +2174,7 @@ Error LocalClient::ExecScriptWithMode(const std::string& scriptName, bool l3Vpn)
   std::string path = (std::filesystem::path(constants::ScriptsDir()) / scriptName).string();
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    Error err = Errorf("stat %s: %s", path, errnoText(errno));
+    Error err = Errorf("stat %s: %s", path, ErrnoText(errno));
     MainLogger().Error().Err(err).Msgf("The script '%s' was not found at: %s", scriptName, path);
     return err;
   }

@@ -68,6 +68,18 @@ class Client {
   virtual Error ScpCopyFromRemote(const std::string& localPath, const std::string& remotePath) = 0;
 };
 
+// Closes a client on every way out of a scope.
+class ClientCloser {
+ public:
+  explicit ClientCloser(Client& client) : client_(client) {}
+  ~ClientCloser() { client_.Close(); }
+  ClientCloser(const ClientCloser&) = delete;
+  ClientCloser& operator=(const ClientCloser&) = delete;
+
+ private:
+  Client& client_;
+};
+
 // Returns a LocalClient for a host that is the workstation itself, else a connected
 // SSHClient, or the connection error.
 Result<std::unique_ptr<Client>> NewClient(const ContainerHost& host);

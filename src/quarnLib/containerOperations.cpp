@@ -154,18 +154,6 @@ Result<std::unique_ptr<Client>> OpenClient(const ContainerHost& host) {
   return client;
 }
 
-// Closes a client on every way out of a scope.
-class ClientCloser {
- public:
-  explicit ClientCloser(Client& client) : client_(client) {}
-  ~ClientCloser() { client_.Close(); }
-  ClientCloser(const ClientCloser&) = delete;
-  ClientCloser& operator=(const ClientCloser&) = delete;
-
- private:
-  Client& client_;
-};
-
 // ---- Waiting for SIGINT or SIGTERM --------------------------------------------------
 
 std::atomic<int> gSignalPipeWrite{-1};
@@ -312,6 +300,17 @@ bool CheckIfDockerRunningError(const std::string& output) {
 bool CheckIfDockerPermissionsError(const std::string& output) {
   return ContainsAny(output, {"permission denied while trying to connect to the docker daemon socket",
                               "permission denied while trying to connect to the docker api"});
+}
+
+bool LogDockerDaemonError(const CmdResult& res) {
+  if (CheckIfDockerRunningError(res.output)) {
+    MainLogger().Error().Err(res.error).Msg(DockerNotRunningMessage);
+  } else if (CheckIfDockerPermissionsError(res.output)) {
+    MainLogger().Error().Err(res.error).Msg(DockerPermissionMessage);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 bool CheckCmdExecErrors(const std::string& output) {
@@ -483,11 +482,7 @@ Error DestroySingleHost(const std::string& containerName, int stopTimeoutSeconds
                               host.Address);
     return Error();
   }
-  if (CheckIfDockerRunningError(res.output)) {
-    MainLogger().Error().Err(res.error).Msg(DockerNotRunningMessage);
-    AuditWithError(res.error).Msgf("Destroy command not executed on %s", host.Address);
-  } else if (CheckIfDockerPermissionsError(res.output)) {
-    MainLogger().Error().Err(res.error).Msg(DockerPermissionMessage);
+  if (LogDockerDaemonError(res)) {
     AuditWithError(res.error).Msgf("Destroy command not executed on %s", host.Address);
   } else if (!res.error) {
     AuditLogger().Info().Msgf("%s container was successfully destroyed on %s", name, host.Address);
@@ -514,11 +509,7 @@ Error ExecStopCmdOnSingleHost(const std::string& containerName, const ContainerH
     PrintOut(Sprintf("%s container was not deployed on %s\n", name, host.Address));
     AuditLogger().Info().Msgf("Stop command not executed. %s container was not deployed on %s", name,
                               host.Address);
-  } else if (CheckIfDockerRunningError(res.output)) {
-    MainLogger().Error().Err(res.error).Msg(DockerNotRunningMessage);
-    AuditWithError(res.error).Msgf("Stop command not executed on %s", host.Address);
-  } else if (CheckIfDockerPermissionsError(res.output)) {
-    MainLogger().Error().Err(res.error).Msg(DockerPermissionMessage);
+  } else if (LogDockerDaemonError(res)) {
     AuditWithError(res.error).Msgf("Stop command not executed on %s", host.Address);
   } else if (!res.error) {
     MainLogger().Info().Msgf("%s container was successfully stopped on %s", name, host.Address);
@@ -571,11 +562,7 @@ Error ExecRestartCmdOnSingleHost(const std::string& containerName, const Contain
     MainLogger().Info().Msgf("%s container was not deployed on %s\n", name, host.Address);
     AuditLogger().Info().Msgf("Restart command was not executed. %s container was not deployed on %s", name,
                               host.Address);
-  } else if (CheckIfDockerRunningError(res.output)) {
-    MainLogger().Error().Err(res.error).Msg(DockerNotRunningMessage);
-    AuditLogger().Error().Err(res.error).Msgf("Restart command not executed on %s", host.Address);
-  } else if (CheckIfDockerPermissionsError(res.output)) {
-    MainLogger().Error().Err(res.error).Msg(DockerPermissionMessage);
+  } else if (LogDockerDaemonError(res)) {
     AuditLogger().Error().Err(res.error).Msgf("Restart command not executed on %s", host.Address);
   } else {
     AuditLogger().Error().Err(res.error).Msgf("Restart command failed on %s", host.Address);

@@ -60,6 +60,10 @@ bool CheckIfContainerNotRunning(const std::string& output);
 bool CheckIfDockerRunningError(const std::string& output);
 // "permission denied while trying to connect to the docker daemon socket" / "... docker api".
 bool CheckIfDockerPermissionsError(const std::string& output);
+
+// When `res.output` tells of a docker daemon that cannot be reached or refuses the user,
+// logs the fixed message of the case with `res.error` to the main log; whether it did.
+bool LogDockerDaemonError(const CmdResult& res);
 // "no such container", "not running", "no such object" or "container state improper".
 bool CheckCmdExecErrors(const std::string& output);
 // Empty, or "missing", "empty file", "unable to read stat file from vpnd".

@@ -25,13 +25,6 @@ bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
 
-std::string trimSpace(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 std::string toLower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -173,16 +166,16 @@ Error RunHostConfigurationCheck(Client& client, const ContainerHost& host) {
   // `which` reports a missing program either as "no docker in (...)" or, as on
   // Debian, with no output and a non-zero exit status.
   bool dockerMissing =
-      contains(which.output, "no docker") || (which.error && trimSpace(which.output).empty());
+      contains(which.output, "no docker") || (which.error && TrimSpace(which.output).empty());
   if (dockerMissing) {
     CmdResult podman = runLogged(client, "which podman");
     if (isSessionProblem(podman)) return sessionProblem(podman, address);
     bool podmanMissing =
-        contains(podman.output, "no podman") || (podman.error && trimSpace(podman.output).empty());
+        contains(podman.output, "no podman") || (podman.error && TrimSpace(podman.output).empty());
     if (podmanMissing) {
       return consoleFailure("✗ Both podman and docker are not installed on ", address, podman);
     }
-    std::string podmanPath = trimSpace(podman.output);
+    std::string podmanPath = TrimSpace(podman.output);
     MainLogger().Debug().Msgf("Podman is installed on host: %s", address);
 
     CmdResult ps = runLogged(client, dockerPs);
@@ -229,7 +222,7 @@ std::pair<Error, bool> CheckForDiskSpace(Client& client, const ContainerHost& ho
   if (r.error) return {Errorf("error while running df command to check for disk space: %w", r.error), false};
   FileLogger().Info().Msg(r.output);
 
-  std::string text = trimSpace(r.output);
+  std::string text = TrimSpace(r.output);
   int64_t blocks = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), blocks);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
@@ -259,14 +252,14 @@ std::pair<bool, Error> CheckIPv6Enabled(Client& client, const ContainerHost& hos
   const std::string q = ShellQuote(inet6);
   CmdResult r = run(Sprintf("test -f %s && [ \"$(cat %s)\" ] && echo enabled || echo disabled", q, q), inet6);
   if (r.error) return {false, r.error};
-  if (trimSpace(r.output) == "disabled") return {false, Error()};
+  if (TrimSpace(r.output) == "disabled") return {false, Error()};
 
   for (const std::string file :
        {"/sys/module/ipv6/parameters/disable", "/proc/sys/net/ipv6/conf/all/disable_ipv6"}) {
     const std::string qf = ShellQuote(file);
     r = run(Sprintf("test -f %s && cat %s || echo not_found", qf, qf), file);
     if (r.error) return {false, r.error};
-    std::string value = trimSpace(r.output);
+    std::string value = TrimSpace(r.output);
     if (value == "1") return {false, Error()};
     if (value == "not_found") {
       MainLogger().Debug().Msgf("%s not found on host %s. Skipping this check.", file, address);
@@ -277,11 +270,11 @@ std::pair<bool, Error> CheckIPv6Enabled(Client& client, const ContainerHost& hos
 
 std::pair<bool, Error> IsDockerAliasedToPodman(Client& client) {
   CmdResult r = client.ExecCmdWithResult("readlink /usr/bin/docker 2>/dev/null");
-  if (!r.error && contains(trimSpace(r.output), "podman")) return {true, Error()};
+  if (!r.error && contains(TrimSpace(r.output), "podman")) return {true, Error()};
   r = client.ExecCmdWithResult("readlink -f $(which docker) 2>/dev/null");
-  if (!r.error && contains(trimSpace(r.output), "podman")) return {true, Error()};
+  if (!r.error && contains(TrimSpace(r.output), "podman")) return {true, Error()};
   r = client.ExecCmdWithResult("docker --version 2>/dev/null");
-  if (!r.error && contains(toLower(trimSpace(r.output)), "podman")) return {true, Error()};
+  if (!r.error && contains(toLower(TrimSpace(r.output)), "podman")) return {true, Error()};
   return {false, r.error};
 }
 

@@ -14,19 +14,13 @@
 #include "common/console.h"
 #include "common/format.h"
 #include "logging/logging.h"
+#include "quarnLib/utils.h"
 
 namespace quarn::lib {
 
 namespace {
 
 constexpr std::string_view kBlanks = " \t\n\v\f\r";
-
-std::string TrimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(kBlanks);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> parts;

@@ -15,14 +15,6 @@ bool contains(const std::string& s, const std::string& sub) {
   return s.find(sub) != std::string::npos;
 }
 
-std::string trimSpace(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 void RemoveRemoteFilesCopied(Client& client, const std::string& remotePath) {
@@ -96,7 +88,7 @@ Result<std::string> GetPrimaryGroup(Client& client, const std::string& user) {
     MainLogger().Error().Err(out.error).Msgf("Error while fetching primary group for user %s", user);
     return Errorf("failed to fetch primary group for user %s: %w", user, out.error);
   }
-  return trimSpace(out.output);
+  return TrimSpace(out.output);
 }
 
 }  // namespace quarn::lib

@@ -43,17 +43,6 @@ Result<std::unique_ptr<Client>> OpenShowClient(bool quiet, const ContainerHost& 
   return client;
 }
 
-class ClientCloser {
- public:
-  explicit ClientCloser(Client& client) : client_(client) {}
-  ~ClientCloser() { client_.Close(); }
-  ClientCloser(const ClientCloser&) = delete;
-  ClientCloser& operator=(const ClientCloser&) = delete;
-
- private:
-  Client& client_;
-};
-
 // Runs one command and prints its output followed by a line feed; a failure is
 // returned unprinted.
 Error RunAndPrint(bool quiet, const ContainerHost& host, const std::string& cmd) {
@@ -117,11 +106,7 @@ Error ExecShowDockerOnHost(const std::string& containerName, bool quiet, bool li
   FileLogger().Info().Str("show docker", res.output).Send();
   if (inspect && CheckIfContainerNotDeployed(res.output)) {
     PrintOut(Sprintf("Container is not deployed on %s\n", host.Address));
-  } else if (CheckIfDockerRunningError(res.output)) {
-    MainLogger().Error().Err(res.error).Msg(DockerNotRunningMessage);
-  } else if (CheckIfDockerPermissionsError(res.output)) {
-    MainLogger().Error().Err(res.error).Msg(DockerPermissionMessage);
-  } else {
+  } else if (!LogDockerDaemonError(res)) {
     return res.error;
   }
   return Error();
@@ -158,11 +143,7 @@ Error ExecShowDnsOnHost(const std::string& containerName, const std::string& nam
     PrintOut(Sprintf("Container is not running on %s\n", host.Address));
   } else if (CheckIfContainerNotDeployed(res.output)) {
     PrintOut(Sprintf("Container is not deployed on %s\n", host.Address));
-  } else if (CheckIfDockerRunningError(res.output)) {
-    MainLogger().Error().Err(res.error).Msg(DockerNotRunningMessage);
-  } else if (CheckIfDockerPermissionsError(res.output)) {
-    MainLogger().Error().Err(res.error).Msg(DockerPermissionMessage);
-  } else {
+  } else if (!LogDockerDaemonError(res)) {
     return res.error;
   }
   return Error();

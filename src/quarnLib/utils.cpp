@@ -26,6 +26,7 @@
 
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/fileio.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -38,14 +39,6 @@ namespace {
 
 bool IsAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string TrimSpace(const std::string& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && IsAsciiSpace(s[b])) ++b;
-  while (e > b && IsAsciiSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 bool IsAsciiLetter(char c) {
@@ -71,7 +64,6 @@ std::string ReplaceAll(std::string s, const std::string& from, const std::string
   }
   return s;
 }
-
 
 // Reads a decimal integer: an optional sign, then at least one digit; the value
 // must fit a signed 64-bit integer.
@@ -542,40 +534,6 @@ bool IsSecretKey(const std::string& key) {
 
 // ---- local files ------------------------------------------------------------------
 
-// Writes all of `content` to `fd`.
-bool WriteAll(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return PathError("read", path, err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 // Opens `path` for writing (created when missing, emptied), writes `content` and
 // closes it. `failedCreate` tells which step failed.
 Error WriteFileTruncate(const std::string& path, const std::string& content, mode_t mode,
@@ -586,8 +544,7 @@ Error WriteFileTruncate(const std::string& path, const std::string& content, mod
     return PathError("open", path, errno);
   }
   if (failedCreate) *failedCreate = false;
-  if (!WriteAll(fd, content)) {
-    int err = errno;
+  if (int err = WriteAll(fd, content); err != 0) {
     ::close(fd);
     return PathError("write", path, err);
   }
@@ -596,6 +553,14 @@ Error WriteFileTruncate(const std::string& path, const std::string& content, mod
 }
 
 }  // namespace
+
+std::string TrimSpace(std::string_view s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && IsAsciiSpace(s[b])) ++b;
+  while (e > b && IsAsciiSpace(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
 
 // ============================================================================
 // Shell quoting, remote paths and command prefixes

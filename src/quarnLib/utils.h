@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,9 @@ Error CheckYamlSyntax(const std::string& filePath, const std::set<std::string>& 
 Error CheckSpace(const std::string& line, int lineNumber, const std::set<std::string>& sectionKeys);
 
 // ---- Local files, scripts and text helpers -------------------------------------
+
+// `s` without the ASCII white space (" \t\n\v\f\r") at its start and end.
+std::string TrimSpace(std::string_view s);
 
 // Writes a script shipped with the program to `filePath`. An existing file with
 // other content is replaced only when the user answers y or yes.

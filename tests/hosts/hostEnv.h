@@ -21,7 +21,11 @@
 #include <unistd.h>
 
 #ifndef QUARN_TEST_HOSTS_ENV
+#ifdef QUARN_SOURCE_DIR
+#define QUARN_TEST_HOSTS_ENV QUARN_SOURCE_DIR "/tests/hosts/state/env"
+#else
 #define QUARN_TEST_HOSTS_ENV "tests/hosts/state/env"
+#endif
 #endif
 
 namespace quarn::testhosts {
@@ -65,6 +69,12 @@ class HostEnv {
     return it->second;
   }
 
+  // The value of `key`, or "" when the state has none.
+  std::string Value(const std::string& key) const {
+    auto it = values.find(key);
+    return it == values.end() ? "" : it->second;
+  }
+
   int HostCount() const { return std::stoi(Get("QH_HOST_COUNT")); }
   // Hosts are numbered from 1: 1 and 2 run dockerd, 3 podman answering to docker.
   std::string Host(int i, const std::string& field) const {
@@ -76,6 +86,12 @@ class HostEnv {
 
   std::map<std::string, std::string> values;
 };
+
+// The state file as read once for the whole test binary; no values when the hosts are not up.
+inline const HostEnv& SharedHostEnv() {
+  static const HostEnv env = HostEnv::Load().value_or(HostEnv{});
+  return env;
+}
 
 // CI=true: hosts that are down are a failure there, a skip elsewhere.
 inline bool InCI() {

@@ -57,22 +57,17 @@ qh__opts() {
     -o ControlPath=none)
 }
 
-qh_ssh_key() {
-  local u="$1" a="$2"
-  shift 2
+# Batch-mode key login: AGENT is "none" or the agent's socket, KEY the key file (or its public half).
+qh__ssh_identity() { # AGENT KEY USER ADDR CMD...
+  local agent="$1" key="$2" u="$3" a="$4"
+  shift 4
   local o
   qh__opts
-  ssh "${o[@]}" -o BatchMode=yes -o IdentitiesOnly=yes -o IdentityAgent=none \
-    -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -i "$QH_KEY_PLAIN" "$u@$a" "$@"
+  ssh "${o[@]}" -o BatchMode=yes -o IdentitiesOnly=yes -o IdentityAgent="$agent" \
+    -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -i "$key" "$u@$a" "$@"
 }
-qh_ssh_agent() {
-  local u="$1" a="$2"
-  shift 2
-  local o
-  qh__opts
-  ssh "${o[@]}" -o BatchMode=yes -o IdentitiesOnly=yes -o IdentityAgent="$QH_AGENT_SOCK" \
-    -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -i "$QH_KEY_AGENT_PUB" "$u@$a" "$@"
-}
+qh_ssh_key() { qh__ssh_identity none "$QH_KEY_PLAIN" "$@"; }
+qh_ssh_agent() { qh__ssh_identity "$QH_AGENT_SOCK" "$QH_KEY_AGENT_PUB" "$@"; }
 qh_ssh_pass() {
   local u="$1" a="$2"
   shift 2

@@ -16,6 +16,9 @@
 
 #include "common/clock.h"
 #include "constants/constants.h"
+#include "support/file_io.h"
+#include "support/scoped_tz.h"
+#include "support/temp_dir.h"
 
 namespace quarn::logging {
 namespace {
@@ -31,12 +34,7 @@ const std::string C = "\x1b[36m";  // cyan field names on the console
 const std::string R = "\x1b[31m";  // red error value
 const std::string X = "\x1b[0m";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testsupport::ReadFile;
 
 int CountOf(const std::string& text, const std::string& part) {
   int n = 0;
@@ -47,14 +45,7 @@ int CountOf(const std::string& text, const std::string& part) {
 class LoggingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr) oldTZ_ = tz;
-    hadTZ_ = tz != nullptr;
-    setenv("TZ", "XXX-1", 1);  // a fixed +01:00 without daylight saving
-    tzset();
-
-    std::string tmpl = (fs::temp_directory_path() / "quarn-logging-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
+    root_ = rootDir_.path();
     logs_ = root_ + "/logs";
     fs::create_directory(logs_);
     mainPath_ = logs_ + "/quarn.log";
@@ -72,14 +63,6 @@ class LoggingTest : public ::testing::Test {
     testing::ResetForTest("");
     testing::SetConsoleWriterForTest(nullptr);
     testing::SetFatalHook(nullptr);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    if (hadTZ_) {
-      setenv("TZ", oldTZ_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
   }
 
   // Each element is one write call made to the console.
@@ -97,6 +80,8 @@ class LoggingTest : public ::testing::Test {
     console_.clear();
   }
 
+  testsupport::ScopedTZ tz_{"XXX-1"};  // a fixed +01:00 without daylight saving
+  testsupport::TempDir rootDir_{"quarn-logging"};
   FakeClock clock_{kNow};
   ScopedClock scopedClock_{&clock_};
   std::string root_, logs_, mainPath_, auditPath_;
@@ -104,8 +89,6 @@ class LoggingTest : public ::testing::Test {
  private:
   std::mutex mu_;
   std::vector<std::string> console_;
-  std::string oldTZ_;
-  bool hadTZ_ = false;
 };
 
 TEST_F(LoggingTest, EntryLayouts) {

@@ -12,38 +12,24 @@
 
 #include "logging/logging.h"
 #include "manifest/manifest.h"
+#include "support/file_io.h"
+#include "support/temp_dir.h"
 
 namespace quarn::manifest::testing {
 
 // A fresh folder below the system's temporary folder, removed at the end.
-class ScratchDir {
+class ScratchDir : public testsupport::TempDir {
  public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quarn-manifest-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return (std::filesystem::path(path_) / name).string(); }
+  ScratchDir() : TempDir("quarn-manifest") {}
+  std::string File(const std::string& name) const { return *this / name; }
   std::string Write(const std::string& name, const std::string& content) const {
     std::string p = File(name);
-    std::ofstream(p, std::ios::binary) << content;
+    testsupport::WriteFile(p, content);
     return p;
   }
-
- private:
-  std::string path_;
 };
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::ReadFile;
 
 // `text` with the first `from` replaced by `to`; fails the test when `from` is missing.
 inline std::string Replace(std::string text, const std::string& from, const std::string& to) {

@@ -16,7 +16,7 @@
 namespace quarn::manifest {
 namespace {
 
-using testing::ReadText;
+using testing::ReadFile;
 using testing::ScratchDir;
 
 // 2026-12-14 09:05:07 UTC.
@@ -32,7 +32,7 @@ class PreferencesTest : public ::testing::Test {
     constants::SetInstallDirForTest(dir_.path());
     path_ = PreferenceFilePath();
   }
-  std::string MainLog() { return ReadText(constants::LogsDir() + "/quarn.log"); }
+  std::string MainLog() { return ReadFile(constants::LogsDir() + "/quarn.log"); }
 
   ScratchDir dir_;
   FakeClock clock_{FixedTime()};
@@ -94,7 +94,7 @@ TEST_F(PreferencesTest, FirstSaveUnchangedAndBackup) {
   auto [message, err] = SetPreferences(path_, PreferencesValues{});
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(message, "Preferences saved: " + path_);
-  EXPECT_EQ(ReadText(path_), DefaultsFile);
+  EXPECT_EQ(ReadFile(path_), DefaultsFile);
   EXPECT_EQ(MainLog(), "2026-12-14T09:05:07Z INF Preferences saved: " + path_ + "\n");
 
   auto [again, againErr] = SetPreferences(path_, PreferencesValues{});
@@ -108,8 +108,8 @@ TEST_F(PreferencesTest, FirstSaveUnchangedAndBackup) {
   ASSERT_FALSE(savedErr);
   const std::string backup = path_ + ".bkp.2026-12-14_09-05-07";
   EXPECT_EQ(saved, "Preferences backup created: " + backup + "\nPreferences saved: " + path_);
-  EXPECT_EQ(ReadText(backup), DefaultsFile);
-  EXPECT_NE(ReadText(path_).find("label_enabled: true\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(backup), DefaultsFile);
+  EXPECT_NE(ReadFile(path_).find("label_enabled: true\n"), std::string::npos);
   EXPECT_NE(MainLog().find("INF Preferences backup created: " + backup + "\n"), std::string::npos);
 
   auto [values, readErr] = GetPreferencesWithDefaults(path_);
@@ -121,15 +121,15 @@ TEST_F(PreferencesTest, FirstSaveUnchangedAndBackup) {
   auto [second, secondErr] = SetPreferences(path_, changed);
   ASSERT_FALSE(secondErr);
   EXPECT_EQ(second, "Preferences backup created: " + backup + ".1\nPreferences saved: " + path_);
-  EXPECT_EQ(ReadText(backup), DefaultsFile);
-  EXPECT_NE(ReadText(backup + ".1").find("label_enabled: true\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(backup), DefaultsFile);
+  EXPECT_NE(ReadFile(backup + ".1").find("label_enabled: true\n"), std::string::npos);
 }
 
 TEST_F(PreferencesTest, OtherKeysStayAndAreWrittenInBlockStyle) {
   dir_.Write(".preferences.yml", "# comment\nzeta: {a: 1, b: [x, y]}\nshow_comments: true\nalpha: text\n");
   auto [message, err] = SetPreferences(path_, PreferencesValues{});
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(ReadText(path_),
+  EXPECT_EQ(ReadFile(path_),
             "alpha: text\n"
             "enable_non_sudo_operations: false\n"
             "global_base_dir_for_hosts: true\n"
@@ -153,7 +153,7 @@ TEST_F(PreferencesTest, UnreadableContentIsRefused) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "failed to parse preferences file \"" + path_ +
                                "\": line 1: the document must be a mapping of keys");
-  EXPECT_EQ(ReadText(path_), "- a\n- b\n");
+  EXPECT_EQ(ReadFile(path_), "- a\n- b\n");
 }
 
 TEST_F(PreferencesTest, NestedAliasesDoNotExplode) {
@@ -177,8 +177,8 @@ TEST(ManifestFiles, ReplacingWritesOwnerOnlyThroughATemporaryFile) {
   ASSERT_EQ(symlink(elsewhere.c_str(), (path + ".tmp").c_str()), 0);  // a stale temporary file
   ASSERT_FALSE(WriteFileReplacing(path, "one\n", OwnerOnlyMode));
   ASSERT_FALSE(WriteFileReplacing(path, "two\n", OwnerOnlyMode));
-  EXPECT_EQ(ReadText(path), "two\n");
-  EXPECT_EQ(ReadText(elsewhere), "keep");
+  EXPECT_EQ(ReadFile(path), "two\n");
+  EXPECT_EQ(ReadFile(elsewhere), "keep");
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -193,8 +193,8 @@ TEST(ManifestFiles, NewFilesNeverReplaceOldOnes) {
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ(*first, path + ".1");
   EXPECT_EQ(*second, path + ".2");
-  EXPECT_EQ(ReadText(path), "old");
-  EXPECT_EQ(ReadText(path + ".1"), "new1");
+  EXPECT_EQ(ReadFile(path), "old");
+  EXPECT_EQ(ReadFile(path + ".1"), "new1");
   struct stat st {};
   ASSERT_EQ(stat(first->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

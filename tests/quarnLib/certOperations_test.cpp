@@ -23,6 +23,10 @@
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/fakeClient.h"
+#include "support/file_io.h"
+#include "support/run_command.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace quarn::lib {
 namespace {
@@ -32,55 +36,10 @@ using namespace std::chrono_literals;
 using logging::Level;
 using logging::testing::CaptureScope;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quarn-cert-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (fs::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << content;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 std::string decodeBase64(const std::string& text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
@@ -126,8 +85,8 @@ class CertFixtures : public ::testing::Test {
          ">/dev/null 2>&1")
             .c_str());
     ASSERT_EQ(rc, 0);
-    caPem_ = readFile(d + "/ca.pem");
-    leafPem_ = readFile(d + "/leaf.pem");
+    caPem_ = ReadFile(d + "/ca.pem");
+    leafPem_ = ReadFile(d + "/leaf.pem");
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -143,19 +102,13 @@ class CertFixtures : public ::testing::Test {
   // Writes a file into CertsDir and returns its full path.
   std::string certsFile(const std::string& name, const std::string& content) {
     std::string path = constants::CertsDir() + "/" + name;
-    writeFile(path, content);
+    WriteFile(path, content);
     return path;
   }
 
   static std::string openSSLText(const std::string& file) {
     std::string cmd = "openssl x509 -text -noout -in '" + dir_->path() + "/" + file + "'";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return testsupport::RunTestCommand(cmd);
   }
 
   static TempDir* dir_;
@@ -288,7 +241,7 @@ TEST_F(CertFixtures, BadFiles) {
 TEST_F(CertFixtures, HomeFolderNames) {
   TempDir home;
   ScopedEnv env("HOME", home.path());
-  writeFile(home / "mine.pem", caPem_);
+  WriteFile(home / "mine.pem", caPem_);
   for (const std::string name : {"~/mine.pem", "~\\mine.pem"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(ValidateCACertFile({name}));

@@ -22,6 +22,8 @@
 #include "quarnLib/fakeClient.h"
 #include "quarnLib/remoteFiles.h"
 #include "quarnLib/utils.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace quarn::lib {
 namespace {
@@ -30,47 +32,8 @@ namespace fs = std::filesystem;
 using logging::Level;
 using logging::testing::CaptureScope;
 
-// Sets an environment variable for the life of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old) old_ = old;
-    had_ = old != nullptr;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quarn-client-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 // ---- Sudo pipe ------------------------------------------------------------------
 

@@ -17,6 +17,8 @@
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/fakeClient.h"
+#include "support/fake_client_test.h"
+#include "support/temp_dir.h"
 
 namespace quarn::lib {
 namespace {
@@ -98,16 +100,7 @@ std::string Field(const CaptureScope& c, const std::string& logger, const std::s
 }
 
 // A fake host for the per-host actions: NewClient gives fakes answering from `script`.
-class ContainerOpsFake : public ::testing::Test {
- protected:
-  ContainerOpsFake() : factory_(FakeClientFactory(script_)), streams_(&in_, &out_) {}
-
-  std::shared_ptr<FakeClientScript> script_ = std::make_shared<FakeClientScript>();
-  ScopedClientFactory factory_;
-  std::istringstream in_;
-  std::ostringstream out_;
-  console::ScopedStreams streams_;
-};
+class ContainerOpsFake : public testsupport::FakeClientTest {};
 
 // ---- Command lines ---------------------------------------------------------------
 
@@ -619,17 +612,14 @@ TEST_F(ContainerOpsFake, ConnectionFailurePrintsFixedLine) {
 class GetDockerLogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "cops-logs.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
     savedInstallDir_ = constants::InstallDir();
     constants::SetInstallDirForTest(dir_);
   }
-  void TearDown() override {
-    constants::SetInstallDirForTest(savedInstallDir_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { constants::SetInstallDirForTest(savedInstallDir_); }
 
+  testsupport::TempDir tmp_{"cops-logs"};
   std::string dir_;
   std::string savedInstallDir_;
   std::shared_ptr<FakeClientScript> script_ = std::make_shared<FakeClientScript>();

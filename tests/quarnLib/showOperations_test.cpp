@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "logging/logging.h"
 #include "quarnLib/fakeClient.h"
+#include "support/fake_client_test.h"
 
 namespace quarn::lib {
 namespace {
@@ -27,16 +28,7 @@ ContainerHost TestHost() {
   return h;
 }
 
-class ShowOpsFake : public ::testing::Test {
- protected:
-  ShowOpsFake() : factory_(FakeClientFactory(script_)), streams_(&in_, &out_) {}
-
-  std::shared_ptr<FakeClientScript> script_ = std::make_shared<FakeClientScript>();
-  ScopedClientFactory factory_;
-  std::istringstream in_;
-  std::ostringstream out_;
-  console::ScopedStreams streams_;
-};
+class ShowOpsFake : public testsupport::FakeClientTest {};
 
 TEST_F(ShowOpsFake, EveryOperationConnectsInQuietModeAndCloses) {
   std::vector<std::function<Error(bool)>> ops = {

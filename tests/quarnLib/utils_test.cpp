@@ -22,6 +22,10 @@
 #include "common/console.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "support/file_io.h"
+#include "support/run_command.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace quarn::lib {
 namespace {
@@ -30,74 +34,11 @@ namespace fs = std::filesystem;
 using logging::Level;
 using logging::testing::CaptureScope;
 
-// A fresh folder below the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quarn-utils-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (fs::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// Runs `command` through /bin/sh and returns its standard output.
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-// Sets an environment variable for the life of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ReadFile;
+using testsupport::RunTestCommand;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 std::string FixturePath(const std::string& name) {
   return (fs::path(__FILE__).parent_path() / "fixtures" / name).string();
@@ -129,7 +70,7 @@ TEST(ShellQuoteTest, ShellReadsQuotedWordBack) {
   // The host's shell must see exactly one word holding the original text.
   for (std::string v : {"", " ", "a b", "it's", "''", "\"x\"", "$HOME `id` $(id)", "tab\there",
                         "h\xC3\xA9llo", "back\\slash", "new\nline", "*"}) {
-    std::string out = RunShell("printf '%s|' " + ShellQuote(v));
+    std::string out = RunTestCommand("printf '%s|' " + ShellQuote(v));
     EXPECT_EQ(out, v + "|") << v;
   }
 }
@@ -165,16 +106,16 @@ TEST(RemotePathTest, PatternExpandsOnlyTheStarInTheShell) {
   fs::create_directories(dir);
   WriteFile(dir + "/vpn_config_a.json", "{}");
   WriteFile(dir + "/other.json", "{}");
-  std::string out =
-      RunShell("cd " + ShellQuote(tmp.path()) + " && ls -d " + QuoteRemotePattern(dir + "/vpn_config*"));
+  std::string out = RunTestCommand("cd " + ShellQuote(tmp.path()) + " && ls -d " +
+                                   QuoteRemotePattern(dir + "/vpn_config*"));
   EXPECT_EQ(out, dir + "/vpn_config_a.json\n");
   EXPECT_FALSE(fs::exists(tmp / "pwned"));
   // The existence test of a single file succeeds for exactly one match.
   std::string test = "test -f " + QuoteRemotePattern(dir + "/vpn_config*") +
                      " && echo File exists || echo File does not exist ";
-  EXPECT_EQ(RunShell(test), "File exists\n");
+  EXPECT_EQ(RunTestCommand(test), "File exists\n");
   WriteFile(dir + "/vpn_config_b.json", "{}");
-  EXPECT_EQ(RunShell("{ " + test + "; } 2>/dev/null"), "File does not exist\n");
+  EXPECT_EQ(RunTestCommand("{ " + test + "; } 2>/dev/null"), "File does not exist\n");
 }
 
 TEST(CommandPrefixTest, SudoUnlessNoSudo) {

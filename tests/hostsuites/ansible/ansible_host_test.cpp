@@ -17,6 +17,7 @@
 #include "ansible/ansible.h"
 #include "ansible/ansible_test_support.h"
 #include "common/console.h"
+#include "hosts/hostEnv.h"
 #include "logging/logging.h"
 #include "quarnLib/utils.h"
 
@@ -36,28 +37,11 @@ constexpr const char* kVantorPassword = "Vantor-host-pw-{{ 6*7 }}-'x";
 constexpr const char* kProxyPassword = "Proxy-host-pw-93hf";
 
 std::string envFilePath() {
-  const char* p = std::getenv("QUARN_HOSTS_ENV");
-  return p && *p ? p : std::string(QUARN_SOURCE_DIR) + "/tests/hosts/state/env";
-}
-
-const std::map<std::string, std::string>& hostEnv() {
-  static const std::map<std::string, std::string> env = [] {
-    std::map<std::string, std::string> m;
-    std::ifstream in(envFilePath());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      size_t eq = line.find('=');
-      if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return m;
-  }();
-  return env;
+  return testhosts::HostEnv::DefaultPath();
 }
 
 std::string E(const std::string& key) {
-  auto it = hostEnv().find(key);
-  return it == hostEnv().end() ? "" : it->second;
+  return testhosts::SharedHostEnv().Value(key);
 }
 
 // The address of the first test host running `engine` ("docker" or "podman").

@@ -21,11 +21,16 @@
 #include "common/console.h"
 #include "common/format.h"
 #include "constants/constants.h"
+#include "hosts/hostEnv.h"
 #include "logging/logging.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
 #include "quarnLib/remoteFiles.h"
 #include "quarnLib/utils.h"
+#include "support/file_io.h"
+#include "support/run_command.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace quarn::lib {
 namespace {
@@ -37,80 +42,18 @@ using logging::testing::CaptureScope;
 // ---- Test-host state ----------------------------------------------------------------------
 
 std::string envFilePath() {
-  const char* p = std::getenv("QUARN_HOSTS_ENV");
-  return p && *p ? p : std::string(QUARN_SOURCE_DIR) + "/tests/hosts/state/env";
-}
-
-const std::map<std::string, std::string>& hostEnv() {
-  static const std::map<std::string, std::string> env = [] {
-    std::map<std::string, std::string> m;
-    std::ifstream in(envFilePath());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      size_t eq = line.find('=');
-      if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return m;
-  }();
-  return env;
+  return testhosts::HostEnv::DefaultPath();
 }
 
 std::string E(const std::string& key) {
-  auto it = hostEnv().find(key);
-  return it == hostEnv().end() ? "" : it->second;
+  return testhosts::SharedHostEnv().Value(key);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quarn-hosttest-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
+using testsupport::ReadFile;
+using testsupport::RunTestCommand;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 enum class Method { Key, Agent, Passphrase, Password };
 const char* methodName(Method m) {
   switch (m) {
@@ -138,7 +81,7 @@ class HostTest : public ::testing::Test {
     }
     home_ = std::make_unique<TempDir>();
     std::string h = home_->path();
-    homeEnv_ = std::make_unique<ScopedEnv>("HOME", &h);
+    homeEnv_ = std::make_unique<ScopedEnv>("HOME", h);
     agentEnv_ = std::make_unique<ScopedEnv>("SSH_AUTH_SOCK", nullptr);
     fs::create_directories(h + "/.ssh");
     fs::permissions(h + "/.ssh", fs::perms::owner_all);
@@ -217,7 +160,7 @@ TEST_F(HostTest, LoginTableOverHostsUsersAndMethods) {
         SCOPED_TRACE(addr(n) + " " + user + " " + methodName(m));
         sudoPasswordCache().ClearForTest();
         std::unique_ptr<ScopedEnv> agent;
-        if (m == Method::Agent) agent = std::make_unique<ScopedEnv>("SSH_AUTH_SOCK", &agentSock);
+        if (m == Method::Agent) agent = std::make_unique<ScopedEnv>("SSH_AUTH_SOCK", agentSock);
         std::string input;
         if (m == Method::Passphrase) input += E("QH_KEY_PASS_PASSPHRASE") + "\n";
         if (user == E("QH_USER_PWSUDO")) input += password(user) + "\n";
@@ -255,7 +198,7 @@ TEST_F(HostTest, LoginTableOverHostsUsersAndMethods) {
 
 TEST_F(HostTest, EnvironmentReferenceInUserAndWrongPassword) {
   std::string user = E("QH_USER_SUDO");
-  ScopedEnv u("QUARN_HOSTTEST_USER", &user);
+  ScopedEnv u("QUARN_HOSTTEST_USER", user);
   ContainerHost h = hostFor(addr(1), "${QUARN_HOSTTEST_USER}");
   Result<std::unique_ptr<SSHClient>> c = connect(h, "");
   ASSERT_TRUE(c.ok()) << c.error().Message();
@@ -293,7 +236,7 @@ TEST_F(HostTest, QuietModeWithPassphraseKeyFailsWithoutAnyPrompt) {
 // ---- Host keys ------------------------------------------------------------------------------
 
 std::string hostKeyLine(int n) {
-  std::string pub = readFile(E("QH_STATE_DIR") + "/run/" + E("QH_HOST" + std::to_string(n) + "_NAME") +
+  std::string pub = ReadFile(E("QH_STATE_DIR") + "/run/" + E("QH_HOST" + std::to_string(n) + "_NAME") +
                              "/ssh_host_ed25519_key.pub");
   std::istringstream in(pub);
   std::string type, key;
@@ -304,11 +247,7 @@ std::string hostKeyLine(int n) {
 std::string fingerprint(int n) {
   std::string pub =
       E("QH_STATE_DIR") + "/run/" + E("QH_HOST" + std::to_string(n) + "_NAME") + "/ssh_host_ed25519_key.pub";
-  FILE* p = popen(("ssh-keygen -l -E sha256 -f " + ShellQuote(pub)).c_str(), "r");
-  char buf[512] = {0};
-  std::string out = fgets(buf, sizeof buf, p) ? buf : "";
-  pclose(p);
-  std::istringstream in(out);
+  std::istringstream in(RunTestCommand("ssh-keygen -l -E sha256 -f " + ShellQuote(pub)));
   std::string bits, fp;
   in >> bits >> fp;
   return fp;
@@ -326,7 +265,7 @@ TEST_F(HostTest, UnknownHostAcceptedIsAppendedAndKnownAfterwards) {
                      "\nDo you want to continue connecting? (yes/no): Added host " + dialled +
                      " to known_hosts\n");
   EXPECT_TRUE(logs.Has("main", Level::Info, "\nCreated known hosts file: " + knownHosts() + " "));
-  EXPECT_EQ(readFile(knownHosts()), addr(1) + " " + hostKeyLine(1) + "\n");
+  EXPECT_EQ(ReadFile(knownHosts()), addr(1) + " " + hostKeyLine(1) + "\n");
   struct stat st {};
   ASSERT_EQ(stat(knownHosts().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -337,7 +276,7 @@ TEST_F(HostTest, UnknownHostAcceptedIsAppendedAndKnownAfterwards) {
 }
 
 TEST_F(HostTest, UnknownHostDeclinedOrUnreadableIsRefused) {
-  writeFile(knownHosts(), "");
+  WriteFile(knownHosts(), "");
   struct Case {
     std::string answer, reason;
   } cases[] = {
@@ -357,12 +296,12 @@ TEST_F(HostTest, UnknownHostDeclinedOrUnreadableIsRefused) {
                          "Private key authentication failed: ssh: handshake failed: " + k.reason))
         << c.error().Message();
     EXPECT_NE(out.find("Do you want to continue connecting? (yes/no): "), std::string::npos);
-    EXPECT_EQ(readFile(knownHosts()), "");
+    EXPECT_EQ(ReadFile(knownHosts()), "");
   }
 }
 
 TEST_F(HostTest, AutoAcceptRefusesUnknownHostWithoutAsking) {
-  writeFile(knownHosts(), "");
+  WriteFile(knownHosts(), "");
   EnableAutoAcceptPrompts();
   ContainerHost h = hostFor(addr(1), E("QH_USER_SUDO"), Method::Password);
   std::string out;
@@ -375,13 +314,13 @@ TEST_F(HostTest, AutoAcceptRefusesUnknownHostWithoutAsking) {
   EXPECT_NE(out.find("The authenticity of host '" + addr(1) + ":22' can't be established."),
             std::string::npos);
   EXPECT_EQ(out.find("Do you want"), std::string::npos);
-  EXPECT_EQ(readFile(knownHosts()), "");
+  EXPECT_EQ(ReadFile(knownHosts()), "");
 }
 
 TEST_F(HostTest, ChangedKeyIsReportedAndAcceptedLineIsAddedBesideTheOldOne) {
   // qh1's address listed with qh2's key, and no final line end.
   std::string old = addr(1) + " " + hostKeyLine(2);
-  writeFile(knownHosts(), old);
+  WriteFile(knownHosts(), old);
   std::string out;
   Result<std::unique_ptr<SSHClient>> c = connect(hostFor(addr(1), E("QH_USER_SUDO")), "y\n", &out);
   ASSERT_TRUE(c.ok()) << c.error().Message();
@@ -391,13 +330,13 @@ TEST_F(HostTest, ChangedKeyIsReportedAndAcceptedLineIsAddedBesideTheOldOne) {
                       0),
             0u)
       << out;
-  EXPECT_EQ(readFile(knownHosts()), old + "\n" + addr(1) + " " + hostKeyLine(1) + "\n");
+  EXPECT_EQ(ReadFile(knownHosts()), old + "\n" + addr(1) + " " + hostKeyLine(1) + "\n");
   c = connect(hostFor(addr(1), E("QH_USER_SUDO")), "", &out);
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(out, "");
 
   // A revoked key is refused without a question.
-  writeFile(knownHosts(),
+  WriteFile(knownHosts(),
             "@revoked " + addr(1) + " " + hostKeyLine(1) + "\n" + addr(1) + " " + hostKeyLine(1) + "\n");
   ContainerHost h = hostFor(addr(1), E("QH_USER_SUDO"));
   h.SSHQuietMode = true;
@@ -411,14 +350,14 @@ TEST_F(HostTest, ChangedKeyIsReportedAndAcceptedLineIsAddedBesideTheOldOne) {
 }
 
 TEST_F(HostTest, HostKeyCheckOffAcceptsAnyKey) {
-  writeFile(knownHosts(), addr(1) + " " + hostKeyLine(2) + "\n");
+  WriteFile(knownHosts(), addr(1) + " " + hostKeyLine(2) + "\n");
   ContainerHost h = hostFor(addr(1), E("QH_USER_SUDO"));
   h.HostKeyCheck = "0";
   std::string out;
   Result<std::unique_ptr<SSHClient>> c = connect(h, "", &out);
   ASSERT_TRUE(c.ok()) << c.error().Message();
   EXPECT_EQ(out, "");
-  EXPECT_EQ(readFile(knownHosts()), addr(1) + " " + hostKeyLine(2) + "\n");
+  EXPECT_EQ(ReadFile(knownHosts()), addr(1) + " " + hostKeyLine(2) + "\n");
 }
 
 // ---- Sudo -----------------------------------------------------------------------------------
@@ -618,7 +557,7 @@ TEST_F(HostTest, DISABLED_InteractiveChild) {
   tcgetattr(STDIN_FILENO, &after);
   bool same =
       before.c_lflag == after.c_lflag && before.c_iflag == after.c_iflag && before.c_oflag == after.c_oflag;
-  writeFile(std::string(result) + ".tmp", text + "\n" + (same ? "restored" : "changed") + "\n");
+  WriteFile(std::string(result) + ".tmp", text + "\n" + (same ? "restored" : "changed") + "\n");
   fs::rename(std::string(result) + ".tmp", result);
 }
 
@@ -630,13 +569,7 @@ class Tmux {
     return std::system(("tmux -S " + ShellQuote(sock_) + " " + args + " >/dev/null 2>&1").c_str());
   }
   std::string capture() {
-    FILE* p = popen(("tmux -S " + ShellQuote(sock_) + " capture-pane -p 2>/dev/null").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return RunTestCommand("tmux -S " + ShellQuote(sock_) + " capture-pane -p 2>/dev/null");
   }
   bool waitFor(const std::function<bool()>& cond, int seconds = 30) {
     for (int k = 0; k < seconds * 20; ++k) {
@@ -676,7 +609,7 @@ TEST_F(HostTest, InteractiveCommandUnderTmux) {
         << tmux.capture();
     tmux.run("send-keys -t t " + ShellQuote(k.finalKeys) + " Enter");
     ASSERT_TRUE(tmux.waitFor([&] { return fs::exists(result); })) << tmux.capture();
-    EXPECT_EQ(readFile(result), k.want + "\nrestored\n");
+    EXPECT_EQ(ReadFile(result), k.want + "\nrestored\n");
   }
 }
 
@@ -690,7 +623,7 @@ TEST_F(HostTest, ScpCopiesBothWaysWithModes) {
   std::string data(3 * 1024 * 1024 + 17, '\0');
   std::mt19937 rng(7);
   for (char& ch : data) ch = static_cast<char>(rng());
-  writeFile(local, data);
+  WriteFile(local, data);
   ASSERT_FALSE(c->ExecCmd("rm -rf scp-test && mkdir -p scp-test"));
 
   ASSERT_FALSE(c->ScpCopy(local, "scp-test\\plain.bin", false));
@@ -708,7 +641,7 @@ TEST_F(HostTest, ScpCopiesBothWaysWithModes) {
 
   std::string back = dir.path() + "/back.bin";
   ASSERT_FALSE(c->ScpCopyFromRemote(back, "scp-test\\plain.bin"));
-  EXPECT_TRUE(readFile(back) == data);
+  EXPECT_TRUE(ReadFile(back) == data);
 
   Error missing = c->ScpCopyFromRemote(dir.path() + "/none.bin", "scp-test/none.bin");
   ASSERT_TRUE(missing);
@@ -789,9 +722,9 @@ class ScriptHostTest : public HostTest {
     constants::SetInstallDirForTest(install_->path());
     fs::create_directories(install_->path() + "/scripts");
     // CRLF line ends; the script reports who runs it and what reaches its input.
-    writeFile(install_->path() + "/scripts/check.sh",
+    WriteFile(install_->path() + "/scripts/check.sh",
               "#!/bin/sh\r\necho \"uid=$(id -u)\"\r\necho \"stdin=[$(cat)]\"\r\n");
-    writeFile(install_->path() + "/scripts/check-lf.sh", "#!/bin/sh\necho \"uid=$(id -u)\"\n");
+    WriteFile(install_->path() + "/scripts/check-lf.sh", "#!/bin/sh\necho \"uid=$(id -u)\"\n");
   }
   void TearDown() override { HostTest::TearDown(); }
   std::unique_ptr<TempDir> install_;
@@ -889,10 +822,10 @@ TEST_F(ScriptHostTest, LocalClientRunsScriptsInPlaceWithSudo) {
   EXPECT_TRUE(fs::exists(install_->path() + "/scripts/check-lf.sh"));
 
   std::string cleanup = install_->path() + "/del_route.sh";
-  writeFile(cleanup, "#!/bin/sh\necho cleaned\n");
+  WriteFile(cleanup, "#!/bin/sh\necho cleaned\n");
   EXPECT_FALSE((*c)->ExecCleanupScript(cleanup));
   EXPECT_FALSE(fs::exists(cleanup));
-  writeFile(cleanup, "#!/bin/sh\nexit 3\n");
+  WriteFile(cleanup, "#!/bin/sh\nexit 3\n");
   Error e = (*c)->ExecCleanupScript(cleanup);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "exit status 3");

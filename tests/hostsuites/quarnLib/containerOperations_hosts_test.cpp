@@ -157,13 +157,10 @@ TEST_P(ContainerOpsHosts, LogBundle) {
   ASSERT_TRUE(fs::exists(local)) << local;
   EXPECT_TRUE(
       logs.Has("main", Level::Info, "Container logs from " + host_.Address + " downloaded at: " + local));
-  std::string listing;
-  FILE* p = popen(("tar -xzOf " + ShellQuote(local) + " " + ShellQuote(c.Name() + ".log")).c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) listing.append(buf, n);
-  EXPECT_EQ(pclose(p), 0);
+  int status = -1;
+  std::string listing = testsupport::RunTestCommand(
+      "tar -xzOf " + ShellQuote(local) + " " + ShellQuote(c.Name() + ".log"), &status);
+  EXPECT_EQ(status, 0);
   EXPECT_NE(listing.find("Ferrow VPN service 25.03.0.1 starting"), std::string::npos) << listing;
   // Nothing stays behind on the host.
   EXPECT_EQ(MustRun(*client_, "ls -A " + ShellQuote(Shared() + "/tmp")), "");

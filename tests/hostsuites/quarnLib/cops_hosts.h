@@ -29,9 +29,13 @@
 
 #include "common/error.h"
 #include "constants/constants.h"
+#include "hosts/hostEnv.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
 #include "quarnLib/utils.h"
+#include "support/run_command.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -40,30 +44,13 @@ namespace quarn::lib::copshosts {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-#ifndef QUARN_SOURCE_DIR
-#define QUARN_SOURCE_DIR "/work/main"
-#endif
-
 // KEY=VALUE lines of tests/hosts/state/env; empty when the hosts are not up.
 inline const std::map<std::string, std::string>& HostEnv() {
-  static const std::map<std::string, std::string> env = [] {
-    std::map<std::string, std::string> kv;
-    const char* override = getenv("QUARN_HOSTS_ENV");
-    std::ifstream in(override ? override : QUARN_SOURCE_DIR "/tests/hosts/state/env");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      size_t eq = line.find('=');
-      if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return kv;
-  }();
-  return env;
+  return testhosts::SharedHostEnv().values;
 }
 
 inline std::string Env(const std::string& key) {
-  auto it = HostEnv().find(key);
-  return it == HostEnv().end() ? "" : it->second;
+  return testhosts::SharedHostEnv().Value(key);
 }
 
 #define COPS_REQUIRE_HOSTS()                                        \
@@ -120,33 +107,13 @@ inline void SetEnv(const std::string& k, const std::string& v) {
 class ScopedHostEnvironment {
  public:
   ScopedHostEnvironment() {
-    std::string tmpl = (fs::temp_directory_path() / "cops-hosts.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    dir_ = tmpl;
     fs::create_directories(dir_ + "/home/.ssh");
     fs::create_directories(dir_ + "/install/logs");
     fs::copy_file(Env("QH_KNOWN_HOSTS"), dir_ + "/home/.ssh/known_hosts",
                   fs::copy_options::overwrite_existing);
-    Save("HOME");
-    Save("DOCKER_HOST");
-    SetEnv("HOME", dir_ + "/home");
-    SetEnv("DOCKER_HOST", Env("QH_LOCAL_DOCKER_HOST"));
-    savedInstall_ = constants::InstallDir();
     constants::SetInstallDirForTest(dir_ + "/install");
   }
-  ~ScopedHostEnvironment() {
-    if (dir_.empty()) return;
-    constants::SetInstallDirForTest(savedInstall_);
-    for (auto& [k, v] : saved_) {
-      if (v) {
-        SetEnv(k, *v);
-      } else {
-        unsetenv(k.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  ~ScopedHostEnvironment() { constants::SetInstallDirForTest(savedInstall_); }
   ScopedHostEnvironment(const ScopedHostEnvironment&) = delete;
   ScopedHostEnvironment& operator=(const ScopedHostEnvironment&) = delete;
 
@@ -154,13 +121,11 @@ class ScopedHostEnvironment {
   std::string LogsDir() const { return dir_ + "/install/logs"; }
 
  private:
-  void Save(const std::string& k) {
-    const char* v = getenv(k.c_str());
-    saved_.push_back({k, v ? std::optional<std::string>(v) : std::nullopt});
-  }
-  std::string dir_;
-  std::string savedInstall_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testsupport::TempDir tmp_{"cops-hosts"};
+  std::string dir_ = tmp_.path();
+  testsupport::ScopedEnv home_{"HOME", dir_ + "/home"};
+  testsupport::ScopedEnv dockerHost_{"DOCKER_HOST", Env("QH_LOCAL_DOCKER_HOST")};
+  std::string savedInstall_ = constants::InstallDir();
 };
 
 inline std::unique_ptr<Client> Connect(const ContainerHost& host) {
@@ -352,15 +317,8 @@ class Tmux {
   bool Ok() const { return ok_; }
   int SendKeys(const std::string& keys) { return Run("send-keys -t t " + keys); }
   std::string Capture() {
-    std::string out;
-    FILE* p =
-        popen(("tmux -S " + ShellQuote(sock_) + " capture-pane -p -t t -S -200 2>/dev/null").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return testsupport::RunTestCommand("tmux -S " + ShellQuote(sock_) +
+                                       " capture-pane -p -t t -S -200 2>/dev/null");
   }
   bool WaitForScreen(const std::function<bool(const std::string&)>& cond, std::chrono::milliseconds limit) {
     return WaitFor([&] { return cond(Capture()); }, limit);

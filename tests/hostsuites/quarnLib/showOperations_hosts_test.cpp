@@ -111,12 +111,9 @@ INSTANTIATE_TEST_SUITE_P(Engines, ShowHosts, ::testing::Values("qh1", "qh3"));
 TEST(ShowLocalHost, NetworkOfDefaultRoute) {
   COPS_REQUIRE_HOSTS();
   ScopedHostEnvironment env;
-  std::string iface;
-  FILE* p = popen("ip route | awk '/default/ {print $5; exit}'", "r");
-  ASSERT_NE(p, nullptr);
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) iface += buf;
-  pclose(p);
+  int status = -1;
+  std::string iface = testsupport::RunTestCommand("ip route | awk '/default/ {print $5; exit}'", &status);
+  ASSERT_EQ(status, 0);
   while (!iface.empty() && iface.back() == '\n') iface.pop_back();
   if (iface.empty()) GTEST_SKIP() << "the workstation has no default route";
   std::istringstream in;

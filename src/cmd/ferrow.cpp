@@ -1,5 +1,8 @@
 #include "cmd/ferrow.h"
 
+#include "cmd/deploy.h"
+#include "cmd/destroy.h"
+
 namespace quarn::cmd {
 
 Command& AddFerrowCommand(Command& parent, const std::string& use, const std::string& shortHelp,
@@ -11,7 +14,12 @@ namespace {
 
 // Every Ferrow command attaches itself here (the order does not matter: help
 // lists commands by name).
-void attachFerrowCommands(Command& /*group*/) {}
+void attachFerrowCommands(Command& group) {
+  attachDeployCommand(group);
+  attachDestroyCommand(group);
+  attachStopCommand(group);
+  attachRestartCommand(group);
+}
 
 }  // namespace
 

@@ -207,7 +207,8 @@ TEST_F(BinaryTest, PasswordsNeverReachLogsOrConsole) {
       EXPECT_NE(audit.find("command : " + exe + " "), std::string::npos) << audit;
       EXPECT_NE(audit.find("<REDACTED>"), std::string::npos) << audit;
     } else {
-      EXPECT_EQ(audit, "");
+      // Only deploy, destroy, restart and stop as the third word put the command line in the audit log.
+      EXPECT_EQ(audit.find("command : "), std::string::npos) << audit;
     }
   }
 

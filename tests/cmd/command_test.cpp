@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <functional>
 #include <sstream>
 
@@ -189,7 +191,7 @@ TEST_F(CommandTreeTest, RootAndGroupsIgnoreUnknownFlagsAndPrintTheirHelp) {
                   "CLI to deploy and manage Ferrow containers\n\nUsage:\n  quarn ferrow [command]\n", 0),
               0u)
         << out.str();
-    EXPECT_NE(out.str().find("  probe   Probe the command line\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(out.str(), std::regex("\n  probe +Probe the command line\n"))) << out.str();
     EXPECT_EQ(err.str(), "");
   }
   ASSERT_FALSE(Run({"--whatever"}));

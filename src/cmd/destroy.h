@@ -1,0 +1,53 @@
+// `quarn ferrow destroy`, `stop` and `restart`: the shared run prologue
+// (manifest, host selection, non-sudo warnings, confirmation), the per-host
+// destroy and stop steps in teardown order, restart in deployment order, and the
+// clean-up after a destroy, which the deployment uses as well.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cmd/command.h"
+#include "common/error.h"
+#include "quarnLib/client.h"
+#include "quarnLib/model.h"
+
+namespace quarn::cmd {
+
+// The settings a per-host step reads from its command's flags. They keep these
+// defaults in a deploy run (stop timeout 10 s, quiet off).
+struct TeardownSettings {
+  int stopTimeout = 10;
+  bool quiet = false;
+};
+TeardownSettings& destroySettings();
+TeardownSettings& stopSettings();
+
+// Attach `destroy`, `stop` and `restart` to the Ferrow group.
+void attachDestroyCommand(Command& group);
+void attachStopCommand(Command& group);
+void attachRestartCommand(Command& group);
+
+// SSH: DestroyHostsBySSH; any other engine: "deployment type not supported".
+Error DestroyCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
+// Destroys host after host in teardown order; failures are logged per host.
+Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts);
+// Stops and removes `vpnserver` on one host over a connection of its own, reports
+// the outcome on the console and in the audit log and, after a successful destroy,
+// runs CleanupPostDestroy. Uses destroySettings().
+Error DestroySingleHost(const lib::ContainerHost& host);
+// On an open client: removes the shared folder's vpn_config* files and runs (and
+// removes) the route-removal script del_route.sh when it is there.
+void CleanupPostDestroy(lib::Client& client, const lib::ContainerHost& host);
+
+Error StopCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
+Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts);
+// Stops `vpnserver` on one host. Uses stopSettings().
+Error ExecStopCmdOnSingleHost(const lib::ContainerHost& host);
+
+// The grouping lines logged before the hosts are visited, for a host list already
+// in its visiting order ("destroy", "stop" or "restart").
+std::vector<std::string> CascadeOrderMessages(const std::string& action,
+                                              const std::vector<lib::ContainerHost>& orderedHosts);
+
+}  // namespace quarn::cmd

@@ -1,0 +1,530 @@
+// `quarn ferrow deploy` end to end against the test hosts of tests/hosts: the real
+// program, copied into a temporary install folder, deploys the Ferrow stand-in onto the
+// dockerd hosts from an archive, onto the podman host from the registry and onto the
+// workstation itself; dry runs judge good and bad hosts; refusals leave every host as it
+// was. The one case that must wait out the whole readiness poll runs in-process on a
+// fake clock. Bring the hosts up with tests/hosts/up first.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/deploySSH.h"
+#include "common/clock.h"
+#include "common/console.h"
+#include "constants/constants.h"
+#include "hostEnv.h"
+#include "logging/logging.h"
+#include "manifest/manifest.h"
+#include "quarnLib/model.h"
+#include "quarnLib/utils.h"
+#include "support/run_command.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace quarn::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testhosts::HostEnv;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::RunTestCommand;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+constexpr const char* kVantorPassword = "Vantor-pw-'q\"$x-7731";
+constexpr const char* kProxyPassword = "Proxy-pw-!a&b-4410";
+constexpr const char* kSubnet = "10.99.77.0/24";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// One test's world: the hosts' state, a private HOME with the hosts' known-hosts file,
+// an install folder holding the program, and per-test working folders on the hosts.
+class DeployHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loaded = HostEnv::Load();
+    if (!loaded) {
+      if (testhosts::InCI()) FAIL() << "test hosts are not up: run tests/hosts/up";
+      GTEST_SKIP() << "test hosts are not up: run tests/hosts/up";
+    }
+    for (int i = 1; i <= 3; ++i) {
+      int st = 0;
+      RunTestCommand("ip route get " + env().HostAddr(i) + " | grep -q 'dev " + env().Get("QH_BRIDGE") + "'",
+                     &st);
+      ASSERT_EQ(st, 0) << env().HostAddr(i) << " is not routed through the test bridge";
+    }
+    home = std::make_unique<testhosts::TempHome>(env());
+    exe = install / "quarn";
+    fs::copy_file(QUARN_BIN, exe);
+    fs::create_directories(install / "logs");
+    fs::create_directories(install / "images");
+    fs::create_directories(install / "certs");
+    base = "/home/" + env().Get("QH_USER_SUDO") + "/qdeploy-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
+  void TearDown() override {
+    if (!loaded) return;
+    for (const std::string& a : touched) {
+      onHost(
+          a,
+          "sudo docker rm -f vpnserver >/dev/null 2>&1; sudo ip -4 route delete local " +
+              std::string(kSubnet) + " dev lo >/dev/null 2>&1; sudo rm -rf " + lib::ShellQuote(base) +
+              "; for i in $(sudo docker image ls --format '{{.Repository}}:{{.Tag}}' | grep ferrow); do sudo "
+              "docker rmi -f \"$i\" >/dev/null 2>&1; done; true");
+    }
+  }
+
+  const HostEnv& env() const { return *loaded; }
+  std::string addr(int i) const { return env().HostAddr(i); }
+
+  // A command line on a test host as the NOPASSWD sudo user; the output and its status.
+  std::string onHost(const std::string& address, const std::string& cmd, int* status = nullptr) {
+    const std::string line =
+        "ssh -n -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o "
+        "GlobalKnownHostsFile=/dev/null -o UserKnownHostsFile=" +
+        lib::ShellQuote(env().Get("QH_KNOWN_HOSTS")) + " -i " + lib::ShellQuote(env().Get("QH_KEY_PLAIN")) +
+        " " + lib::ShellQuote(env().Get("QH_USER_SUDO") + "@" + address) + " " + lib::ShellQuote(cmd) +
+        " 2>&1";
+    return RunTestCommand(line, status);
+  }
+
+  // The id and running state of `vpnserver` on a host ("" when there is none).
+  std::pair<std::string, bool> container(const std::string& address) {
+    int st = 0;
+    std::string out = onHost(address, "sudo docker inspect -f '{{.Id}} {{.State.Running}}' vpnserver", &st);
+    if (st != 0) return {"", false};
+    std::istringstream words(out);
+    std::string id, running;
+    words >> id >> running;
+    return {id, running == "true"};
+  }
+
+  bool onHostExists(const std::string& address, const std::string& path) {
+    return onHost(address, "sudo test -e " + lib::ShellQuote(path) + " && echo yes || echo no") == "yes\n";
+  }
+
+  // Runs the program with `args` in the install folder's logs context.
+  Outcome Run(const std::vector<std::string>& args, const std::string& input = "") {
+    TempDir io("quarn-deploy-io");
+    const std::string inPath = io / "in", outPath = io / "out", errPath = io / "err";
+    std::ofstream(inPath) << input;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> words = {exe};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome o;
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "posix_spawn failed: " << rc;
+      return o;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = readFile(outPath);
+    o.err = readFile(errPath);
+    return o;
+  }
+
+  std::string mainLog() const { return readFile(install / "logs/quarn.log"); }
+  std::string auditLog() const { return readFile(install / "logs/quarn-audit.log"); }
+
+  void expectNoSecrets(const Outcome& o) {
+    for (const std::string& text : {mainLog(), auditLog(), o.out, o.err}) {
+      EXPECT_THAT(text, Not(HasSubstr(kVantorPassword)));
+      EXPECT_THAT(text, Not(HasSubstr(kProxyPassword)));
+    }
+  }
+
+  // Manifest pieces.
+  struct HostLine {
+    std::string address, role, subnet;
+  };
+  std::string manifest(const std::string& image, const std::vector<HostLine>& hosts,
+                       const std::string& extra = "", const std::string& vantor = "") const {
+    std::string text = "version: \"4.0.0.1162\"\n";
+    text += vantor.empty() ? "vantor:\n  url: https://vantor.quarn.test\n  ferrow_config_id: cfg-77\n"
+                             "  admin:\n    basic_auth:\n      username: api-user\n"
+                             "  outbound_proxy:\n    proxy_host: proxy.quarn.test\n    proxy_port: \"3128\"\n"
+                             "    proxy_user: puser\n"
+                           : vantor;
+    text += "ferrow_server:\n  image_name: " + image + "\n";
+    text += "  ssh_login_credentials:\n    ssh_user: " + env().Get("QH_USER_SUDO") +
+            "\n    ssh_key_path: " + env().Get("QH_KEY_PLAIN") + "\n";
+    text += "  container_logging:\n    max_size: \"10M\"\n    max_num_files: \"3\"\n";
+    text += "  perf_tune: 0\n  global_base_dir: " + base + "\n  hosts:\n";
+    for (const HostLine& h : hosts) {
+      text += "    - address: " + h.address + "\n      server_role: " + h.role + "\n";
+      if (!h.subnet.empty()) text += "      subnet_range: " + h.subnet + "\n";
+    }
+    text += extra;
+    return text;
+  }
+  void writeManifest(const std::string& text, const std::string& name = "fr_manifest.yml") {
+    std::ofstream(install / name) << text;
+  }
+  void copyArchive(const std::string& name = "fr_test.tar.gz") {
+    fs::copy_file(env().Get("QH_ARCHIVE_FERROW"), install / ("images/" + name),
+                  fs::copy_options::overwrite_existing);
+  }
+
+  std::optional<HostEnv> loaded;
+  std::unique_ptr<testhosts::TempHome> home;
+  TempDir install{"quarn-deploy-install"};
+  std::string exe;
+  std::string base;
+  std::vector<std::string> touched;
+};
+
+const std::string kPasswords = std::string(kVantorPassword) + "\n" + kProxyPassword + "\n";
+
+// Two dockerd hosts from an archive, back end first; then the back end again, which
+// replaces its running container and leaves the front end alone.
+TEST_F(DeployHostTest, TwoDockerHostsFromAnArchive) {
+  touched = {addr(1), addr(2)};
+  copyArchive();
+  writeManifest(
+      manifest("fr_test.tar.gz", {{addr(2), "1", ""}, {addr(1), "2", kSubnet}},
+               "  opt_param: -e FERROW_UP_DELAY=2\n  host_entries:\n    - host_name: vantor.quarn.test\n"
+               "      ip_address: 10.77.7.1\n"));
+  Outcome o = Run({"ferrow", "deploy", "-y"}, kPasswords);
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+
+  const size_t first = o.err.find("Preparing for Ferrow container deployment on " + addr(1));
+  const size_t second = o.err.find("Preparing for Ferrow container deployment on " + addr(2));
+  ASSERT_NE(first, std::string::npos) << o.err;
+  EXPECT_LT(first, second);
+  EXPECT_THAT(o.err, HasSubstr("Deployment will proceed in cascade mode order: Backend containers first [" +
+                               addr(1) + "], then Frontend containers [" + addr(2) + "]"));
+  std::map<std::string, std::string> ids;
+  for (const std::string& a : {addr(1), addr(2)}) {
+    SCOPED_TRACE(a);
+    auto [id, running] = container(a);
+    EXPECT_TRUE(running);
+    ids[a] = id;
+    // The container read the credentials file, which is gone again with the archive copy.
+    EXPECT_EQ(onHost(a, "sudo docker exec vpnserver cat /opt/morvane/ferrow/vpnd/run/shared-keys"),
+              "proxy_password\nproxy_user\nvantor_password\nvantor_user\n");
+    EXPECT_FALSE(onHostExists(a, base + "/var/lib/quarn/quarn.conf"));
+    EXPECT_FALSE(onHostExists(a, base + "/var/lib/quarn/tmp/fr_image.tar.gz"));
+    const std::string logs = onHost(a, "sudo docker logs vpnserver 2>&1");
+    EXPECT_THAT(logs, HasSubstr("VANTOR_PROXY_FOR_API=http://proxy.quarn.test:3128"));
+    EXPECT_THAT(logs, HasSubstr("MULTI_FERROW_ID=cfg-77"));
+    EXPECT_THAT(onHost(a, "sudo docker exec vpnserver cat /etc/hosts"), HasSubstr("vantor.quarn.test"));
+    EXPECT_THAT(auditLog(), HasSubstr("Deploy command has completed on " + a));
+  }
+  EXPECT_THAT(onHost(addr(1), "sudo docker logs vpnserver 2>&1"),
+              HasSubstr("SUBNET_RANGE=" + std::string(kSubnet)));
+  EXPECT_THAT(onHost(addr(1), "ip route show table local"),
+              HasSubstr("local " + std::string(kSubnet) + " dev lo"));
+  EXPECT_TRUE(onHostExists(addr(1), base + "/var/lib/quarn/del_route.sh"));
+  EXPECT_FALSE(fs::exists(install / ".shared"));
+  expectNoSecrets(o);
+
+  // Again on the back end only: a new container replaces the running one.
+  Outcome again = Run({"ferrow", "deploy", "-y", "-p", addr(1)}, kPasswords);
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  auto [newId, running] = container(addr(1));
+  EXPECT_TRUE(running);
+  EXPECT_NE(newId, ids[addr(1)]);
+  EXPECT_EQ(container(addr(2)).first, ids[addr(2)]);
+  EXPECT_THAT(again.err, Not(HasSubstr("Preparing for Ferrow container deployment on " + addr(2))));
+  EXPECT_THAT(onHost(addr(1), "ip route show table local"),
+              HasSubstr("local " + std::string(kSubnet) + " dev lo"));
+  EXPECT_TRUE(onHostExists(addr(1), base + "/var/lib/quarn/del_route.sh"));
+  expectNoSecrets(again);
+}
+
+// The podman host pulls from the registry; OAuth credentials reach the container.
+TEST_F(DeployHostTest, PodmanHostFromTheRegistry) {
+  touched = {addr(3)};
+  ASSERT_TRUE(env().HostIsPodman(3));
+  const std::string image = env().Get("QH_IMAGE_FERROW");
+  onHost(addr(3), "sudo docker rm -f vpnserver >/dev/null 2>&1; sudo docker rmi " + lib::ShellQuote(image) +
+                      " >/dev/null 2>&1");
+  writeManifest(manifest(image, {{addr(3), "0", ""}}, "",
+                         "vantor:\n  url: https://vantor.quarn.test\n  group_id: og-3\n  admin:\n    oauth:\n"
+                         "      client_id: cid-3\n      client_secret: Sec-ret-3\n"
+                         "      token_service_url: https://auth.quarn.test/token\n"));
+  Outcome o = Run({"ferrow", "deploy", "-y", "-u", "ignored-with-oauth"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_TRUE(container(addr(3)).second);
+  EXPECT_EQ(onHost(addr(3), "sudo docker exec vpnserver cat /opt/morvane/ferrow/vpnd/run/shared-keys"),
+            "oauth_client_id\noauth_client_secret\noauth_token_service\nproxy_password\nproxy_user\n");
+  EXPECT_THAT(onHost(addr(3), "sudo docker logs vpnserver 2>&1"), HasSubstr("ORG_GROUP=og-3"));
+  EXPECT_THAT(onHost(addr(3), "sudo docker image ls --format '{{.Repository}}:{{.Tag}}'"), HasSubstr(image));
+  EXPECT_FALSE(onHostExists(addr(3), base + "/var/lib/quarn/quarn.conf"));
+  EXPECT_THAT(mainLog(), Not(HasSubstr("Sec-ret-3")));
+}
+
+// The workstation itself: nothing is copied, the archive is loaded from its own path.
+TEST_F(DeployHostTest, TheWorkstationItself) {
+  if (!env().Has("QH_LOCAL_DOCKER_HOST")) GTEST_SKIP() << "the test hosts offer no local dockerd";
+  const std::string dockerHost = env().Get("QH_LOCAL_DOCKER_HOST");
+  ScopedEnv dh("DOCKER_HOST", dockerHost);
+  auto local = [&](const std::string& cmd) { return RunTestCommand("docker " + cmd + " 2>&1"); };
+  local("rm -f vpnserver");
+  TempDir localBase("quarn-deploy-local");
+  base = localBase.path();
+  TempDir archives("quarn-deploy-archive");
+  const std::string archive = archives / "ferrow image.tar.gz";
+  fs::copy_file(env().Get("QH_ARCHIVE_FERROW"), archive);
+  writeManifest(manifest("'" + archive + "'", {{"127.0.0.1", "0", ""}}));
+  Outcome o = Run({"ferrow", "deploy", "-y", "-u", kVantorPassword, "-o", kProxyPassword});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(local("inspect -f '{{.State.Running}}' vpnserver"), "true\n");
+  EXPECT_EQ(local("exec vpnserver cat /opt/morvane/ferrow/vpnd/run/shared-keys"),
+            "proxy_password\nproxy_user\nvantor_password\nvantor_user\n");
+  EXPECT_FALSE(fs::exists(base + "/var/lib/quarn/quarn.conf"));
+  EXPECT_FALSE(fs::exists(base + "/var/lib/quarn/tmp/fr_image.tar.gz"));
+  EXPECT_TRUE(fs::exists(archive));
+  expectNoSecrets(o);
+  local("rm -f vpnserver");
+  local("rmi " + env().Get("QH_ARCHIVE_FERROW_REF"));
+}
+
+TEST_F(DeployHostTest, DryRunVerdicts) {
+  touched = {addr(1), addr(2), addr(3)};
+  for (const std::string& a : touched) onHost(a, "mkdir -p " + lib::ShellQuote(base));
+  copyArchive();
+  const std::string reachable =
+      "vantor:\n  url: http://quarn-ws.quarn.test:5000\n  ferrow_config_id: c\n  admin:\n    basic_auth:\n   "
+      "   username: u\n";
+  writeManifest(manifest("fr_test.tar.gz", {{addr(1), "2", ""}, {addr(2), "1", ""}}, "", reachable));
+  Outcome good = Run({"ferrow", "deploy", "--dry-run"});
+  EXPECT_EQ(good.status, 0) << good.err;
+  for (const std::string& line :
+       {std::string("✓ Ferrow container image location verified"), "✓ Host " + addr(1) + " is good to deploy",
+        "✓ Host " + addr(2) + " is good to deploy",
+        "✓ Backend host " + addr(1) + " reachable from frontend " + addr(2) + " (applies only to FE server)",
+        "✓ DNS reachable from backend " + addr(1) + " (applies only to BE server)",
+        std::string("✓ All checks have passed. Manifest and hosts are good to deploy!")}) {
+    EXPECT_THAT(good.err, HasSubstr(line));
+  }
+  // A dry run changes nothing on a host.
+  for (const std::string& a : {addr(1), addr(2)}) {
+    EXPECT_EQ(container(a).first, "");
+    EXPECT_FALSE(onHostExists(a, base + "/var/lib/quarn"));
+  }
+
+  // A missing working folder and a Vantor port that nobody serves; the good host still passes.
+  const std::string unreachable =
+      "vantor:\n  url: http://quarn-ws.quarn.test:5999\n  ferrow_config_id: c\n  admin:\n    basic_auth:\n   "
+      "   username: u\n";
+  std::string text = manifest("fr_test.tar.gz", {{addr(3), "0", ""}}, "", unreachable);
+  text = text.replace(text.find("global_base_dir: " + base), std::string("global_base_dir: " + base).size(),
+                      "global_base_dir: " + base + "/missing");
+  writeManifest(text);
+  Outcome bad = Run({"ferrow", "deploy", "-d"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_THAT(bad.err,
+              HasSubstr("✗ Host working directory " + base + "/missing does not exist on host " + addr(3)));
+  EXPECT_THAT(bad.err, HasSubstr("✗ Vantor API connectivity failed from host " + addr(3)));
+  EXPECT_THAT(bad.err, HasSubstr("✓ Docker is installed and running on " + addr(3)));
+  EXPECT_THAT(bad.err, HasSubstr("✗ Host " + addr(3) + " is NOT ready for deployment"));
+  EXPECT_THAT(bad.err, HasSubstr("Problems were found during the host prerequisite and reachability checks"));
+
+  // The image check comes first.
+  writeManifest(manifest("nosuch.tar.gz", {{addr(1), "2", ""}}, "", reachable));
+  Outcome noImage = Run({"ferrow", "deploy", "--dry-run"});
+  EXPECT_EQ(noImage.status, 1);
+  EXPECT_THAT(noImage.err, HasSubstr("✗ Ferrow container image verification failed"));
+  EXPECT_THAT(noImage.err, Not(HasSubstr("Verifying deployment prerequisites on")));
+}
+
+struct ArchiveEntry {
+  std::string name, content;
+};
+void writeTarGz(const std::string& path, const std::vector<ArchiveEntry>& entries) {
+  struct archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_filename(a, path.c_str());
+  for (const ArchiveEntry& e : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_write_header(a, entry);
+    archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+// Every refusal leaves a running container where it is; those found before the first
+// host do not even create the working folder.
+TEST_F(DeployHostTest, RefusalsLeaveTheHostsAsTheyWere) {
+  touched = {addr(1)};
+  const std::string image = env().Get("QH_IMAGE_FERROW");
+  onHost(addr(1), "sudo docker rm -f vpnserver >/dev/null 2>&1; sudo docker run -d --name vpnserver " +
+                      lib::ShellQuote(image) + " >/dev/null");
+  const auto [sentinel, sentinelRunning] = container(addr(1));
+  ASSERT_TRUE(sentinelRunning);
+
+  copyArchive();
+  std::ofstream(install / "images/text.tar.gz") << "not an archive\n";
+  writeTarGz(install / "images/nomanifest.tar.gz", {{"repositories", "{}"}});
+  writeTarGz(install / "images/notags.tar.gz", {{"manifest.json", R"([{"Config":"c.json","RepoTags":[]}])"}});
+  writeTarGz(install / "images/broken.tar.gz",
+             {{"manifest.json",
+               R"([{"Config":"c.json","RepoTags":["ferrow-broken:1.0"],"Layers":["l/layer.tar"]}])"}});
+
+  struct Case {
+    std::string name, image, extra, want;
+    bool reachesHost;
+  };
+  const std::vector<Case> cases = {
+      {"missing archive", "nosuch.tar.gz", "",
+       "Ferrow container image '" + (install / "images/nosuch.tar.gz") + "' was not found", false},
+      {"not gzip", "text.tar.gz", "", "Failed to read gzip image", false},
+      {"no manifest.json", "nomanifest.tar.gz", "", "Failed to inspect image", false},
+      {"no tag", "notags.tar.gz", "", "Failed to inspect image", false},
+      {"bad registry path", "ferrow.tgz", "", "Ferrow container image repo url 'ferrow.tgz' is not valid",
+       false},
+      {"missing CA file", "fr_test.tar.gz", "ca_cert_files: missing-ca.pem\n",
+       "CA cert files validation failed", false},
+      {"image that does not load", "broken.tar.gz", "",
+       "failed to load Ferrow container image in the host (" + addr(1) + ")", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeManifest(manifest(c.image, {{addr(1), "2", ""}}) + c.extra);
+    Outcome o = Run({"ferrow", "deploy", "-y"}, kPasswords);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.err, HasSubstr(c.want));
+    auto [id, running] = container(addr(1));
+    EXPECT_EQ(id, sentinel);
+    EXPECT_TRUE(running);
+    EXPECT_EQ(onHostExists(addr(1), base + "/var/lib/quarn"), c.reachesHost);
+    EXPECT_FALSE(onHostExists(addr(1), base + "/var/lib/quarn/quarn.conf"));
+    EXPECT_FALSE(onHostExists(addr(1), base + "/var/lib/quarn/tmp/fr_image.tar.gz"));
+    expectNoSecrets(o);
+  }
+}
+
+// ---- The whole readiness poll, on a fake clock, in this process -----------------------------
+
+// Waits of this thread pass at once; other threads (the spinner) really sleep.
+class MainThreadClock : public FakeClock {
+ public:
+  void SleepFor(Duration d) override {
+    if (std::this_thread::get_id() == main_) {
+      Advance(d);
+    } else {
+      std::this_thread::sleep_for(d);
+    }
+  }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
+};
+
+class NullBuf : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// A back end whose service never comes up: its log bundle is downloaded, its container
+// destroyed, the front end after it is never touched, and the run fails.
+TEST_F(DeployHostTest, ANeverReadyHostIsDestroyedAndStopsTheRun) {
+  touched = {addr(1), addr(2)};
+  constants::SetInstallDirForTest(install.path());
+  MainThreadClock clock;
+  ScopedClock scopedClock(&clock);
+  NullBuf nullBuf;
+  std::ostream nullOut(&nullBuf);
+  console::ScopedStreams streams(nullptr, &nullOut);
+  logging::testing::CaptureScope logs;
+  lib::ResetAutoAcceptPromptsForTest();
+  ferrowDeployState() = FerrowDeployState();
+  ferrowDeployState().quiet = true;
+
+  manifest::Manifest m;
+  m.FerrowServer.ImageName = env().Get("QH_IMAGE_FERROW");
+  m.FerrowServer.PerfTune = "0";
+  m.FerrowServer.OptParam = "-e FERROW_UP_DELAY=never";
+  lib::Vantor vantor;
+  vantor.Url = "https://vantor.quarn.test";
+  vantor.GroupId = "og-never";
+  std::vector<lib::ContainerHost> hosts;
+  for (auto [i, role] : std::vector<std::pair<int, std::string>>{{2, "1"}, {1, "2"}}) {
+    lib::ContainerHost h;
+    h.NodeNumber = static_cast<int>(hosts.size()) + 1;
+    h.Address = addr(i);
+    h.ServerRole = role;
+    h.SSHUser = env().Get("QH_USER_SUDO");
+    h.SSHKeyPath = env().Get("QH_KEY_PLAIN");
+    h.SSHPort = "22";
+    h.SSHQuietMode = true;
+    h.HostWorkingDir = base;
+    hosts.push_back(h);
+  }
+  // A fatal entry would end this test process: make it fail the test instead.
+  logging::testing::SetFatalHook([](int) { throw std::runtime_error("fatal log entry"); });
+  const auto start = clock.Now();
+  Error err;
+  EXPECT_NO_THROW(err = DeploySSH(hosts, m.FerrowServer.ImageName, m.FerrowServer.ImageName, 0, m, vantor));
+  logging::testing::SetFatalHook(nullptr);
+  constants::SetInstallDirForTest("");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "deployment not up within max timeout of 3 minutes");
+  EXPECT_GE(clock.Now() - start, std::chrono::seconds(30 + 180));
+
+  EXPECT_TRUE(fs::exists(install / ("logs/vpnserver." + addr(1) + ".log.tar.gz")));
+  EXPECT_EQ(container(addr(1)).first, "");
+  EXPECT_TRUE(logs.Has("audit", logging::Level::Info, "Ferrow container was destroyed on " + addr(1)));
+  EXPECT_TRUE(logs.Has("audit", logging::Level::Error, "Deploy command execution failed on " + addr(1)));
+  EXPECT_FALSE(onHostExists(addr(1), base + "/var/lib/quarn/quarn.conf"));
+  // The front end was not touched.
+  EXPECT_EQ(container(addr(2)).first, "");
+  EXPECT_FALSE(onHostExists(addr(2), base));
+  for (const std::string& msg : logs.Messages("main"))
+    EXPECT_THAT(msg, Not(HasSubstr("Preparing for Ferrow container deployment on " + addr(2))));
+}
+
+}  // namespace
+}  // namespace quarn::cmd

@@ -4,6 +4,17 @@
 QH_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 QH_REPO="$(cd "$QH_DIR/../.." && pwd)"
 QH_STATE="$QH_DIR/state"        # gitignored; survives down only for the caches below
+# The hosts get private /tmp, /var/tmp, /var/log, /home and /run: a checkout below one of them would hide the
+# state from the hosts, so its state lives under /var/lib instead, reached through the link tests/hosts/state.
+case "$(realpath -m "$QH_DIR")/" in
+/tmp/* | /var/tmp/* | /var/log/* | /home/* | /run/* | /dev/shm/* | /etc/docker/*)
+  QH_STATE="/var/lib/quarn-test-hosts/$(realpath -m "$QH_DIR" | sha1sum | cut -c1-12)"
+  if [ "$(id -u)" = 0 ] && [ ! -e "$QH_DIR/state" ] || [ -L "$QH_DIR/state" ]; then
+    mkdir -p "$QH_STATE" && chmod 700 "$QH_STATE" /var/lib/quarn-test-hosts 2>/dev/null
+    ln -sfn "$QH_STATE" "$QH_DIR/state" 2>/dev/null || true
+  fi
+  ;;
+esac
 QH_RUN="$QH_STATE/run"          # everything of one up; removed by down
 QH_CACHE="$QH_STATE/cache"      # image build cache and registry storage; kept by down
 QH_SYS="$QH_STATE/system"       # records of changes to the machine that down must undo

@@ -289,16 +289,26 @@ Error DestroyCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>
   return NewError("deployment type not supported");
 }
 
-Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
+namespace {
+
+// Runs `perHost` on every host in teardown order; a failed host is logged and the run goes on.
+Error teardownHosts(const std::vector<lib::ContainerHost>& hosts, const char* verb, const char* auditVerb,
+                    bool quiet, Error (*perHost)(const lib::ContainerHost&)) {
   std::vector<lib::ContainerHost> ordered = sortHostsForTeardown(hosts);
-  logTeardownOrder("destroy", ordered, destroySettings().quiet);
+  logTeardownOrder(verb, ordered, quiet);
   for (const lib::ContainerHost& host : ordered) {
-    if (Error err = DestroySingleHost(host)) {
-      MainLogger().Error().Err(err).Msgf("failed to destroy on %s", host.Address);
-      AuditLogger().Error().Err(err).Msgf("Destroy command failed on %s", host.Address);
+    if (Error err = perHost(host)) {
+      MainLogger().Error().Err(err).Msgf("failed to %s on %s", verb, host.Address);
+      AuditLogger().Error().Err(err).Msgf("%s command failed on %s", auditVerb, host.Address);
     }
   }
   return Error();
+}
+
+}  // namespace
+
+Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
+  return teardownHosts(hosts, "destroy", "Destroy", destroySettings().quiet, DestroySingleHost);
 }
 
 Error DestroySingleHost(const lib::ContainerHost& hostIn) {
@@ -322,10 +332,7 @@ Error DestroySingleHost(const lib::ContainerHost& hostIn) {
     AuditLogger().Info().Msgf("Ferrow container was not deployed on %s", host.Address);
     return Error();
   }
-  if (lib::CheckIfDockerRunningError(res.output) || lib::CheckIfDockerPermissionsError(res.output)) {
-    MainLogger().Error().Err(res.error).Msg(lib::CheckIfDockerRunningError(res.output)
-                                                ? lib::DockerNotRunningMessage
-                                                : lib::DockerPermissionMessage);
+  if (lib::LogDockerDaemonError(res)) {
     AuditLogger().Error().Err(res.error).Msgf("Destroy command unsuccessful on %s", host.Address);
     return Error();
   }
@@ -360,15 +367,7 @@ Error StopCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& h
 }
 
 Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  std::vector<lib::ContainerHost> ordered = sortHostsForTeardown(hosts);
-  logTeardownOrder("stop", ordered, stopSettings().quiet);
-  for (const lib::ContainerHost& host : ordered) {
-    if (Error err = ExecStopCmdOnSingleHost(host)) {
-      MainLogger().Error().Err(err).Msgf("failed to stop on %s", host.Address);
-      AuditLogger().Error().Err(err).Msgf("Stop command failed on %s", host.Address);
-    }
-  }
-  return Error();
+  return teardownHosts(hosts, "stop", "Stop", stopSettings().quiet, ExecStopCmdOnSingleHost);
 }
 
 Error ExecStopCmdOnSingleHost(const lib::ContainerHost& hostIn) {
@@ -392,10 +391,7 @@ Error ExecStopCmdOnSingleHost(const lib::ContainerHost& hostIn) {
     AuditLogger().Info().Msgf("Ferrow container was not deployed on %s", host.Address);
     return Error();
   }
-  if (lib::CheckIfDockerRunningError(res.output) || lib::CheckIfDockerPermissionsError(res.output)) {
-    MainLogger().Error().Err(res.error).Msg(lib::CheckIfDockerRunningError(res.output)
-                                                ? lib::DockerNotRunningMessage
-                                                : lib::DockerPermissionMessage);
+  if (lib::LogDockerDaemonError(res)) {
     AuditLogger().Error().Err(res.error).Msgf("Stop command unsuccessful on %s", host.Address);
     return Error();
   }

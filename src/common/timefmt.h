@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace quarn {
@@ -18,5 +19,10 @@ std::string FormatRFC3339UTC(TimePoint t);
 
 // The local time of `t` formatted with strftime(3), e.g. "%Y%m%d_%H%M%S".
 std::string LocalTimestamp(TimePoint t, const char* strftimeFormat);
+
+// Reads an RFC 3339 time strictly: "YYYY-MM-DDTHH:MM:SS", an optional fraction of
+// one or more digits (nanoseconds kept), then "Z" or "+HH:MM" / "-HH:MM"; every
+// field in range (the day for its month and year). Anything else is nullopt.
+std::optional<TimePoint> ParseRFC3339(const std::string& text);
 
 }  // namespace quarn

@@ -320,17 +320,18 @@ bool isLongFlagWord(const std::string& w) {
   return w.size() > 2 && w[0] == '-' && w[1] == '-';
 }
 
-// Whether the flag word `w`, read on `cmd`, takes the next word as its value.
-bool consumesNextWord(const Command& cmd, const std::string& w) {
+// Whether the flag word `w`, read on `cmd`, takes the word `next` after it as
+// its value. An unknown flag is taken to have a value unless `next` looks like a flag.
+bool consumesNextWord(const Command& cmd, const std::string& w, const std::string& next) {
   if (isLongFlagWord(w)) {
     if (w.find('=') != std::string::npos) return false;
     Flag* f = cmd.LookupFlag(w.substr(2));
-    return f ? f->TakesValue() : true;  // an unknown flag is taken to have a value
+    return f ? f->TakesValue() : !isFlagWord(next);
   }
   for (size_t j = 1; j < w.size(); ++j) {
     bool last = j + 1 == w.size();
     Flag* f = cmd.LookupShortFlag(w[j]);
-    if (!f) return last;
+    if (!f) return last && !isFlagWord(next);
     if (f->TakesValue()) return last;
     if (!last && w[j + 1] == '=') return false;
   }
@@ -368,11 +369,14 @@ Result<std::vector<std::string>> normalise(const Command& cmd, const std::vector
       Flag* f = cmd.LookupFlag(name);
       if (!f) {
         if (refuseUnknown) return Error(Sprintf("unknown flag: --%s", name));
-        out.push_back(w);
+        // Ignored, together with the word taken as its value.
+        if (i + 1 < words.size() && consumesNextWord(cmd, w, words[i + 1])) ++i;
       } else if (eq != std::string::npos) {
         emitValue(*f, w.substr(eq + 1));
       } else if (f->TakesValue() && i + 1 < words.size()) {
         emitValue(*f, words[++i]);
+      } else if (f->TakesValue()) {
+        return Error(Sprintf("flag needs an argument: --%s", name));
       } else {
         out.push_back("--" + name);
       }
@@ -382,7 +386,8 @@ Result<std::vector<std::string>> normalise(const Command& cmd, const std::vector
       Flag* f = cmd.LookupShortFlag(w[j]);
       if (!f) {
         if (refuseUnknown) return Error(Sprintf("unknown shorthand flag: '%c'", w[j]));
-        out.push_back("-" + w.substr(j));
+        // Ignored, together with the word taken as its value.
+        if (j + 1 == w.size() && i + 1 < words.size() && !isFlagWord(words[i + 1])) ++i;
         break;
       }
       if (!f->TakesValue()) {
@@ -400,7 +405,7 @@ Result<std::vector<std::string>> normalise(const Command& cmd, const std::vector
       } else if (i + 1 < words.size()) {
         emitValue(*f, words[++i]);
       } else {
-        out.push_back("--" + f->name);
+        return Error(Sprintf("flag needs an argument: '%c' in %s", w[j], w));
       }
       break;
     }
@@ -415,7 +420,7 @@ Result<std::vector<std::string>> parseFlags(Command& cmd, const std::vector<std:
 
   CLI::App app(cmd.longHelp, cmd.Name());
   app.set_help_flag();
-  app.allow_extras(cmd.acceptUnknownFlags);
+  app.allow_extras(false);
   std::vector<std::pair<Flag*, CLI::Option*>> bound;
   for (Flag* f : cmd.EffectiveFlags()) {
     const std::string name = "--" + f->name;
@@ -473,7 +478,8 @@ Command& Resolve(Command& root, const std::vector<std::string>& words, std::vect
     if (w == "--") break;
     if (isFlagWord(w)) {
       // A word that names a sub-command is never taken as the value of an unknown flag.
-      if (consumesNextWord(*cur, w) && i + 1 < words.size() && !cur->FindCommand(words[i + 1])) ++i;
+      if (i + 1 < words.size() && consumesNextWord(*cur, w, words[i + 1]) && !cur->FindCommand(words[i + 1]))
+        ++i;
       continue;
     }
     Command* next = cur->FindCommand(w);
@@ -487,6 +493,10 @@ Command& Resolve(Command& root, const std::vector<std::string>& words, std::vect
       if (!taken[i]) rest->push_back(words[i]);
   }
   return *cur;
+}
+
+Command::ArgsCheck ArbitraryArgs() {
+  return [](Command&, const std::vector<std::string>&) { return Error(); };
 }
 
 ShortKind ShortFlagKind(const Command& cmd, char letter) {
@@ -507,19 +517,26 @@ Error RunCommandLine(Command& root, const std::vector<std::string>& words, std::
     return args.error();
   }
 
-  if (cmd.GetBool("help") || !cmd.Runnable()) {
+  auto refuse = [&](const Error& e) {
+    err << "Error: " << e.Message() << "\n" << cmd.UsageText();
+    err.flush();
+    return e;
+  };
+  const bool helpWord = !args->empty() && args->front() == "help";
+
+  if (cmd.GetBool("help") || (!cmd.Runnable() && (args->empty() || helpWord))) {
     console::Out() << cmd.HelpText();
     console::Out().flush();
     return Error();
   }
+  // A word that names nothing never runs a command: under a command without
+  // an action it is an unknown sub-command, on a command that reads no
+  // positional words a stray word.
+  if (!cmd.Runnable() || (!cmd.argsCheck && !args->empty() && !helpWord))
+    return refuse(Error(Sprintf("unknown command %q for %q", args->front(), cmd.CommandPath())));
 
   if (cmd.argsCheck) {
-    Error checked = cmd.argsCheck(cmd, *args);
-    if (checked) {
-      err << "Error: " << checked.Message() << "\n" << cmd.UsageText();
-      err.flush();
-      return checked;
-    }
+    if (Error checked = cmd.argsCheck(cmd, *args)) return refuse(checked);
   }
 
   for (Command* c = &cmd; c; c = c->Parent()) {

@@ -9,9 +9,17 @@
 //    "-m=file") or as the next word; long flags take "--name value" or
 //    "--name=value"; a repeated single-valued flag keeps its last value;
 //  - a command that accepts unknown flags (the root and the groups) ignores
-//    them; every other command refuses them with an error and its usage;
+//    them (and the word after one, taken as its value); every other command
+//    refuses them with an error and its usage;
+//  - a value flag at the end of the line is refused ("flag needs an argument");
 //  - a command without an action, or one given its help switch, prints its
-//    help on standard output.
+//    help on standard output; a positional word under it that names none of
+//    its sub-commands is refused as an unknown command;
+//  - a command with an action and without an argument check takes no
+//    positional words: any is refused with its usage before anything runs
+//    (the word "help" in first place excepted, which the root's hook answers).
+//    A command that reads positional words installs an argument check
+//    (ArbitraryArgs() when it judges them itself).
 //
 // Messages about refused flags name the flag only, never a value typed with it.
 #pragma once
@@ -150,6 +158,9 @@ class Command {
   std::vector<std::unique_ptr<Command>> children_;
   Command* parent_ = nullptr;
 };
+
+// An argument check that takes any positional words.
+Command::ArgsCheck ArbitraryArgs();
 
 // Finds the command a line runs (the words without the program's path) and,
 // when `rest` is given, the words left for it (the command names taken out).

@@ -755,7 +755,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   }
 
   // 16. Running, then ready?
-  print(kClearLine);
+  if (console::OutAnimates()) print(kClearLine);
   bool running = false;
   {
     Spinner checking;
@@ -765,7 +765,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
     running = isRunning && !runErr;
   }
   if (!running) {
-    print(kClearLine);
+    if (console::OutAnimates()) print(kClearLine);
     MainLogger().Error().Msg("Ferrow container deployment not up. Fetching logs to check for errors");
     lib::GetDockerLogs(client, scratch + "/" + RemoteContainerLogName, constants::FerrowLogBundleName,
                        kContainer, host);
@@ -775,7 +775,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   }
 
   Error pollErr = pollDeploymentStatus(180s, 5s, client, host);
-  print(kClearLine);
+  if (console::OutAnimates()) print(kClearLine);
   if (pollErr) {
     MainLogger().Error().Msg(
         "Ferrow container deployment has encountered an error during startup. Fetching logs to check for "

@@ -334,7 +334,7 @@ Error pollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, li
     if (FerrowVerbose()) print(Sprintf("\n  Retrying deployment status check for %s\n", host.Address));
     auto [stop, err] = checkDeploymentStatus(client, host);
     if (stop && !err) {
-      print("\r\x1b[K");
+      if (console::OutAnimates()) print("\r\x1b[K");
       MainLogger().Debug().Msg("Deployment is up!");
       return Error();
     }

@@ -53,6 +53,18 @@ lib::CmdResult runLogged(lib::Client& client, const std::string& cmd) {
   return r;
 }
 
+// Runs a probe with its output kept off the console: the output goes to the
+// main log, and its last line (escaped when the error is shown) into the error.
+Error runProbe(lib::Client& client, const std::string& cmd) {
+  lib::CmdResult r = runLogged(client, cmd);
+  if (!r.error) return Error();
+  std::string out = trimSpace(r.output);
+  if (out.empty()) return r.error;
+  size_t nl = out.rfind('\n');
+  if (nl != std::string::npos) out = out.substr(nl + 1);
+  return Error(Sprintf("%q: %s", out, r.error.Message()), r.error);
+}
+
 Error sessionProblem(const lib::CmdResult& r, const std::string& address, const char* mark = "") {
   MainLogger().Error().Err(r.error).Msgf("%sAn issue occurred while creating new session on %s", mark,
                                          address);
@@ -221,7 +233,7 @@ Error checkURLReachabilityFromRemote(lib::Client& client, const std::string& url
   if (!IsProbePort(target->port)) return Errorf("invalid port %q in URL %s", target->port, target->url);
   const std::string cmd = URLProbeCommand(*target);
   MainLogger().Debug().Msgf("Checking reachability of URL %s from remote host using command: %s", url, cmd);
-  if (Error err = client.ExecCmd(cmd)) {
+  if (Error err = runProbe(client, cmd)) {
     return Errorf("unable to connect to %s:%s: %w", target->host, target->port, err);
   }
   return Error();
@@ -233,7 +245,7 @@ Error checkHostReachabilityFromRemote(lib::Client& client, const std::string& ta
   const std::string cmd = TcpProbeCommand(target, "22");
   MainLogger().Debug().Msgf("Checking reachability of host %s from remote host using command: %s", target,
                             cmd);
-  if (Error err = client.ExecCmd(cmd)) return Errorf("unable to connect to %s: %w", target, err);
+  if (Error err = runProbe(client, cmd)) return Errorf("unable to connect to %s: %w", target, err);
   return Error();
 }
 
@@ -241,7 +253,7 @@ Error checkDNSReachabilityFromRemote(lib::Client& client, const std::string& url
   Result<ProbeTarget> target = VantorProbeTarget(url);
   if (!target.ok()) return target.error();
   if (!IsProbeHost(target->host)) return Errorf("invalid host name %q in URL %s", target->host, target->url);
-  if (Error err = client.ExecCmd(DNSProbeCommand(target->host))) {
+  if (Error err = runProbe(client, DNSProbeCommand(target->host))) {
     return Errorf("unable to resolve DNS for %s: %w", target->host, err);
   }
   return Error();

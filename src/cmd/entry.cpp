@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -18,7 +17,9 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "manifest/yamlDecode.h"
 #include "quarnLib/model.h"
+#include "quarnLib/utils.h"
 
 namespace quarn::cmd {
 
@@ -135,6 +136,17 @@ Error fatalWithCause(const std::string& message, const Error& cause) {
   return Error(message, cause);
 }
 
+// A manifest flag as the last word, with no value after it.
+Error danglingManifestFlag(const Words& line, const ShortFlagRules& rules) {
+  if (line.size() < 2) return Error();
+  const std::string& w = line.back();
+  if (w == "--manifest-file") return Error("flag needs an argument: --manifest-file");
+  size_t j = findClusterLetter(w, rules, "m");
+  if (j != std::string::npos && j + 1 == w.size())
+    return Error(Sprintf("flag needs an argument: 'm' in %s", w));
+  return Error();
+}
+
 Result<bool> pathExists(const std::string& path) {
   std::error_code ec;
   bool exists = std::filesystem::exists(path, ec);
@@ -213,28 +225,32 @@ std::optional<ManifestFlag> FindManifestFlag(const Words& line, const ShortFlagR
 }
 
 Result<std::string> getContainerNameFromManifest(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::string reason = lower(std::strerror(errno));
-    return Error(
-        Sprintf("failed to open manifest file: %s, error: %v", path, Sprintf("open %s: %s", path, reason)));
+  int openErrno = 0;
+  Result<std::string> content = lib::ReadManifestFile(path, &openErrno);
+  if (!content.ok()) {
+    if (openErrno != 0) {
+      std::string reason = lower(std::strerror(openErrno));
+      return Error(
+          Sprintf("failed to open manifest file: %s, error: %v", path, Sprintf("open %s: %s", path, reason)));
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+      return Error(Sprintf("failed to parse manifest file: %s, error: %v", path,
+                           Sprintf("read %s: is a directory", path)));
+    return Error(Sprintf("failed to read manifest file: %s, error: %v", path, content.error().Message()));
   }
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return Error(Sprintf("failed to parse manifest file: %s, error: %v", path,
-                         Sprintf("read %s: is a directory", path)));
-  std::stringstream content;
-  content << in.rdbuf();
 
-  YAML::Node doc;
-  try {
-    doc = YAML::Load(content.str());
-  } catch (const YAML::Exception& e) {
-    return Error(Sprintf("failed to parse manifest file: %s, error: %v", path, e.what()));
-  }
-  if (!doc.IsNull() && !doc.IsMap())
-    return Error(
-        Sprintf("failed to parse manifest file: %s, error: %v", path, "the document is not a mapping"));
+  // The YAML reader's own message is a last resort: where the line pre-check
+  // finds the fault, its message (with the line number) says it better.
+  auto parseError = [&](const Error& yamlError) {
+    Error lineFault = lib::CheckYamlText(*content, {});
+    return Error(Sprintf("failed to parse manifest file: %s, error: %v", path,
+                         lineFault ? lineFault.Message() : yamlError.Message()));
+  };
+  Result<YAML::Node> loaded = manifest::LoadYaml(*content);
+  if (!loaded.ok()) return parseError(loaded.error());
+  const YAML::Node& doc = *loaded;
+  if (!doc.IsNull() && !doc.IsMap()) return parseError(Error("the document is not a mapping"));
 
   std::set<std::string> keys;
   if (doc.IsMap()) {
@@ -405,6 +421,7 @@ void EnableAutoAcceptFromLine(const Words& line) {
 
 Result<Dispatch> DispatchLine(const Words& line, Command& root) {
   const ShortFlagRules rules = ShortFlagRulesFor(root, line);
+  if (Error err = danglingManifestFlag(line, rules)) return err;
   const std::string w1 = word(line, 1);
   if (w1 == "init" || word(line, 2) == "init") {
     if (w1 != "init" && !IsProductKey(w1)) return Error(Sprintf("Invalid container name: %s", w1));
@@ -422,6 +439,10 @@ Result<Dispatch> DispatchLine(const Words& line, Command& root) {
   if (!manifest.ok()) return manifest.error();
   Result<std::string> key = getContainerNameFromManifest(*manifest);
   if (!key.ok()) return fatalWithCause("failed to determine container name", key.error());
+  // A product named on the line is never swapped for the manifest's.
+  if (IsProductKey(w1) && w1 != *key)
+    return Error(
+        Sprintf("The manifest file %s is a %s manifest, but the command is for %s", *manifest, *key, w1));
   return Dispatch{rewriteForProduct(words, *key), false};
 }
 
@@ -462,7 +483,7 @@ int Main(int argc, char** argv) {
   scrubPasswordsFromArgv(argc, argv, root);
 
   const std::string w1 = word(args, 1);
-  if (w1 == "help") {
+  if (w1 == "help" || (args.size() == 2 && IsHelpFlag(w1))) {
     logOrDie(root, args);
     console::Out() << root.HelpText();
     console::Out().flush();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 
 namespace quarn::console {
@@ -13,6 +14,7 @@ const Error ErrEndOfInput("EOF");
 namespace {
 std::atomic<std::istream*> inStream{nullptr};
 std::atomic<std::ostream*> outStream{nullptr};
+std::atomic<bool> outTerminal{false};
 }  // namespace
 
 std::istream& In() {
@@ -25,13 +27,32 @@ std::ostream& Out() {
   return s ? *s : std::cout;
 }
 
-void SetStreams(std::istream* in, std::ostream* out) {
+void SetStreams(std::istream* in, std::ostream* out, bool outIsTerminal) {
   inStream.store(in);
+  outTerminal.store(out != nullptr && outIsTerminal);
   outStream.store(out);
 }
 
-bool StdinIsTerminal() { return inStream.load() == nullptr && isatty(STDIN_FILENO) == 1; }
-bool StdoutIsTerminal() { return outStream.load() == nullptr && isatty(STDOUT_FILENO) == 1; }
+bool StdinIsTerminal() {
+  return inStream.load() == nullptr && isatty(STDIN_FILENO) == 1;
+}
+bool StdoutIsTerminal() {
+  return outStream.load() == nullptr && isatty(STDOUT_FILENO) == 1;
+}
+
+bool AnimationAllowed(int fd) {
+  return isatty(fd) == 1;
+}
+
+bool ColourAllowed(int fd) {
+  const char* noColour = std::getenv("NO_COLOR");
+  return AnimationAllowed(fd) && (noColour == nullptr || *noColour == '\0');
+}
+
+bool OutAnimates() {
+  if (outStream.load() != nullptr) return outTerminal.load();
+  return AnimationAllowed(STDOUT_FILENO);
+}
 
 Result<std::string> ReadLine() {
   Out().flush();

@@ -12,8 +12,9 @@ namespace quarn::console {
 std::istream& In();
 std::ostream& Out();
 
-// Test seam: installs other streams (nullptr restores the standard ones).
-void SetStreams(std::istream* in, std::ostream* out);
+// Test seam: installs other streams (nullptr restores the standard ones);
+// `outIsTerminal` says whether the installed output counts as a terminal.
+void SetStreams(std::istream* in, std::ostream* out, bool outIsTerminal = false);
 
 // Reads one line from In() (without its line feed and a carriage return before it).
 // End of input is an error ("EOF"); so is a read failure.
@@ -28,10 +29,21 @@ Result<std::string> ReadPassword();
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
 
+// The console conventions: colour codes only on a terminal and with NO_COLOR
+// unset (or empty); spinners, progress bars and other redrawn lines (carriage
+// returns, erase sequences) only on a terminal. Piped or redirected output is
+// plain lines.
+bool ColourAllowed(int fd);
+bool AnimationAllowed(int fd);
+// Out() is a terminal (an installed stream: as installed).
+bool OutAnimates();
+
 // Installs streams for the life of a scope.
 class ScopedStreams {
  public:
-  ScopedStreams(std::istream* in, std::ostream* out) { SetStreams(in, out); }
+  ScopedStreams(std::istream* in, std::ostream* out, bool outIsTerminal = false) {
+    SetStreams(in, out, outIsTerminal);
+  }
   ~ScopedStreams() { SetStreams(nullptr, nullptr); }
   ScopedStreams(const ScopedStreams&) = delete;
   ScopedStreams& operator=(const ScopedStreams&) = delete;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/clock.h"
+#include "common/console.h"
 #include "constants/constants.h"
 
 namespace quarn::logging {
@@ -31,7 +32,6 @@ constexpr const char* kAuditLogName = "quarn-audit.log";
 constexpr const char* kCyan = "\x1b[36m";
 constexpr const char* kRed = "\x1b[31m";
 constexpr const char* kReset = "\x1b[0m";
-
 
 std::string JoinPath(const std::string& dir, const char* name) {
   if (dir.empty()) return name;
@@ -98,7 +98,11 @@ class StderrWriter : public Writer {
       (*fn)(p);
       return {p.size(), 0};
     }
-    return WriteAll(STDERR_FILENO, p);
+    // Colour codes only on a terminal that wants them.
+    static const bool colour = console::ColourAllowed(STDERR_FILENO);
+    if (colour) return WriteAll(STDERR_FILENO, p);
+    WriteResult r = WriteAll(STDERR_FILENO, StripAnsiEscapes(p));
+    return {p.size(), r.err};
   }
 
  private:

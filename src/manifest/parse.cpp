@@ -262,7 +262,7 @@ Result<Manifest> Parse(const std::string& path) {
   if (Error err = lib::CheckYamlSyntax(abs, FerrowSectionKeys())) return err;
 
   int readErrno = 0;
-  Result<std::string> bytes = ReadWholeFile(abs, &readErrno);
+  Result<std::string> bytes = lib::ReadManifestFile(abs, &readErrno);
   if (!bytes.ok()) {
     if (readErrno == ENOENT) {
       return Errorf(

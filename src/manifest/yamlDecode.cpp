@@ -148,7 +148,14 @@ class Decoder {
 
 Result<YAML::Node> LoadYaml(const std::string& text) {
   try {
-    return YAML::Load(text);
+    // Every document is read, so that a second one is refused instead of
+    // silently left out.
+    std::vector<YAML::Node> docs = YAML::LoadAll(text);
+    if (docs.empty()) return YAML::Node();
+    if (docs.size() > 1)
+      return NewError(
+          Sprintf("line %d: the file holds more than one YAML document", docs[1].Mark().line + 1));
+    return docs.front();
   } catch (const YAML::Exception& e) {
     // The reader's reason may end in a piece of the text ("unknown escape
     // character: x"); keep only the reason itself.

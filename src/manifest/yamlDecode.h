@@ -23,7 +23,7 @@ namespace quarn::manifest {
 
 enum class DecodeMode { Strict, Lenient };
 
-// Decodes a whole document (the first one of the text) into `out`.
+// Decodes a whole document (the only one of the text) into `out`.
 Error DecodeYaml(const std::string& text, void* out, const RecordInfo& info, DecodeMode mode);
 
 // Decodes one mapping node into `out`; `path` names the node in messages ("" for the root).
@@ -41,7 +41,8 @@ Error DecodeLenient(const std::string& text, T& out) {
 }
 
 // Loads a YAML text into a node tree; a syntax error becomes "line %d, column %d: %s"
-// with the reader's reason (without any part of the text it choked on).
+// with the reader's reason (without any part of the text it choked on). A text
+// of more than one document is refused.
 Result<YAML::Node> LoadYaml(const std::string& text);
 
 }  // namespace quarn::manifest

@@ -79,6 +79,12 @@ void printOut(const std::string& text) {
   console::Out().flush();
 }
 
+// What starts a line printed over a spinner: a return and an erase on a
+// terminal, nothing on piped or redirected output (where no spinner is drawn).
+std::string overSpinner(const char* onTerminal) {
+  return console::OutAnimates() ? onTerminal : "";
+}
+
 bool contains(const std::string& s, const std::string& sub) {
   return s.find(sub) != std::string::npos;
 }
@@ -1106,9 +1112,14 @@ class LineSplitter {
 };
 
 // "\rProcessing... c" every 100 ms until stopped; then the line is cleared and ended.
+// Without a terminal "Processing..." is printed once instead.
 class Spinner {
  public:
   void Start() {
+    if (!console::OutAnimates()) {
+      printOut("Processing...\n");
+      return;
+    }
     thread_ = std::thread([this] {
       const char chars[] = {'-', '\\', '|', '/'};
       size_t k = 0;
@@ -1497,7 +1508,7 @@ Error SSHClient::ExecCmdWithStreaming(const std::string& cmd, const std::string&
   if (Error e = run.Open()) return Errorf("failed to create SSH session: %w", e);
   SudoStdin prepared = prepareSudoStdin(cmd);
 
-  LineSplitter outLines([](const std::string& l) { printOut("\r\x1b[K" + l + "\n"); },
+  LineSplitter outLines([](const std::string& l) { printOut(overSpinner("\r\x1b[K") + l + "\n"); },
                         "Error reading stdout");
   LineSplitter errLines([](const std::string& l) { printOut(l + "\n"); }, "Error reading stderr");
   run.onOut = [&](const char* p, size_t n) { outLines.Feed(p, n); };
@@ -1507,7 +1518,7 @@ Error SSHClient::ExecCmdWithStreaming(const std::string& cmd, const std::string&
 
   std::string logsCmd = GetDockerCommand(host_) + " logs " + ShellQuote(containerName);
   std::unique_ptr<RemoteRun> logRun;
-  LineSplitter logLines([](const std::string& l) { printOut("\r[LOGS] " + l + "\n"); },
+  LineSplitter logLines([](const std::string& l) { printOut(overSpinner("\r") + "[LOGS] " + l + "\n"); },
                         "Error reading docker logs");
   Spinner spinner;
   if (showLogs) {
@@ -2128,7 +2139,8 @@ Error LocalClient::ExecCmdWithStreaming(const std::string& cmd, const std::strin
     });
   };
   std::thread outReader = reader(
-      c->outFd, [](const std::string& l) { printOut("\r\x1b[K" + l + "\n"); }, "Error reading stdout");
+      c->outFd, [](const std::string& l) { printOut(overSpinner("\r\x1b[K") + l + "\n"); },
+      "Error reading stdout");
   std::thread errReader = reader(
       c->errFd, [](const std::string& l) { printOut(l + "\n"); }, "Error reading stderr");
 
@@ -2142,7 +2154,7 @@ Error LocalClient::ExecCmdWithStreaming(const std::string& cmd, const std::strin
         MainLogger().Error().Err(lc.error()).Msg("Failed to start docker logs command");
         return;
       }
-      LineSplitter lines([](const std::string& l) { printOut("\r[LOGS] " + l + "\n"); },
+      LineSplitter lines([](const std::string& l) { printOut(overSpinner("\r") + "[LOGS] " + l + "\n"); },
                          "Error reading docker logs");
       Error e = readAll(lc->outFd, cancel, [&lines](const char* p, size_t n) { lines.Feed(p, n); });
       lines.Finish();

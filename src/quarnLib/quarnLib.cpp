@@ -194,16 +194,18 @@ std::shared_ptr<StopQueue> NewSpinnerStop() {
 }
 
 void StartSpinner(const std::string& message) {
-  std::thread([message] {
+  // Without a terminal nothing is redrawn: the final line is printed once.
+  const bool animate = console::OutAnimates();
+  std::thread([message, animate] {
     static constexpr char kFrames[] = {'-', '\\', '|', '/'};
     size_t frame = 0;
     for (;;) {
       // Look at the queue stored now; no reference is kept between looks.
-      bool stop =
-          spinnerStop()->TryTake([&] { console::Out() << "\r\x1b[K" << message << "....\n"
-                                                      << std::flush; });
+      bool stop = spinnerStop()->TryTake([&] {
+        console::Out() << (animate ? "\r\x1b[K" : "") << message << "....\n" << std::flush;
+      });
       if (stop) return;
-      console::Out() << "\r\x1b[K" << message << "... " << kFrames[frame] << std::flush;
+      if (animate) console::Out() << "\r\x1b[K" << message << "... " << kFrames[frame] << std::flush;
       frame = (frame + 1) % 4;
       GetClock().SleepFor(std::chrono::milliseconds(100));
     }
@@ -271,7 +273,7 @@ std::vector<std::string> expandCommaSeparated(const std::vector<std::string>& va
   return items;
 }
 
-std::vector<std::string> expandNodeNumbers(const std::vector<std::string>& values) {
+std::vector<std::string> expandNodeNumbers(const std::vector<std::string>& values, size_t hostCount) {
   std::vector<std::string> out;
   for (const auto& item : expandCommaSeparated(values)) {
     size_t dash = item.find('-');
@@ -285,9 +287,15 @@ std::vector<std::string> expandNodeNumbers(const std::vector<std::string>& value
       logging::MainLogger().Warn().Msgf("Invalid node range %q, skipping", item);
       continue;
     }
-    for (long long n = start;; ++n) {
-      out.push_back(std::to_string(n));
-      if (n == end) break;
+    const long long last =
+        static_cast<unsigned long long>(end) > hostCount ? static_cast<long long>(hostCount) : end;
+    for (long long n = start; n <= last; ++n) out.push_back(std::to_string(n));
+    if (end > last) {
+      const long long beyond = std::max(start, last + 1);
+      const std::string part =
+          beyond == end ? std::to_string(end) : std::to_string(beyond) + "-" + std::to_string(end);
+      logging::MainLogger().Warn().Msgf(
+          "Manifest file does not have a node for the input index: %s, Hence ignoring\n", part);
     }
   }
   return out;
@@ -374,7 +382,7 @@ std::vector<ContainerHost> FilterHostsUnion(const std::vector<ContainerHost>& ho
   // A selector that was given but expands to nothing selects nothing: the inner
   // selectors' "empty list keeps every host" must not turn it into all hosts.
   if (!nodeNumbers.empty()) {
-    std::vector<std::string> numbers = expandNodeNumbers(nodeNumbers);
+    std::vector<std::string> numbers = expandNodeNumbers(nodeNumbers, hosts.size());
     if (!numbers.empty()) add(FilterNodeNumber(hosts, numbers));
   }
   if (!addresses.empty()) {

@@ -102,8 +102,10 @@ std::vector<ContainerHost> FilterNodeNumber(const std::vector<ContainerHost>& ho
 std::vector<ContainerHost> FilterByLabel(const std::vector<ContainerHost>& hosts, const std::string& label);
 // The comma-separated items of all texts, trimmed, empty items dropped.
 std::vector<std::string> expandCommaSeparated(const std::vector<std::string>& values);
-// expandCommaSeparated with each "a-b" range replaced by its numbers.
-std::vector<std::string> expandNodeNumbers(const std::vector<std::string>& values);
+// expandCommaSeparated with each "a-b" range replaced by its numbers, up to
+// `hostCount`: the part of a range beyond it is dropped with one no-node
+// warning, so that a huge range costs no more than the host list.
+std::vector<std::string> expandNodeNumbers(const std::vector<std::string>& values, size_t hostCount);
 // Debug line "<title> '<label>': [addr ...]".
 void LogHostsWithLabel(const std::string& title, const std::string& label,
                        const std::vector<ContainerHost>& hosts);

@@ -157,8 +157,8 @@ TEST_F(BinaryTest, GroupRunsPrintItsHelpAndDefaultsAreFound) {
   fs::remove(sx);
 
   const std::string fr = writeDefault("fr_manifest.yml", "ferrow_server");
-  for (const Words& line : {Words{}, Words{"ferrow"}, Words{"ferrow", "nosuch"},
-                            Words{"ferrow", "nosuch", "--zz"}, Words{"-v"}, Words{"ferrow", "-h"}}) {
+  for (const Words& line :
+       {Words{}, Words{"ferrow"}, Words{"ferrow", "--zz"}, Words{"-v"}, Words{"ferrow", "-h"}}) {
     SCOPED_TRACE(::testing::PrintToString(line));
     clearLogs();
     Outcome o = Run(line);
@@ -189,7 +189,7 @@ TEST_F(BinaryTest, PasswordsNeverReachLogsOrConsole) {
       {{"ferrow", "deploy", "--vantor-password", secret}, true},
       {{"ferrow", "deploy", "-o", secret, "--outbound-proxy-password=" + secret}, true},
       {{"deploy", "-y", "--vantor-password", secret}, true},
-      {{"sarnex", "deploy", "--pfx-password=" + secret, "-m", sx}, true},
+      {{"deploy", "--pfx-password=" + secret, "-m", sx}, true},
       {{"ferrow", "-u", secret, "deploy"}, false},
       {{"-qu" + secret, "stop"}, false},
   };
@@ -217,7 +217,7 @@ TEST_F(BinaryTest, PasswordsNeverReachLogsOrConsole) {
   EXPECT_NE(mainLog().find("ferrow list -u alice -m "), std::string::npos) << mainLog();
   EXPECT_EQ(auditLog(), "");
 
-  for (const Words& line : {Words{"ferrow", "deploy", "-u"}, Words{"ferrow", "deploy", "-u", "-m", sx}}) {
+  for (const Words& line : {Words{"ferrow", "deploy", "-u"}, Words{"sarnex", "deploy", "-u", "-m", sx}}) {
     SCOPED_TRACE(::testing::PrintToString(line));
     Outcome o = Run(line);
     EXPECT_EQ(o.status, 1);

@@ -59,6 +59,7 @@ class CommandTreeTest : public ::testing::Test {
             c.Flags().Bool("quiet", 'q', false, "Quiet mode");
             c.Flags().String("vantor-password", 'u', "", "Password of the management server");
             c.Flags().StringArray("ip", 'p', {}, "Hostname or IP");
+            c.argsCheck = ArbitraryArgs();
           },
           record);
       Command& show = AddFerrowCommand(group, "show", "Show diagnostics", "", nullptr, nullptr);
@@ -179,9 +180,10 @@ TEST_F(CommandTreeTest, RootAndGroupsIgnoreUnknownFlagsAndPrintTheirHelp) {
   const std::vector<Words> lines = {
       {"ferrow"},
       {"ferrow", "-m", "/x/fr_manifest.yml"},
-      {"ferrow", "nosuch", "-m", "x"},
-      {"ferrow", "--nosuch", "-zq", "word"},
-      {"ferrow", "nosuch", "probe"},
+      {"ferrow", "--nosuch", "-zq"},
+      {"ferrow", "--nosuch", "word"},
+      {"ferrow", "-v", "--manifest-file", "/x/fr_manifest.yml"},
+      {"ferrow", "help"},
   };
   for (const Words& line : lines) {
     SCOPED_TRACE(::testing::PrintToString(line));
@@ -201,6 +203,37 @@ TEST_F(CommandTreeTest, RootAndGroupsIgnoreUnknownFlagsAndPrintTheirHelp) {
   EXPECT_EQ(out.str().rfind("Show diagnostics\n\nUsage:\n  quarn ferrow show [command]\n", 0), 0u)
       << out.str();
   EXPECT_TRUE(Run({"ferrow", "show", "--zz"}));
+}
+
+TEST_F(CommandTreeTest, WordsThatNameNothingNeverRunACommand) {
+  struct Case {
+    Words words;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // Under a group: no such sub-command.
+      {{"ferrow", "nosuch", "-m", "x"}, "Error: unknown command \"nosuch\" for \"quarn ferrow\"\n"},
+      {{"ferrow", "nosuch", "probe"}, "Error: unknown command \"nosuch\" for \"quarn ferrow\"\n"},
+      {{"ferrow", "-m", "x", "nosuch"}, "Error: unknown command \"nosuch\" for \"quarn ferrow\"\n"},
+      {{"ferrow", "--nosuch", "-zq", "word"}, "Error: unknown command \"word\" for \"quarn ferrow\"\n"},
+      {{"ferrow", "show", "nosuch"}, "Error: unknown command \"nosuch\" for \"quarn ferrow show\"\n"},
+      {{"nosuch"}, "Error: unknown command \"nosuch\" for \"quarn\"\n"},
+      // A leaf that reads no positional words refuses a stray one.
+      {{"ferrow", "show", "disk", "2"}, "Error: unknown command \"2\" for \"quarn ferrow show disk\"\n"},
+      {{"ferrow", "show", "-v", "disk", "x", "help"},
+       "Error: unknown command \"x\" for \"quarn ferrow show disk\"\n"},
+      // A value flag at the end of the line has no value.
+      {{"ferrow", "probe", "-m"}, "Error: flag needs an argument: 'm' in -m\n"},
+      {{"ferrow", "probe", "-ym"}, "Error: flag needs an argument: 'm' in -ym\n"},
+      {{"ferrow", "probe", "--manifest-file"}, "Error: flag needs an argument: --manifest-file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    ASSERT_TRUE(Run(c.words));
+    EXPECT_FALSE(seen.ran);
+    EXPECT_EQ(err.str().rfind(c.message + "Usage:\n", 0), 0u) << err.str();
+    EXPECT_EQ(out.str(), "");
+  }
 }
 
 TEST_F(CommandTreeTest, HelpSwitchAndHelpWord) {

@@ -328,10 +328,11 @@ TEST_F(PollTest, VerboseLinesAndLogEntries) {
            "no JSON "
            "data found in the command output\n",
            "\n  Deployment status response:\n  <empty>\n",
-           "\r\x1b[K",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
+  // Not a terminal: no line is erased.
+  EXPECT_EQ(text.find("\r\x1b[K"), std::string::npos);
   EXPECT_TRUE(logs.Has("main", logging::Level::Debug, "Deployment is up!"));
   EXPECT_TRUE(logs.Has("main", logging::Level::Debug,
                        "Deployment not ready, retrying check to know status of deployment..."));

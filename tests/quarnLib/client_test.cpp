@@ -484,10 +484,12 @@ TEST_F(LocalClientTest, CloseKillsACommandThatIgnoresSigterm) {
 TEST_F(LocalClientTest, StreamingPrintsLinesAndSpinnerAndWrapsFailure) {
   std::istringstream in;
   std::ostringstream out;
-  console::ScopedStreams streams(&in, &out);
-  Error e = client_->ExecCmdWithStreaming("echo one; echo two >&2; sleep 0.3; exit 5", "vpnserver", false);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.Message(), "command execution failed: exit status 5");
+  {
+    console::ScopedStreams streams(&in, &out, /*outIsTerminal=*/true);
+    Error e = client_->ExecCmdWithStreaming("echo one; echo two >&2; sleep 0.3; exit 5", "vpnserver", false);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.Message(), "command execution failed: exit status 5");
+  }
   std::string s = out.str();
   EXPECT_EQ(s.rfind("\n", 0), 0u);
   EXPECT_NE(s.find("\r\x1b[Kone\n"), std::string::npos) << s;
@@ -495,6 +497,20 @@ TEST_F(LocalClientTest, StreamingPrintsLinesAndSpinnerAndWrapsFailure) {
   EXPECT_NE(s.find("\rProcessing... -"), std::string::npos) << s;
   EXPECT_NE(s.find("\rProcessing... \\"), std::string::npos) << s;
   EXPECT_EQ(s.substr(s.size() - 5), "\r\x1b[K\n");
+
+  // Piped: plain lines, the spinner's message once.
+  out.str("");
+  {
+    console::ScopedStreams streams(&in, &out);
+    client_->ExecCmdWithStreaming("echo one; echo two >&2; sleep 0.3; exit 5", "vpnserver", false);
+  }
+  s = out.str();
+  EXPECT_EQ(s.find('\r'), std::string::npos) << s;
+  EXPECT_EQ(s.find('\x1b'), std::string::npos) << s;
+  EXPECT_NE(s.find("one\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("two\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("Processing...\n"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Processing..."), s.rfind("Processing...")) << s;
 }
 
 TEST_F(LocalClientTest, StreamingSurvivesAnOverlongLine) {
@@ -522,7 +538,7 @@ TEST_F(LocalClientTest, StreamingWithLogsRunsTheLogCommand) {
   ScopedClock scoped(&clock);
   std::istringstream in;
   std::ostringstream out;
-  console::ScopedStreams streams(&in, &out);
+  console::ScopedStreams streams(&in, &out, /*outIsTerminal=*/true);
   Error e = client_->ExecCmdWithStreaming("echo run", "vpnserver", true);
   EXPECT_FALSE(e);
   std::string s = out.str();

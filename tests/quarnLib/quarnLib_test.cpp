@@ -165,7 +165,7 @@ const std::string kClear = "\r\x1b[K";
 TEST(Spinner, DrawsFramesUntilAValueIsSent) {
   LockedBuf buf;
   std::ostream out(&buf);
-  console::ScopedStreams streams(nullptr, &out);
+  console::ScopedStreams streams(nullptr, &out, /*outIsTerminal=*/true);
   std::shared_ptr<StopQueue> stop = NewSpinnerStop();
   auto started = std::chrono::steady_clock::now();
   StartSpinner("Loading the docker image..");
@@ -194,7 +194,7 @@ TEST(Spinner, DrawsFramesUntilAValueIsSent) {
 TEST(Spinner, ClosingTheQueueStopsIt) {
   LockedBuf buf;
   std::ostream out(&buf);
-  console::ScopedStreams streams(nullptr, &out);
+  console::ScopedStreams streams(nullptr, &out, /*outIsTerminal=*/true);
   std::shared_ptr<StopQueue> stop = NewSpinnerStop();
   StartSpinner("Fetching the deployment status");
   std::this_thread::sleep_for(150ms);
@@ -206,7 +206,7 @@ TEST(Spinner, ClosingTheQueueStopsIt) {
 TEST(Spinner, LooksAtTheQueueStoredNow) {
   LockedBuf buf;
   std::ostream out(&buf);
-  console::ScopedStreams streams(nullptr, &out);
+  console::ScopedStreams streams(nullptr, &out, /*outIsTerminal=*/true);
   std::shared_ptr<StopQueue> first = NewSpinnerStop();
   StartSpinner("Working");
   std::shared_ptr<StopQueue> second = NewSpinnerStop();
@@ -215,6 +215,18 @@ TEST(Spinner, LooksAtTheQueueStoredNow) {
   EXPECT_FALSE(EndsWith(buf.Contents(), "Working....\n")) << Quote(buf.Contents());
   ASSERT_TRUE(second->Send());
   EXPECT_TRUE(EndsWith(buf.Contents(), kClear + "Working....\n")) << Quote(buf.Contents());
+}
+
+TEST(Spinner, WithoutATerminalPrintsTheFinalLineOnce) {
+  LockedBuf buf;
+  std::ostream out(&buf);
+  console::ScopedStreams streams(nullptr, &out);
+  std::shared_ptr<StopQueue> stop = NewSpinnerStop();
+  StartSpinner("Loading the docker image..");
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(buf.Contents(), "");
+  ASSERT_TRUE(stop->Send());
+  EXPECT_EQ(buf.Contents(), "Loading the docker image......\n");
 }
 
 TEST(StopQueue, SendWaitsForTheReceiverToFinish) {
@@ -390,7 +402,7 @@ TEST(FilterHostsUnion, SelectionTable) {
        {"10.0.0.2", "10.0.0.1", "10.0.0.3"},
        {}},
       {"range", "", {"2-3"}, false, {}, {"10.0.0.2", "10.0.0.3"}, {}},
-      {"range past the end", "", {"2-5"}, false, {}, {"10.0.0.2", "10.0.0.3"}, {NoNode("4"), NoNode("5")}},
+      {"range past the end", "", {"2-5"}, false, {}, {"10.0.0.2", "10.0.0.3"}, {NoNode("4-5")}},
       {"single-number range", "", {"3-3"}, false, {}, {"10.0.0.3"}, {}},
       {"descending range selects nothing", "", {"4-2"}, false, {}, {}, {BadRange("4-2")}},
       {"range from zero", "", {"0-2"}, false, {}, {}, {BadRange("0-2")}},
@@ -489,9 +501,15 @@ TEST(FilterHostsAndNodeNumber, DirectCallers) {
 TEST(ExpandNodeNumbers, RangesAndPassThrough) {
   using V = std::vector<std::string>;
   CaptureScope capture;
-  EXPECT_EQ(expandNodeNumbers({"1, 3-5", "", "x", "-2", "+2-3", "7-"}),
+  EXPECT_EQ(expandNodeNumbers({"1, 3-5", "", "x", "-2", "+2-3", "7-"}, 9),
             (V{"1", "3", "4", "5", "x", "-2", "2", "3"}));
   EXPECT_EQ(Messages(capture, "main", Level::Warn), (V{BadRange("7-")}));
+  capture.Clear();
+  // A range is expanded only as far as the hosts go; the rest is one warning.
+  EXPECT_EQ(expandNodeNumbers({"2-2000000000", "5-9223372036854775807", "3-4", "9-1"}, 3),
+            (V{"2", "3", "3"}));
+  EXPECT_EQ(Messages(capture, "main", Level::Warn),
+            (V{NoNode("4-2000000000"), NoNode("5-9223372036854775807"), NoNode("4"), BadRange("9-1")}));
   EXPECT_EQ(expandCommaSeparated({" a ,, b", " ", "c"}), (V{"a", "b", "c"}));
 }
 

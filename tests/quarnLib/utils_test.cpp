@@ -20,6 +20,7 @@
 
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "support/file_io.h"
@@ -633,8 +634,43 @@ TEST(CheckYamlSyntaxTest, OpenErrors) {
   EXPECT_EQ(notAFolder.Message().rfind("failed to read deployment manifest: ", 0), 0u)
       << notAFolder.Message();
 
-  Error folder = CheckYamlSyntax(tmp.path(), kFerrowSections);
-  EXPECT_EQ(folder.Message().rfind("error scanning file: ", 0), 0u) << folder.Message();
+  // Anything but a regular file, and a file too large for a manifest, is refused unread.
+  for (const std::string& path : {tmp.path(), std::string("/dev/zero")}) {
+    Error e = CheckYamlSyntax(path, kFerrowSections);
+    EXPECT_EQ(e.Message(), "failed to read deployment manifest: " + path + " is not a regular file");
+  }
+  const std::string big = tmp / "big.yml";
+  WriteFile(big, "");
+  std::filesystem::resize_file(big, MaxManifestBytes + 1);
+  EXPECT_EQ(CheckYamlSyntax(big, kFerrowSections).Message(),
+            "failed to read deployment manifest: " + big + " is larger than 4 MiB");
+}
+
+TEST(CheckYamlSyntaxTest, ControlBytesAndTabs) {
+  struct Case {
+    std::string content, want;
+  } cases[] = {
+      {std::string("a: 1\nimage_name: x\0\nversion: 2\n", 31),
+       "control character \\x00 in line 2. Please remove it"},
+      {"a: one\rb: two\n", "control character \\x0d in line 1. Please remove it"},
+      {"a: \x1b[31mred\n", "control character \\x1b in line 1. Please remove it"},
+      {"a: x\x7f\n", "control character \\x7f in line 1. Please remove it"},
+      {"ferrow_server:\n\timage_name: x\n",
+       "tab character in the indentation of line 2. Please indent with spaces"},
+      {"ferrow_server:\n  \t image_name: x\n",
+       "tab character in the indentation of line 2. Please indent with spaces"},
+      // Bytes that are no text are shown escaped.
+      {"k\xff\xfe:v\xc3\n",
+       "missing space before value: v\\xc3 for key: k\\xff\\xfe at line 1. Please add a space"},
+      {"cl\xc3\xa9:\xe2\x9c\x93\n",
+       "missing space before value: \xe2\x9c\x93 for key: cl\xc3\xa9 at line 1. Please add a space"},
+  };
+  TempDir tmp;
+  for (const auto& c : cases) {
+    std::string path = tmp / "m.yml";
+    WriteFile(path, c.content);
+    EXPECT_EQ(CheckYamlSyntax(path, kFerrowSections).Message(), c.want) << Quote(c.content);
+  }
 }
 
 TEST(CheckSpaceTest, SectionKeysOfOtherManifests) {

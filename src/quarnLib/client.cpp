@@ -1083,6 +1083,10 @@ class LineSplitter {
       std::string line = buf_.substr(0, nl);
       buf_.erase(0, nl + 1);
       emit(line);
+      if (failed_) {
+        buf_.clear();
+        return;
+      }
     }
     if (buf_.size() > kMaxLineLength) {
       failed_ = true;

@@ -522,7 +522,7 @@ TEST_F(LocalClientTest, StreamingSurvivesAnOverlongLine) {
       client_->ExecCmdWithStreaming("head -c 70000 /dev/zero | tr '\\0' x; echo; echo after", "x", false);
   EXPECT_FALSE(e);
   EXPECT_TRUE(logs.Has("main", Level::Error, "Error reading stdout"));
-  EXPECT_EQ(out.str().find("after"), std::string::npos);
+  EXPECT_EQ(out.str().find("after"), std::string::npos) << out.str();
 }
 
 TEST_F(LocalClientTest, StreamingWithLogsRunsTheLogCommand) {

@@ -1,0 +1,70 @@
+// One description per product manifest, for the suites that every product runs
+// (read-time version gate, init --update). Each has:
+//   Manifest, Key, FileName, Has30, SectionKeys(), Valid(dir) (a valid current
+//   manifest whose key file lies in dir), Old30() (a 3.0 document, Has30 only),
+//   Parse, IsUpgradeNeeded, CheckForUpgrade, Reset.
+#pragma once
+
+#include <string>
+
+#include "manifest/dovrel_manifest/dovrel_parse.h"
+#include "manifest/products/productTestSupport.h"
+
+namespace quarn::manifest::testing {
+
+struct DovrelCase {
+  using Manifest = dovrel::Manifest;
+  static constexpr const char* Key = "dovrel";
+  static constexpr const char* FileName = "dovrel_manifest.yml";
+  static constexpr bool Has30 = false;
+  static const std::set<std::string>& SectionKeys() { return dovrel::DovrelSectionKeys(); }
+  static std::string Valid(const ScratchDir& dir) {
+    return Replace(R"(version: "4.0.0.1162"
+dovrel:
+  image_name: dovrel.tar.gz
+  ssh_login_credentials:
+    ssh_user: admin
+    ssh_key_path: KEYPATH
+    ssh_port: 22
+    docker_group_user: docker
+  ssh_host_key_check: 0
+  opt_param: --cap-add=NET_ADMIN
+  global_base_dir: /opt/base
+  container_logging:
+    max_size: "20M"
+    max_num_files: "3"
+  hosts:
+    - address: 203.0.113.7
+    - address: remote-b.example.com
+      host_info:
+        ssh_user: ops
+        ssh_password: s3cret
+        ssh_port: 2222
+      host_base_dir: ~/dovrel
+  host_entries:
+    - host_name: vantor.example.com
+      ip_address: 10.1.1.1
+vantor:
+  url: https://vantor.example.com
+  dovrel_endpoint_address: https://dovrel.example.com
+  api_port: 8443
+  api_uuid: 5d1c-77
+  admin:
+    username: vadmin
+ca_cert_files: a.crt, b.crt
+)",
+                   "KEYPATH", dir.Write("id_rsa", "key"));
+  }
+  static std::string Old30() { return ""; }
+  static Result<Manifest> Parse(const std::string& path) { return dovrel::Parse(path); }
+  static std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes) {
+    return dovrel::IsUpgradeNeeded(bytes, "/ignored");
+  }
+  static Result<Manifest> CheckForUpgrade(const std::string& bytes, const std::string& path,
+                                          bool removeComments) {
+    return dovrel::CheckForUpgrade(bytes, path, removeComments);
+  }
+  static void Reset() { dovrel::ResetSwitchesForTest(); }
+};
+
+}  // namespace quarn::manifest::testing

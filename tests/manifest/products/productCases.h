@@ -8,6 +8,7 @@
 #include <string>
 
 #include "manifest/dovrel_manifest/dovrel_parse.h"
+#include "manifest/orvalt_manifest/parse.h"
 #include "manifest/products/productTestSupport.h"
 
 namespace quarn::manifest::testing {
@@ -65,6 +66,79 @@ ca_cert_files: a.crt, b.crt
     return dovrel::CheckForUpgrade(bytes, path, removeComments);
   }
   static void Reset() { dovrel::ResetSwitchesForTest(); }
+};
+
+struct OrvaltCase {
+  using Manifest = orvalt::Manifest;
+  static constexpr const char* Key = "orvalt";
+  static constexpr const char* FileName = "orvalt_manifest.yml";
+  static constexpr bool Has30 = true;
+  static const std::set<std::string>& SectionKeys() { return orvalt::OrvaltSectionKeys(); }
+  static std::string Valid(const ScratchDir& dir) {
+    return Replace(R"(version: "4.0.0.1162"
+engine: ansible
+orvalt_policy_engine:
+  image_name: orvalt.tar.gz
+  ssh_login_credentials:
+    ssh_user: admin
+    ssh_key_path: KEYPATH
+    ssh_port: 22
+  ssh_host_key_check: 1
+  opt_param: --memory=4g
+  global_base_dir: /opt/base
+  container_logging:
+    max_size: "20M"
+    max_num_files: "3"
+  java_heap_size:
+    xms: "512m" # initial heap size
+    xmx: "2g" # maximum heap size
+  hosts:
+    - address: 203.0.113.7
+      api_port: 9099
+    - address: remote-b.example.com
+      api_port: 9100
+      host_info:
+        ssh_user: ops
+        ssh_password: s3cret
+        ssh_port: 2222
+      host_base_dir: ~/orvalt
+ca_cert_files: a.crt
+)",
+                   "KEYPATH", dir.Write("id_rsa", "key"));
+  }
+  // A 3.0 document; KEYPATH stands for the shared key path.
+  static std::string Old30() {
+    return R"(version: 3.0.0.50
+engine: ansible
+orvalt_policy_engine:
+  image_name: orvalt-3.tar.gz
+  ssh_login_credentials:
+    ssh_user: admin
+    ssh_key_path: KEYPATH
+    ssh_port: 22
+  ssh_host_key_check: 0
+  java_heap_size:
+    xms: 256m
+    xmx: 1g
+  hosts:
+    - address: 203.0.113.7
+      api_port: 9099
+    - address: remote-b.example.com
+      api_port: 9100
+      host_info:
+        ssh_user: ops
+        ssh_password: s3cret
+)";
+  }
+  static Result<Manifest> Parse(const std::string& path) { return orvalt::Parse(path); }
+  static std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes) {
+    return orvalt::IsUpgradeNeeded(bytes, "/ignored");
+  }
+  static Result<Manifest> CheckForUpgrade(const std::string& bytes, const std::string& path,
+                                          bool removeComments) {
+    return orvalt::CheckForUpgrade(bytes, path, removeComments);
+  }
+  static void Reset() { orvalt::ResetSwitchesForTest(); }
 };
 
 }  // namespace quarn::manifest::testing

@@ -31,8 +31,14 @@ class ProductVersions : public ::testing::Test {
   ScopedClock scopedClock_{&clock_};
 };
 
-using Products = ::testing::Types<testing::DovrelCase>;
+using Products = ::testing::Types<testing::DovrelCase, testing::OrvaltCase>;
 TYPED_TEST_SUITE(ProductVersions, Products);
+
+// The products that convert a 3.0 layout.
+template <class P>
+class ProductLayouts : public ProductVersions<P> {};
+using ProductsWith30 = ::testing::Types<testing::OrvaltCase>;
+TYPED_TEST_SUITE(ProductLayouts, ProductsWith30);
 
 TYPED_TEST(ProductVersions, ReadTimeVersionCases) {
   using P = TypeParam;
@@ -229,6 +235,92 @@ TYPED_TEST(ProductVersions, UnreadableVersion) {
   r = P::CheckForUpgrade("version: [1]\n", this->ManifestPath(), false);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message().rfind("failed to parse manifest version: ", 0), 0u);
+}
+
+TYPED_TEST(ProductLayouts, ConversionAnswers) {
+  using P = TypeParam;
+  if constexpr (!P::Has30) {
+    GTEST_SKIP() << "no 3.0 layout";
+  } else {
+    struct Case {
+      const char* input;
+      const char* error;  // "" converts
+      bool declined;
+    };
+    const Case cases[] = {
+        {"y\n", "", false},
+        {"yes\n", "", false},
+        {"n\n", "Please update the manifest to the latest version manually", true},
+        {"maybe\n", "invalid input", false},
+        {"", "EOF", false},
+    };
+    for (const Case& c : cases) {
+      ScratchDir dir;
+      const std::string old = Replace(P::Old30(), "KEYPATH", dir.Write("id_rsa", "key"));
+      const std::string path = dir.Write(P::FileName, old);
+      logging::testing::CaptureScope logs;
+      testing::PromptAnswer answer(c.input);
+      Result<typename P::Manifest> r = P::CheckForUpgrade(old, path, false);
+      EXPECT_NE(
+          answer.Printed().find("Do you want to upgrade the manifest to the latest quarn version ? (y/n) : "),
+          std::string::npos);
+      EXPECT_TRUE(LogHas(logs, "main", Level::Info, "Warning: Manifest version 3.0.0.50 is outdated."));
+      if (std::string(c.error).empty()) {
+        ASSERT_TRUE(r.ok()) << c.input << r.error().Message();
+        EXPECT_EQ(r->Version, constants::ProgramVersion);
+        EXPECT_EQ(testing::FilesIn(dir.path()).size(), 3u);
+        const std::string text = testing::ReadFile(path);
+        EXPECT_EQ(
+            text.rfind("# Automatically upgraded manifest file from version 3.0.0.50 to version 4.0.0.1162\n",
+                       0),
+            0u);
+        for (const char* line :
+             {"  global_base_dir: $HOME\n", "    max_size: \"10M\"\n", "    max_num_files: \"5\"\n",
+              "      #host_base_dir: $HOME\n", "    no_sudo: false\n"})
+          EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        EXPECT_EQ(text.find("\nengine:"), std::string::npos) << text;
+        EXPECT_EQ(text.find("opt_param"), std::string::npos) << text;
+        EXPECT_TRUE(LogHas(logs, "main", Level::Info,
+                           "Upgrading manifest from version 3.0.0.50 to version 4.0.0.1162"));
+        P::Reset();
+        Result<typename P::Manifest> back = P::Parse(path);
+        EXPECT_TRUE(back.ok()) << back.error().Message() << "\n" << text;
+      } else {
+        ASSERT_FALSE(r.ok()) << c.input;
+        EXPECT_EQ(r.error().Message(), c.error);
+        EXPECT_EQ(r.error().Is(family::ErrUpgradeDeclined), c.declined);
+        EXPECT_EQ(testing::FilesIn(dir.path()).size(), 2u) << "nothing written, no backup";
+        EXPECT_EQ(testing::ReadFile(path), old);
+      }
+    }
+  }
+}
+
+TYPED_TEST(ProductLayouts, UnknownKeysAreDroppedWithAWarning) {
+  using P = TypeParam;
+  if constexpr (!P::Has30) {
+    GTEST_SKIP() << "no 3.0 layout";
+  } else {
+    const std::string old =
+        Replace(P::Old30(), "KEYPATH", this->dir_.Write("id_rsa", "key")) + "legacy_key: 1\n";
+    const std::string path = this->dir_.Write(P::FileName, old);
+    logging::testing::CaptureScope logs;
+    testing::PromptAnswer answer("y\n");
+    Result<typename P::Manifest> r = P::CheckForUpgrade(old, path, true);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_TRUE(LogHas(logs, "main", Level::Info, "Warning: Unknown fields were found in the old manifest."));
+    EXPECT_TRUE(logs.Has("main", Level::Error, "errors found:"));
+    EXPECT_EQ(testing::ReadFile(path).find("legacy_key"), std::string::npos);
+    // An old document that cannot be read even leniently writes nothing.
+    ScratchDir other;
+    const std::string broken = Replace(P::Old30(), "    ssh_port: 22\n", "    ssh_port: [22]\n");
+    const std::string brokenPath = other.Write(P::FileName, broken);
+    testing::PromptAnswer again("y\n");
+    r = P::CheckForUpgrade(broken, brokenPath, true);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message().rfind("failed to parse older manifest: ", 0), 0u) << r.error().Message();
+    EXPECT_EQ(testing::FilesIn(other.path()), (std::vector<std::string>{P::FileName}));
+  }
 }
 
 }  // namespace

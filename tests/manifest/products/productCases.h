@@ -9,7 +9,9 @@
 
 #include "manifest/dovrel_manifest/dovrel_parse.h"
 #include "manifest/orvalt_manifest/parse.h"
+#include "manifest/pelmar_manifest/parse.h"
 #include "manifest/products/productTestSupport.h"
+#include "manifest/sarnex_manifest/parse.h"
 
 namespace quarn::manifest::testing {
 
@@ -139,6 +141,166 @@ orvalt_policy_engine:
     return orvalt::CheckForUpgrade(bytes, path, removeComments);
   }
   static void Reset() { orvalt::ResetSwitchesForTest(); }
+};
+
+struct SarnexCase {
+  using Manifest = sarnex::Manifest;
+  static constexpr const char* Key = "sarnex";
+  static constexpr const char* FileName = "sx_manifest.yml";
+  static constexpr bool Has30 = true;
+  static const std::set<std::string>& SectionKeys() { return sarnex::SarnexSectionKeys(); }
+  static std::string Valid(const ScratchDir& dir) {
+    return Replace(R"(version: "4.0.0.1162"
+engine: ansible
+sarnex:
+  image_name: sarnex.tar.gz
+  log_level: 3
+  refresh_interval: 600
+  pac_file: https://pac.example.com/proxy.pac
+  port:
+  capture_proxy_auth: 0
+  pac_service_monitor_address: 192.168.1.20
+  pac_service_monitor_port: 514
+  ssh_login_credentials:
+    ssh_user: admin
+    ssh_key_path: KEYPATH
+    ssh_port: 22
+    docker_group_user: docker
+  ssh_host_key_check: 1
+  container_logging:
+    max_size: "20M"
+    max_num_files: "3"
+  opt_param: --dns=10.0.0.2
+  global_base_dir: /opt/base
+  hosts:
+    - address: 203.0.113.7
+    - address: remote-b.example.com
+      host_info:
+        ssh_user: ops
+        ssh_password: s3cret
+        ssh_port: 2222
+        docker_group_user: docker
+      host_base_dir: ~/sarnex
+  host_entries:
+    - host_name: vantor.example.com
+      ip_address: 10.1.1.1
+vantor:
+  api_host: vantor.example.com
+  api_token: 1a2b3c4d
+  ferrow_config_id:
+  group_id: grp-1
+  pfx_file: /certs/api.pfx
+ca_cert_files: a.crt
+)",
+                   "KEYPATH", dir.Write("id_rsa", "key"));
+  }
+  static std::string Old30() {
+    return R"(version: 3.0.0.50
+engine: ansible
+sarnex:
+  image_name: sarnex-3.tar.gz
+  log_level: 2
+  pac_file: http://pac.example.com/proxy.pac
+  capture_proxy_auth: 1
+  hosts:
+    - address: 203.0.113.7
+  ssh_login_credentials:
+    ssh_user: admin
+    ssh_key_path: KEYPATH
+    ssh_port: 22
+  host_entries:
+    - host_name: vantor.example.com
+      ip_address: 10.1.1.1
+  ssh_host_key_check: 0
+vantor:
+  api_host: vantor.example.com
+  api_token: tok
+  ferrow_config_id: cfg-1
+  group_id:
+  pfx_file: /certs/api.pfx
+)";
+  }
+  static Result<Manifest> Parse(const std::string& path) { return sarnex::Parse(path); }
+  static std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes) {
+    return sarnex::IsUpgradeNeeded(bytes);
+  }
+  static Result<Manifest> CheckForUpgrade(const std::string& bytes, const std::string& path,
+                                          bool removeComments) {
+    return sarnex::CheckForUpgrade(bytes, path, removeComments);
+  }
+  static void Reset() { sarnex::ResetSwitchesForTest(); }
+};
+
+struct PelmarCase {
+  using Manifest = pelmar::Manifest;
+  static constexpr const char* Key = "pelmar";
+  static constexpr const char* FileName = "pelmar_manifest.yml";
+  static constexpr bool Has30 = true;
+  static const std::set<std::string>& SectionKeys() { return pelmar::PelmarSectionKeys(); }
+  static std::string Valid(const ScratchDir& dir) {
+    return Replace(R"(version: "4.0.0.1162"
+pelmar:
+  image_name: pelmar.tar.gz
+  ssh_login_credentials:
+    ssh_user: admin
+    ssh_key_path: KEYPATH
+    ssh_port: 22
+  ssh_host_key_check: 1
+  container_logging:
+    max_size: "20M"
+    max_num_files: "3"
+  opt_param: --memory=2g
+  global_base_dir: /opt/base
+  hosts:
+    - address: 203.0.113.7
+    - address: remote-b.example.com
+      host_info:
+        ssh_user: ops
+        ssh_password: s3cret
+        ssh_port: 2222
+      host_base_dir: ~/pelmar
+vantor:
+  url: https://vantor.example.com
+  api_port: 443
+  tavrel_guid: 9f8e-7d
+  admin:
+    username: vadmin
+ca_cert_files: a.crt
+)",
+                   "KEYPATH", dir.Write("id_rsa", "key"));
+  }
+  static std::string Old30() {
+    return R"(version: 3.0.0.50
+pelmar:
+  image_name: pelmar-3.tar.gz
+  ssh_login_credentials:
+    ssh_user: admin
+    ssh_key_path: KEYPATH
+    ssh_port: 22
+  ssh_host_key_check: 0
+  hosts:
+    - address: 203.0.113.7
+    - address: remote-b.example.com
+      host_info:
+        ssh_user: ops
+        ssh_password: s3cret
+vantor:
+  url: https://vantor.example.com
+  api_port: 443
+  tavrel_guid: 9f8e-7d
+  admin:
+    username: vadmin
+)";
+  }
+  static Result<Manifest> Parse(const std::string& path) { return pelmar::Parse(path); }
+  static std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes) {
+    return pelmar::IsUpgradeNeeded(bytes);
+  }
+  static Result<Manifest> CheckForUpgrade(const std::string& bytes, const std::string& path,
+                                          bool removeComments) {
+    return pelmar::CheckForUpgrade(bytes, path, removeComments);
+  }
+  static void Reset() { pelmar::ResetSwitchesForTest(); }
 };
 
 }  // namespace quarn::manifest::testing

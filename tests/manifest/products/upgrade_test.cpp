@@ -31,13 +31,14 @@ class ProductVersions : public ::testing::Test {
   ScopedClock scopedClock_{&clock_};
 };
 
-using Products = ::testing::Types<testing::DovrelCase, testing::OrvaltCase>;
+using Products =
+    ::testing::Types<testing::DovrelCase, testing::OrvaltCase, testing::SarnexCase, testing::PelmarCase>;
 TYPED_TEST_SUITE(ProductVersions, Products);
 
 // The products that convert a 3.0 layout.
 template <class P>
 class ProductLayouts : public ProductVersions<P> {};
-using ProductsWith30 = ::testing::Types<testing::OrvaltCase>;
+using ProductsWith30 = ::testing::Types<testing::OrvaltCase, testing::SarnexCase, testing::PelmarCase>;
 TYPED_TEST_SUITE(ProductLayouts, ProductsWith30);
 
 TYPED_TEST(ProductVersions, ReadTimeVersionCases) {

@@ -1,5 +1,7 @@
 #include "gui/tui_handler.h"
 
+#include "gui/tui_ferrow.h"
+
 #include <nlohmann/json.hpp>
 
 #include "common/format.h"
@@ -261,7 +263,8 @@ PermissionsFormData loadPermissions(const std::string& bytes) {
 }
 
 const ContainerHandler* getHandler(const std::string& containerType) {
-  (void)containerType;
+  static const ferrowHandler ferrow;
+  if (containerType == "ferrow") return &ferrow;
   return nullptr;
 }
 

@@ -1,0 +1,35 @@
+// The editor's handler for the Ferrow manifest (fr_manifest.yml).
+#pragma once
+
+#include "gui/tui_handler.h"
+
+namespace quarn::gui {
+
+class ferrowHandler : public ContainerHandler {
+ public:
+  void BuildContainerForm(FormContext& ctx, Form& form) const override;
+  void BuildHostExtras(FormContext& ctx, Form& form, std::vector<hostSlot>& slots, int index) const override;
+  void BuildHostTrailingFields(FormContext& ctx, Form& form, std::vector<hostSlot>& slots,
+                               int index) const override;
+  void BuildHostsHeader(FormContext& ctx, Form& form) const override;
+  void BuildVantorForm(FormContext& ctx, Form& form) const override;
+  void CollectHostExtras(HostFormData& host, const hostSlot& slot) const override;
+  std::string ContainerKey() const override { return "ferrow_server"; }
+  std::string DefaultManifestFilename() const override { return "fr_manifest.yml"; }
+  Result<std::string> GenerateManifest(FormData data, const std::string& outputPath,
+                                       const GenerateOptions& options) const override;
+  bool HasHostEntries() const override { return true; }
+  bool HasVantorSection() const override { return true; }
+  std::string Label() const override { return "Ferrow Server"; }
+  Result<FormData> LoadManifest(const std::string& bytes) const override;
+  int MaxHosts() const override { return 0; }
+  void PreGenerate(FormContext& ctx, FormData& data) const override;
+  std::vector<std::string> SectionOrder() const override {
+    return {"vantor", "ferrow_server", "hosts", "additional"};
+  }
+  void SetDefaults(FormData& data) const override { (void)data; }
+  std::string TemplateStr() const override;
+  std::vector<std::string> ValidateManifest(const std::string& path) const override;
+};
+
+}  // namespace quarn::gui

@@ -1,0 +1,378 @@
+#include "gui/tui_ferrow.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "constants/constants.h"
+#include "support/file_io.h"
+#include "support/temp_dir.h"
+
+namespace quarn::gui {
+namespace {
+
+using K = Key::Kind;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::string Fixture(const std::string& name) {
+  return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
+}
+
+// The session's side of the forms, as far as the handler needs it: the four forms
+// and the host slots, gathered back into FormData the way the editor does.
+class FerrowSession : public ::testing::Test {
+ protected:
+  FerrowSession() : screen_(100, 40), app_(screen_) {
+    vantor_ = std::make_shared<Form>();
+    container_ = std::make_shared<Form>();
+    hosts_ = std::make_shared<Form>();
+    app_.SetRoot(vantor_);
+  }
+  void Start(const FormData& data) {
+    data_ = data;
+    ctx_ = FormContext{};
+    ctx_.App = &app_;
+    ctx_.FormData = &data_;
+    ctx_.Ph = extractComments(handler_.TemplateStr());
+    ctx_.ContainerKey = handler_.ContainerKey();
+    slots_.clear();
+    for (const HostFormData& h : data_.Container.Hosts) {
+      slots_.push_back({h.Address, h.ServerRole, h.SubnetRange, h.Label, h.HostBaseDir, h.APIPort,
+                        h.HostInfo.SSHUser, h.HostInfo.SSHKeyPath, h.HostInfo.SSHPassword,
+                        h.HostInfo.SSHPort});
+    }
+    if (slots_.empty()) slots_.emplace_back();
+    handler_.BuildVantorForm(ctx_, *vantor_);
+    handler_.BuildContainerForm(ctx_, *container_);
+    BuildHosts();
+  }
+  void BuildHosts() {
+    hosts_->Clear(true);
+    handler_.BuildHostsHeader(ctx_, *hosts_);
+    for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
+      hosts_->AddInputField("  address:", slots_[static_cast<size_t>(i)].address);
+      handler_.BuildHostExtras(ctx_, *hosts_, slots_, i);
+      handler_.BuildHostTrailingFields(ctx_, *hosts_, slots_, i);
+    }
+  }
+  // Collects the slots and prepares the record as save does.
+  FormData Prepared() {
+    data_.Container.Hosts.clear();
+    for (const hostSlot& s : slots_) {
+      if (s.address.empty()) continue;
+      HostFormData h;
+      h.Address = s.address;
+      h.Label = s.label;
+      h.HostBaseDir = s.baseDir;
+      handler_.CollectHostExtras(h, s);
+      if (!data_.SSHGlobalCreds &&
+          !(s.sshUser.empty() && s.sshKey.empty() && s.sshPassword.empty() && s.sshPort.empty())) {
+        h.HostInfo = {s.sshUser, s.sshKey, s.sshPassword, s.sshPort};
+      }
+      data_.Container.Hosts.push_back(h);
+    }
+    handler_.PreGenerate(ctx_, data_);
+    return data_;
+  }
+  Result<FormData> Load(const std::string& path) { return loadManifestFromFile(handler_, path, "ferrow"); }
+  void Type(const std::shared_ptr<Form>& form, const std::string& label, const std::vector<Key>& keys) {
+    app_.SetFocus(form);
+    int i = form->FocusableIndexOf(label);
+    ASSERT_GE(i, 0) << label;
+    form->SetFocusIndex(i);
+    for (const Key& k : keys) app_.HandleKey(k);
+  }
+  std::vector<std::string> Labels(const Form& form) {
+    std::vector<std::string> out;
+    for (int i = 0; i < form.ItemCount(); ++i) out.push_back(form.ItemAt(i)->Label());
+    return out;
+  }
+  std::string Shown(const Form& form, const std::string& label) {
+    auto* d = dynamic_cast<DropDown*>(form.ItemAt(form.FocusableIndexOf(label)));
+    return d ? d->Options()[static_cast<size_t>(d->Current())] : "?";
+  }
+
+  ferrowHandler handler_;
+  MemoryScreen screen_;
+  App app_;
+  std::shared_ptr<Form> vantor_, container_, hosts_;
+  FormData data_;
+  FormContext ctx_;
+  std::vector<hostSlot> slots_;
+  TempDir dir_;
+};
+
+TEST_F(FerrowSession, EditedManifestRoundTripsThroughTheForms) {
+  Result<FormData> loaded = Load(Fixture("fr_manifest_edit.yml"));
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_EQ(loaded->Hidden.Engine, "ansible");
+  EXPECT_EQ(loaded->Version, constants::ProgramVersion);
+  EXPECT_TRUE(loaded->OutboundProxyEnabled && loaded->UniqueIPEnabled && loaded->L3VpnEnabled);
+  EXPECT_FALSE(loaded->GlobalBaseDirForHosts);
+  EXPECT_FALSE(loaded->SSHGlobalCreds);
+  EXPECT_TRUE(loaded->Permissions.Docker.NoSudo);
+
+  for (bool comments : {false, true}) {
+    FormData live = *loaded;
+    live.ShowComments = comments;
+    live.LabelEnabled = true;
+    live.EnableNonSudoOperations = true;
+    live.OptParamEnabled = comments;  // opt_param survives whether or not the form shows it
+    Start(live);
+    EXPECT_EQ(Shown(*container_, "ssh_host_key_check:"), "0 - Disabled");
+    EXPECT_EQ(Shown(*container_, "perf_tune:"), "0 - Disabled");
+    EXPECT_EQ(Shown(*container_, "enable_l3_vpn:"), "1 - Enabled");
+    EXPECT_EQ(Shown(*hosts_, "  server_role:"), "2 - cascade backend");
+    FormData prepared = Prepared();
+    Result<std::string> written = handler_.GenerateManifest(prepared, dir_.path(), {});
+    ASSERT_TRUE(written.ok()) << written.error().Message();
+    EXPECT_EQ(*written, dir_ / "fr_manifest.yml");
+    Result<FormData> again = Load(*written);
+    ASSERT_TRUE(again.ok()) << again.error().Message() << "\n" << ReadFile(*written);
+    EXPECT_EQ(SerializeFormData(*again), SerializeFormData(*loaded)) << ReadFile(*written);
+  }
+}
+
+TEST_F(FerrowSession, TypedValuesReachTheManifestAndHostileOnesReadBack) {
+  FormData fresh;
+  fresh.Container.SSHCreds.SSHPort = "22";
+  fresh.Container.ContainerLogging = {"10M", "5"};
+  fresh.Container.SSHHostKeyCheck = "1";
+  Start(fresh);
+  EXPECT_EQ(data_.Container.Ferrow.PerfTune, "1");
+  const std::vector<std::string> hostile = {"a: b",  "#x",  "true", " lead", "it's \"q\"",
+                                            "ünï ✓", "[x]", "null", "-"};
+  std::string url;
+  for (const std::string& h : hostile) url += h;
+  std::vector<Key> keys;
+  for (char32_t r : DecodeUtf8(url)) keys.push_back(Key::Char(r));
+  Type(vantor_, "url:", keys);
+  EXPECT_EQ(data_.Vantor.URL, url);
+  for (size_t i = 0; i < hostile.size(); ++i) {
+    FormData d = Prepared();
+    d.Container.ImageName = hostile[i];
+    d.Vantor.Ferrow.GroupID = hostile[i];
+    d.CaCertFiles = hostile[i];
+    d.Container.HostEntries = {{hostile[i], hostile[i]}};
+    slots_[0].address = hostile[i];
+    slots_[0].sshPassword = hostile[i];
+    FormData p = Prepared();
+    p.Container.ImageName = hostile[i];
+    p.Vantor.Ferrow.GroupID = hostile[i];
+    p.CaCertFiles = hostile[i];
+    p.Container.HostEntries = d.Container.HostEntries;
+    Result<std::string> written = handler_.GenerateManifest(p, dir_ / "h.yml", {});
+    ASSERT_TRUE(written.ok());
+    Result<FormData> back = Load(*written);
+    ASSERT_TRUE(back.ok()) << hostile[i] << "\n" << ReadFile(*written);
+    EXPECT_EQ(back->Container.ImageName, hostile[i]);
+    EXPECT_EQ(back->Vantor.Ferrow.GroupID, hostile[i]);
+    EXPECT_EQ(back->Vantor.URL, url);
+    EXPECT_EQ(back->CaCertFiles, hostile[i]);
+    EXPECT_EQ(back->Container.HostEntries, d.Container.HostEntries);
+    ASSERT_EQ(back->Container.Hosts.size(), 1u);
+    EXPECT_EQ(back->Container.Hosts[0].Address, hostile[i]);
+    EXPECT_EQ(back->Container.Hosts[0].HostInfo.SSHPassword, hostile[i]);
+    EXPECT_EQ(back->Container.Hosts[0].ServerRole, "0");
+  }
+}
+
+TEST_F(FerrowSession, AuthenticationMethodChoice) {
+  FormData basicOnly;
+  basicOnly.Vantor.Admin.BasicAuth.Username = "admin";
+  Start(basicOnly);
+  EXPECT_EQ(ctx_.AuthMethod, "basic");
+  EXPECT_EQ(Shown(*vantor_, "  auth_method:"), "basic_auth (Legacy)");
+  EXPECT_GE(vantor_->FocusableIndexOf("    username:"), 0);
+  EXPECT_EQ(vantor_->FocusableIndexOf("    client_id:"), -1);
+
+  // Switching to OAuth rebuilds the form; typed values survive switching back and forth.
+  Type(vantor_, "  auth_method:", {Key::Of(K::Enter), Key::Of(K::Up), Key::Of(K::Enter)});
+  EXPECT_EQ(ctx_.AuthMethod, "oauth");
+  EXPECT_EQ(vantor_->FocusedItemIndex().first, vantor_->FocusableIndexOf("  auth_method:"));
+  EXPECT_EQ(Labels(*vantor_),
+            (std::vector<std::string>{"url:", "ferrow_config_id:", "admin:", "  auth_method:", "  oauth:",
+                                      "    client_id:", "    client_secret:", "    token_service_url:"}));
+  auto* secret = dynamic_cast<InputField*>(vantor_->ItemAt(vantor_->FocusableIndexOf("    client_secret:")));
+  EXPECT_EQ(secret->MaskCharacter(), U'*');
+  Type(vantor_, "    client_id:", {Key::Char('c')});
+  Type(vantor_, "  auth_method:", {Key::Of(K::Enter), Key::Of(K::Down), Key::Of(K::Enter)});
+  Type(vantor_, "  auth_method:", {Key::Of(K::Enter), Key::Of(K::Up), Key::Of(K::Enter)});
+  EXPECT_EQ(data_.Vantor.Admin.OAuth.ClientID, "c");
+  EXPECT_EQ(data_.Vantor.Admin.BasicAuth.Username, "admin");
+  FormData p = Prepared();
+  EXPECT_EQ(p.AuthMethod, "oauth");
+  EXPECT_EQ(p.Vantor.Admin.BasicAuth.Username, "");
+
+  // Both set: OAuth wins, and saving drops the user name.
+  WriteFile(dir_ / "both.yml",
+            "version: \"4.0.0.1162\"\nvantor:\n  admin:\n    oauth:\n      client_id: x\n    basic_auth:\n"
+            "      username: u\nferrow_server:\n  hosts: []\n");
+  Result<FormData> both = Load(dir_ / "both.yml");
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ(both->AuthMethod, "oauth");
+  Start(*both);
+  EXPECT_EQ(ctx_.AuthMethod, "oauth");
+  ASSERT_TRUE(handler_.GenerateManifest(Prepared(), dir_ / "both.yml", {}).ok());
+  EXPECT_EQ(ReadFile(dir_ / "both.yml").find("username"), std::string::npos);
+
+  // A legacy admin.username is read as basic authentication and saved as basic_auth.username.
+  WriteFile(dir_ / "legacy.yml",
+            "version: \"3.1\"\nvantor:\n  admin:\n    username: old\nferrow_server:\n  hosts: []\n");
+  Result<FormData> legacy = Load(dir_ / "legacy.yml");
+  ASSERT_TRUE(legacy.ok()) << legacy.error().Message();
+  EXPECT_EQ(legacy->AuthMethod, "basic");
+  Start(*legacy);
+  ASSERT_TRUE(handler_.GenerateManifest(Prepared(), dir_ / "legacy.yml", {"3.1"}).ok());
+  Result<FormData> saved = Load(dir_ / "legacy.yml");
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->Vantor.Admin.BasicAuth.Username, "old");
+  EXPECT_EQ(ReadFile(dir_ / "legacy.yml")
+                .rfind("# Automatically upgraded manifest file from version 3.1 to version", 0),
+            0u);
+}
+
+TEST_F(FerrowSession, SwitchesDropValuesAndNormaliseDropDowns) {
+  Result<FormData> loaded = Load(Fixture("fr_manifest_edit.yml"));
+  ASSERT_TRUE(loaded.ok());
+  FormData d = *loaded;
+  d.UniqueIPEnabled = false;
+  d.GlobalBaseDirForHosts = true;
+  d.L3VpnEnabled = false;
+  d.OutboundProxyEnabled = false;
+  Start(d);
+  EXPECT_EQ(hosts_->FocusableIndexOf("  subnet_range:"), -1);
+  EXPECT_EQ(hosts_->FocusableIndexOf("  host_base_dir:"), -1);
+  EXPECT_GE(hosts_->FocusableIndexOf("global_base_dir:"), 0);
+  ASSERT_TRUE(handler_.GenerateManifest(Prepared(), dir_ / "s.yml", {}).ok());
+  Result<FormData> back = Load(dir_ / "s.yml");
+  ASSERT_TRUE(back.ok());
+  for (const HostFormData& h : back->Container.Hosts) {
+    EXPECT_EQ(h.SubnetRange, "");
+    EXPECT_EQ(h.HostBaseDir, "");
+  }
+  EXPECT_EQ(back->Vantor.Ferrow.OutboundProxy, ProxyFormData{});
+  EXPECT_EQ(back->Container.Ferrow.OptParam, "--cap-add=SYS_RESOURCE -e A=1");
+  EXPECT_EQ(back->Hidden.Engine, "ansible");
+  // A port-only host_info keeps its whole block.
+  ASSERT_EQ(back->Container.Hosts.size(), 2u);
+  EXPECT_EQ(back->Container.Hosts[1].HostInfo, (HostInfoFormData{"", "", "", "22"}));
+
+  struct Case {
+    std::string role, perf, l3;
+    std::string roleShown, perfAfter, l3After;
+  };
+  for (const Case& c : std::vector<Case>{{"", "", "", "0 - basic", "1", "0"},
+                                         {"5", "7", "2", "0 - basic", "1", "0"},
+                                         {"1", "0", "1", "1 - cascade frontend", "0", "1"}}) {
+    FormData n;
+    n.L3VpnEnabled = true;
+    HostFormData host;
+    host.Address = "h";
+    host.ServerRole = c.role;
+    n.Container.Hosts = {host};
+    n.Container.Ferrow.PerfTune = c.perf;
+    n.Container.Ferrow.EnableL3VPN = c.l3;
+    Start(n);
+    EXPECT_EQ(Shown(*hosts_, "  server_role:"), c.roleShown);
+    EXPECT_EQ(slots_[0].serverRole, c.roleShown.substr(0, 1));
+    EXPECT_EQ(data_.Container.Ferrow.PerfTune, c.perfAfter);
+    EXPECT_EQ(data_.Container.Ferrow.EnableL3VPN, c.l3After);
+  }
+}
+
+TEST_F(FerrowSession, DryRunWarnings) {
+  struct Case {
+    const char* name;
+    std::function<void(FormData&)> edit;
+    std::vector<std::string> want;
+  };
+  auto good = [](FormData& d) {
+    d.Vantor.URL = "https://v";
+    d.Vantor.Ferrow.FerrowConfigID = "c";
+    d.Vantor.Admin.OAuth = {"id", "secret", "https://t"};
+    d.Container.ImageName = "img";
+    d.Container.Hosts = {HostFormData{"10.0.0.1", "0", "", "", "", {"u", "k", "", ""}, ""}};
+  };
+  const std::vector<Case> cases = {
+      {"complete", good, {}},
+      {"empty form",
+       [](FormData&) {},
+       {"vantor.url is empty",
+        "Both vantor.group_id and vantor.ferrow_config_id are empty - at least one is required",
+        "No authentication configured - provide oauth client_id or basic_auth username",
+        "ferrow_server.image_name is empty", "hosts[0]: address is empty", "hosts[0]: server_role is empty",
+        "hosts[0]: Please provide SSH credentials (ssh_user and ssh_key_path or ssh_password)"}},
+      {"secret and token missing",
+       [&](FormData& d) {
+         good(d);
+         d.Vantor.Admin.OAuth = {"id", "", ""};
+       },
+       {"oauth client_secret is required when client_id is provided"}},
+      {"token missing",
+       [&](FormData& d) {
+         good(d);
+         d.Vantor.Admin.OAuth.TokenServiceURL.clear();
+       },
+       {"oauth token_service_url is required when client_id is provided"}},
+      {"proxy without host",
+       [&](FormData& d) {
+         good(d);
+         d.OutboundProxyEnabled = true;
+         d.Vantor.Ferrow.OutboundProxy.ProxyPort = "80";
+       },
+       {"vantor.outbound_proxy.proxy_host is required when proxy_port or proxy_user is provided"}},
+      {"shared user without key; host without host_info draws nothing",
+       [&](FormData& d) {
+         good(d);
+         d.SSHGlobalCreds = true;
+         d.Container.SSHCreds.SSHUser = "u";
+       },
+       {"Please provide ssh_key_path in ssh_login_credentials"}},
+      {"host credentials",
+       [&](FormData& d) {
+         good(d);
+         d.Container.Hosts = {HostFormData{"a", "0", "", "", "", {"", "k", "", ""}, ""},
+                              HostFormData{"b", "0", "", "", "", {"u", "", "", ""}, ""}};
+       },
+       {"hosts[0]: ssh_user is missing in host_info",
+        "hosts[1]: Please provide ssh_key_path or ssh_password in host_info"}},
+  };
+  for (const Case& c : cases) {
+    FormData d;
+    c.edit(d);
+    d.AuthMethod = "oauth";
+    TempDir run("quarn-dryrun");
+    Result<std::string> written = handler_.GenerateManifest(d, run.path(), {});
+    ASSERT_TRUE(written.ok()) << c.name;
+    EXPECT_EQ(handler_.ValidateManifest(*written), c.want) << c.name << "\n" << ReadFile(*written);
+  }
+  std::vector<std::string> unreadable = handler_.ValidateManifest(dir_ / "absent.yml");
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].rfind("Failed to read manifest for validation: ", 0), 0u);
+  WriteFile(dir_ / "bad.yml", "vantor: [\n");
+  std::vector<std::string> bad = handler_.ValidateManifest(dir_ / "bad.yml");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].rfind("Failed to parse manifest for validation: ", 0), 0u);
+}
+
+TEST(FerrowHandlerTest, FixedAnswersAndRegistry) {
+  const ContainerHandler* h = getHandler("ferrow");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->ContainerKey(), "ferrow_server");
+  EXPECT_EQ(h->Label(), "Ferrow Server");
+  EXPECT_EQ(h->DefaultManifestFilename(), "fr_manifest.yml");
+  EXPECT_EQ(h->SectionOrder(), (std::vector<std::string>{"vantor", "ferrow_server", "hosts", "additional"}));
+  EXPECT_TRUE(h->HasVantorSection() && h->HasHostEntries());
+  EXPECT_EQ(h->MaxHosts(), 0);
+  EXPECT_FALSE(h->TemplateStr().empty());
+  EXPECT_EQ(getHandler("unknown"), nullptr);
+  Result<FormData> bad = h->LoadManifest("ferrow_server:\n  hosts: 5\n");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message().rfind("failed to parse ferrow manifest: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quarn::gui

@@ -1,0 +1,328 @@
+// The read-time version gate and init --update of the product manifests, run for
+// every product: version cases, backups, the upgrade header, failed writes and,
+// where a product has one, the conversion of the 3.0 layout.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "common/clock.h"
+#include "common/timefmt.h"
+#include "constants/constants.h"
+#include "manifest/products/productCases.h"
+
+namespace quarn::manifest {
+namespace {
+
+using logging::Level;
+using testing::LogHas;
+using testing::Replace;
+using testing::ScratchDir;
+
+template <class P>
+class ProductVersions : public ::testing::Test {
+ protected:
+  void SetUp() override { P::Reset(); }
+  void TearDown() override { P::Reset(); }
+  std::string WithVersion(const std::string& version) {
+    return Replace(P::Valid(dir_), "version: \"4.0.0.1162\"", "version: " + version);
+  }
+  std::string ManifestPath() const { return dir_.File(P::FileName); }
+  ScratchDir dir_;
+  FakeClock clock_{std::chrono::system_clock::from_time_t(1797253509)};  // a fixed second
+  ScopedClock scopedClock_{&clock_};
+};
+
+using Products =
+    ::testing::Types<testing::DovrelCase, testing::OrvaltCase, testing::SarnexCase, testing::PelmarCase>;
+TYPED_TEST_SUITE(ProductVersions, Products);
+
+// The products that convert a 3.0 layout.
+template <class P>
+class ProductLayouts : public ProductVersions<P> {};
+using ProductsWith30 = ::testing::Types<testing::OrvaltCase, testing::SarnexCase, testing::PelmarCase>;
+TYPED_TEST_SUITE(ProductLayouts, ProductsWith30);
+
+TYPED_TEST(ProductVersions, ReadTimeVersionCases) {
+  using P = TypeParam;
+  enum Notice { None, Outdated, Recent, NonRelease };
+  struct Case {
+    const char* version;
+    bool outdated;
+    Notice notice;
+  };
+  const Case cases[] = {
+      {"\"4.0.0.1162\"", false, None}, {"3.0.0.50", P::Has30, P::Has30 ? Outdated : None},
+      {"3.1.0.5", false, Recent},      {"4.0.1.2", false, Recent},
+      {"4.10.0.1", false, None},       {"2.2.0.1", false, None},
+      {"0.0.0.7", false, NonRelease},  {"4.0", false, NonRelease},
+      {"3.0", false, NonRelease},      {"n.devel", false, NonRelease},
+  };
+  const std::string key = P::Key;
+  for (const Case& c : cases) {
+    logging::testing::CaptureScope logs;
+    auto [outdated, err] = P::IsUpgradeNeeded(std::string("version: ") + c.version + "\n");
+    EXPECT_FALSE(err) << c.version;
+    EXPECT_EQ(outdated, c.outdated) << c.version;
+    const bool outdatedNotice =
+        LogHas(logs, "main", Level::Info,
+               " is outdated. Current Quarn version is 4.0.0.1162\nPlease update the manifest with the "
+               "command: `quarn "
+               "init -u` or `quarn " +
+                   key + " init -u` . Refer to `quarn init -h` or `quarn " + key + " init -h` for details");
+    const bool recentNotice =
+        LogHas(logs, "main", Level::Info,
+               " detected. Current Quarn version is 4.0.0.1162\nPlease run the command: `quarn init -u` or "
+               "`quarn " +
+                   key + " init -u` to update the manifest version") &&
+        logs.Has("main", Level::Info, "Resuming command execution with the current manifest version");
+    const bool nonRelease =
+        logs.Has("main", Level::Debug,
+                 "Non release manifest version detected. Please update the manifest if you see "
+                 "any issues during command execution with: `quarn init -u` command ");
+    EXPECT_EQ(outdatedNotice, c.notice == Outdated) << c.version;
+    EXPECT_EQ(recentNotice, c.notice == Recent) << c.version;
+    EXPECT_EQ(nonRelease, c.notice == NonRelease) << c.version;
+  }
+  for (const char* missing : {"image_name: x\n", "version:\n"}) {
+    auto [outdated, err] = P::IsUpgradeNeeded(missing);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "Manifest version empty or missing");
+  }
+}
+
+TYPED_TEST(ProductVersions, ParseRefusesOnlyAnOutdatedManifest) {
+  using P = TypeParam;
+  for (const char* version : {"3.0.0.50", "3.1.0.5", "4.0", "2.5.0.0"}) {
+    Result<typename P::Manifest> m = P::Parse(this->dir_.Write(P::FileName, this->WithVersion(version)));
+    if (P::Has30 && std::string(version) == "3.0.0.50") {
+      ASSERT_FALSE(m.ok());
+      EXPECT_EQ(m.error().Message(), "Manifest version is not same as current version. Upgrade needed");
+    } else {
+      EXPECT_TRUE(m.ok()) << version << ": " << m.error().Message();
+    }
+  }
+  Result<typename P::Manifest> none = P::Parse(this->dir_.Write(P::FileName, "image_name: x\n"));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Message(), "failed to check for upgrade: Manifest version empty or missing");
+}
+
+TYPED_TEST(ProductVersions, UpdateVersionCases) {
+  using P = TypeParam;
+  enum Effect { Rewritten, Refused, Untouched };
+  struct Case {
+    const char* version;  // as written in the file
+    const char* oldVersion;
+    Effect effect;
+  };
+  const Case cases[] = {
+      {"\"4.0.0.1162\"", "4.0.0.1162", Rewritten},
+      {"3.1.0.5", "3.1.0.5", Rewritten},
+      {"4.0.7.1", "4.0.7.1", Rewritten},
+      {"n.devel-42", "n.devel-42", Rewritten},
+      {"0.0.0.1", "", Refused},
+      {"abc", "", Refused},
+      {"4.0", "", Refused},
+      {"2.5.0.0", "", Untouched},
+      {"5.0.0.0", "", Untouched},
+      {"4.10.0.1", "", Untouched},
+  };
+  const std::string backupName =
+      family::BackupFileName(P::FileName, LocalTimestamp(this->clock_.Now(), "%Y-%m-%d_%H-%M-%S"));
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir.File(P::FileName);
+    const std::string original = this->WithVersion(c.version);
+    dir.Write(P::FileName, original);
+    Result<typename P::Manifest> r = P::CheckForUpgrade(original, path, false);
+    switch (c.effect) {
+      case Rewritten: {
+        ASSERT_TRUE(r.ok()) << c.version << ": " << r.error().Message();
+        EXPECT_EQ(r->Version, constants::ProgramVersion);
+        EXPECT_EQ(testing::FilesIn(dir.path()), (std::vector<std::string>{P::FileName, backupName}))
+            << c.version;
+        EXPECT_EQ(testing::ReadFile(dir.File(backupName)), original);
+        EXPECT_EQ(testing::ModeOf(dir.File(backupName)), 0600u);
+        EXPECT_EQ(testing::ModeOf(path), 0600u);
+        const std::string text = testing::ReadFile(path);
+        EXPECT_EQ(
+            text.rfind(std::string("# Automatically upgraded manifest file from version ") + c.oldVersion +
+                           " to version 4.0.0.1162\n# Backup stored at: " + dir.File(backupName) + "\n",
+                       0),
+            0u)
+            << text;
+        EXPECT_NE(text.find("\nversion: \"4.0.0.1162\"\n"), std::string::npos);
+        P::Reset();
+        Result<typename P::Manifest> back = P::Parse(path);
+        EXPECT_TRUE(back.ok()) << c.version << ": " << back.error().Message() << "\n" << text;
+        break;
+      }
+      case Refused:
+        ASSERT_FALSE(r.ok()) << c.version;
+        EXPECT_EQ(r.error().Message(), "non-release manifest version detected. Upgrade is not supported");
+        [[fallthrough]];
+      case Untouched:
+        if (r.ok()) {
+          EXPECT_EQ(r->Version, "") << c.version;
+        }
+        EXPECT_EQ(testing::FilesIn(dir.path()), (std::vector<std::string>{P::FileName})) << c.version;
+        EXPECT_EQ(testing::ReadFile(path), original);
+        break;
+    }
+  }
+}
+
+TYPED_TEST(ProductVersions, CommentsAreRewrittenOrRemoved) {
+  using P = TypeParam;
+  const std::string path = this->ManifestPath();
+  for (bool remove : {false, true}) {
+    logging::testing::CaptureScope logs;
+    this->dir_.Write(P::FileName, this->WithVersion("\"4.0.0.1162\""));
+    const std::string bytes = testing::ReadFile(path);
+    ASSERT_TRUE(P::CheckForUpgrade(bytes, path, remove).ok());
+    EXPECT_TRUE(LogHas(
+        logs, "main", Level::Info,
+        remove ? "Removing comments from the manifest file" : "Updating comments in the manifest file"));
+    const std::string text = testing::ReadFile(path);
+    // Without comments only the header, the version comment and placeholders start with "#".
+    EXPECT_EQ(text.find("# SSH") == std::string::npos, remove) << text;
+  }
+}
+
+TYPED_TEST(ProductVersions, BackupsAreNeverOverwritten) {
+  using P = TypeParam;
+  const std::string path = this->ManifestPath();
+  const std::string first = this->WithVersion("3.1.0.5");
+  this->dir_.Write(P::FileName, first);
+  ASSERT_TRUE(P::CheckForUpgrade(first, path, true).ok());
+  const std::string second = testing::ReadFile(path);
+  ASSERT_TRUE(P::CheckForUpgrade(second, path, true).ok());  // the same second
+  const std::string backup = this->dir_.File(
+      family::BackupFileName(P::FileName, LocalTimestamp(this->clock_.Now(), "%Y-%m-%d_%H-%M-%S")));
+  EXPECT_EQ(testing::ReadFile(backup), first);
+  EXPECT_EQ(testing::ReadFile(backup + ".1"), second);
+  EXPECT_EQ(testing::ModeOf(backup + ".1"), 0600u);
+}
+
+TYPED_TEST(ProductVersions, AFailedWriteLeavesTheManifestInPlace) {
+  using P = TypeParam;
+  const std::string path = this->ManifestPath();
+  const std::string original = this->WithVersion("3.1.0.5");
+  this->dir_.Write(P::FileName, original);
+  {
+    testing::WriterSeam seam(
+        [](const std::string& p, const std::string&) { return PathError("open", p, EACCES); });
+    Result<typename P::Manifest> r = P::CheckForUpgrade(original, path, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(),
+              "failed to update manifest version: failed to write updated manifest to file: open " + path +
+                  ": permission denied");
+  }
+  EXPECT_EQ(testing::ReadFile(path), original);
+  EXPECT_EQ(testing::FilesIn(this->dir_.path()).size(), 3u);  // manifest, key and backup
+
+  if (geteuid() != 0) {  // a read-only manifest, for an unprivileged user
+    ::chmod(path.c_str(), 0400);
+    Result<typename P::Manifest> r = P::CheckForUpgrade(original, path, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().Message().find("failed to write updated manifest to file: "), std::string::npos);
+    EXPECT_EQ(testing::ReadFile(path), original);
+  }
+}
+
+TYPED_TEST(ProductVersions, UnreadableVersion) {
+  using P = TypeParam;
+  Result<typename P::Manifest> r = P::CheckForUpgrade("image_name: x\n", this->ManifestPath(), false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "Manifest version empty or missing");
+  r = P::CheckForUpgrade("version: [1]\n", this->ManifestPath(), false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("failed to parse manifest version: ", 0), 0u);
+}
+
+TYPED_TEST(ProductLayouts, ConversionAnswers) {
+  using P = TypeParam;
+  if constexpr (!P::Has30) {
+    GTEST_SKIP() << "no 3.0 layout";
+  } else {
+    struct Case {
+      const char* input;
+      const char* error;  // "" converts
+      bool declined;
+    };
+    const Case cases[] = {
+        {"y\n", "", false},
+        {"yes\n", "", false},
+        {"n\n", "Please update the manifest to the latest version manually", true},
+        {"maybe\n", "invalid input", false},
+        {"", "EOF", false},
+    };
+    for (const Case& c : cases) {
+      ScratchDir dir;
+      const std::string old = Replace(P::Old30(), "KEYPATH", dir.Write("id_rsa", "key"));
+      const std::string path = dir.Write(P::FileName, old);
+      logging::testing::CaptureScope logs;
+      testing::PromptAnswer answer(c.input);
+      Result<typename P::Manifest> r = P::CheckForUpgrade(old, path, false);
+      EXPECT_NE(
+          answer.Printed().find("Do you want to upgrade the manifest to the latest quarn version ? (y/n) : "),
+          std::string::npos);
+      EXPECT_TRUE(LogHas(logs, "main", Level::Info, "Warning: Manifest version 3.0.0.50 is outdated."));
+      if (std::string(c.error).empty()) {
+        ASSERT_TRUE(r.ok()) << c.input << r.error().Message();
+        EXPECT_EQ(r->Version, constants::ProgramVersion);
+        EXPECT_EQ(testing::FilesIn(dir.path()).size(), 3u);
+        const std::string text = testing::ReadFile(path);
+        EXPECT_EQ(
+            text.rfind("# Automatically upgraded manifest file from version 3.0.0.50 to version 4.0.0.1162\n",
+                       0),
+            0u);
+        for (const char* line :
+             {"  global_base_dir: $HOME\n", "    max_size: \"10M\"\n", "    max_num_files: \"5\"\n",
+              "      #host_base_dir: $HOME\n", "    no_sudo: false\n"})
+          EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        EXPECT_EQ(text.find("\nengine:"), std::string::npos) << text;
+        EXPECT_EQ(text.find("opt_param"), std::string::npos) << text;
+        EXPECT_TRUE(LogHas(logs, "main", Level::Info,
+                           "Upgrading manifest from version 3.0.0.50 to version 4.0.0.1162"));
+        P::Reset();
+        Result<typename P::Manifest> back = P::Parse(path);
+        EXPECT_TRUE(back.ok()) << back.error().Message() << "\n" << text;
+      } else {
+        ASSERT_FALSE(r.ok()) << c.input;
+        EXPECT_EQ(r.error().Message(), c.error);
+        EXPECT_EQ(r.error().Is(family::ErrUpgradeDeclined), c.declined);
+        EXPECT_EQ(testing::FilesIn(dir.path()).size(), 2u) << "nothing written, no backup";
+        EXPECT_EQ(testing::ReadFile(path), old);
+      }
+    }
+  }
+}
+
+TYPED_TEST(ProductLayouts, UnknownKeysAreDroppedWithAWarning) {
+  using P = TypeParam;
+  if constexpr (!P::Has30) {
+    GTEST_SKIP() << "no 3.0 layout";
+  } else {
+    const std::string old =
+        Replace(P::Old30(), "KEYPATH", this->dir_.Write("id_rsa", "key")) + "legacy_key: 1\n";
+    const std::string path = this->dir_.Write(P::FileName, old);
+    logging::testing::CaptureScope logs;
+    testing::PromptAnswer answer("y\n");
+    Result<typename P::Manifest> r = P::CheckForUpgrade(old, path, true);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_TRUE(LogHas(logs, "main", Level::Info, "Warning: Unknown fields were found in the old manifest."));
+    EXPECT_TRUE(logs.Has("main", Level::Error, "errors found:"));
+    EXPECT_EQ(testing::ReadFile(path).find("legacy_key"), std::string::npos);
+    // An old document that cannot be read even leniently writes nothing.
+    ScratchDir other;
+    const std::string broken = Replace(P::Old30(), "    ssh_port: 22\n", "    ssh_port: [22]\n");
+    const std::string brokenPath = other.Write(P::FileName, broken);
+    testing::PromptAnswer again("y\n");
+    r = P::CheckForUpgrade(broken, brokenPath, true);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message().rfind("failed to parse older manifest: ", 0), 0u) << r.error().Message();
+    EXPECT_EQ(testing::FilesIn(other.path()), (std::vector<std::string>{P::FileName}));
+  }
+}
+
+}  // namespace
+}  // namespace quarn::manifest

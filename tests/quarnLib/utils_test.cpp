@@ -842,3 +842,35 @@ TEST(ExtractJSONFromStringTest, Cases) {
 
 }  // namespace
 }  // namespace quarn::lib
+
+namespace quarn::lib {
+namespace {
+
+TEST(SplitOptionWordsTest, OptionsSplitLikeAShellWithoutExpansion) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    V words;
+  } cases[] = {
+      {"", {}},
+      {"  --memory 2g  -e 'A=b c' ", {"--memory", "2g", "-e", "A=b c"}},
+      {"-e \"A=b \\\"c\\\" $HOME\" -e B=x\\ y", {"-e", "A=b \"c\" $HOME", "-e", "B=x y"}},
+      {"-e ''", {"-e", ""}},
+      {"--env=A=1\t--cpus 2", {"--env=A=1", "--cpus", "2"}},
+  };
+  for (const auto& c : cases) {
+    Result<V> got = SplitOptionWords(c.text);
+    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.words) << c.text;
+  }
+  EXPECT_EQ(*SplitOptionWords("-e 'A=$(not run);|&'"), (V{"-e", "A=$(not run);|&"}));
+  for (const char* hostile : {"--memory 2g; touch /tmp/x", "-e A=$(id)", "-e \"A=$(id)\"", "-e A=`id`",
+                              "-e \"A=`id`\"", "a | b", "a && b", "a & b", "a > /etc/x", "a < x", "a\nrm x",
+                              "a\\\nb", "(a)", "-e 'unclosed", "-e \"unclosed", "x\\"}) {
+    Result<V> got = SplitOptionWords(hostile);
+    EXPECT_FALSE(got.ok()) << hostile;
+  }
+}
+
+}  // namespace
+}  // namespace quarn::lib

@@ -706,6 +706,12 @@ Result<ParsedURL> ParseURL(const std::string& text) {
 URLCheck IsURL(const std::string& text) {
   auto url = ParseURL(text);
   if (!url || url->Scheme.empty() || url->Host.empty()) return {};
+  // A port, when one is written, names a real one.
+  const std::string port = url->Port();
+  if (!port.empty()) {
+    auto n = ParseInt(port);
+    if (!n || *n < 1 || *n > 65535) return {};
+  }
   return {true, url->Scheme == "http", url->Scheme == "https"};
 }
 

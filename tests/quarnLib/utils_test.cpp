@@ -209,6 +209,12 @@ TEST(URLTest, IsURL) {
       {"http:///path", false, false, false},
       {"http://a b.com", false, false, false},
       {"http://example.com:80a", false, false, false},
+      // A port outside 1-65535 names no server.
+      {"https://example.com:0/", false, false, false},
+      {"https://example.com:65536/", false, false, false},
+      {"https://example.com:99999999999999999999/", false, false, false},
+      {"https://example.com:65535/", true, false, true},
+      {"https://[::1]:70000/", false, false, false},
       {"http://[::1", false, false, false},
       {"http://exa%zzmple.com", false, false, false},
       {"http://example.com/\x01", false, false, false},

@@ -197,7 +197,10 @@ std::string BuildContainerStartLine(const StartLineParams& p) {
     w.push_back("-e " + ShellQuote("VANTOR_PROXY_FOR_API=" + p.proxyHost + ":" + p.proxyPort));
   }
   if (!p.addHostLines.empty()) w.push_back(p.addHostLines);
-  if (!p.optParam.empty()) w.push_back(p.optParam);
+  // Each option word quoted on its own: the manifest's options stay options.
+  if (Result<std::vector<std::string>> words = lib::SplitOptionWords(p.optParam); words.ok()) {
+    for (const std::string& word : *words) w.push_back(ShellQuote(word));
+  }
   if (!p.logMaxSize.empty()) w.push_back("--log-opt " + ShellQuote("max-size=" + p.logMaxSize));
   if (!p.logMaxFiles.empty()) w.push_back("--log-opt " + ShellQuote("max-file=" + p.logMaxFiles));
   if (p.subnetRange) {
@@ -481,7 +484,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   host.SSHQuietMode = state.quiet;
   Result<std::unique_ptr<lib::Client>> opened = lib::NewClient(host);
   if (!opened.ok()) {
-    print(Sprintf("Failed to create client: %v", opened.error()));
+    print(Sprintf("Failed to create client: %v\n", opened.error()));
     return opened.error();
   }
   std::unique_ptr<lib::Client> owned = std::move(*opened);

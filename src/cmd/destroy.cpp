@@ -182,7 +182,7 @@ void runRestart(Command& c, const std::vector<std::string>&) {
 Result<std::unique_ptr<lib::Client>> connect(const lib::ContainerHost& host) {
   Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
   if (!client.ok()) {
-    console::Out() << Sprintf("Failed to create client: %v", client.error());
+    console::Out() << Sprintf("Failed to create client: %v\n", client.error());
     console::Out().flush();
   }
   return client;

@@ -11,6 +11,7 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "quarnLib/client.h"
 #include "quarnLib/utils.h"
 
 namespace quarn::manifest {
@@ -268,7 +269,7 @@ std::vector<lib::ContainerHost> Manifest::GetFerrowHosts(const std::string& sshU
     c.IsLocalHost = h.IsLocalHost;
     if (h.IsLocalHost) {
       if (!h.HostInfo.SshUser.empty()) {
-        c.SSHUser = h.HostInfo.SshUser;
+        c.SSHUser = lib::PoorMansExpandEnv(h.HostInfo.SshUser);
       } else {
         Result<std::string> user = CurrentUserName();
         if (user.ok()) {
@@ -279,11 +280,11 @@ std::vector<lib::ContainerHost> Manifest::GetFerrowHosts(const std::string& sshU
       }
     } else {
       if (!h.HostInfo.SshUser.empty()) {
-        c.SSHUser = h.HostInfo.SshUser;
+        c.SSHUser = lib::PoorMansExpandEnv(h.HostInfo.SshUser);
         c.SSHKeyPath = h.HostInfo.SshKeyPath;
         c.SSHPassword = h.HostInfo.SshPassword;
       } else {
-        c.SSHUser = sshUser;
+        c.SSHUser = lib::PoorMansExpandEnv(sshUser);
         c.SSHKeyPath = sshKeyPath;
       }
       c.HostKeyCheck = FerrowServer.SshHostKeyCheck;

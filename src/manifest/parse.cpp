@@ -305,6 +305,8 @@ Result<Manifest> Parse(const std::string& path) {
 
   if (Error err = lib::ValidatePort(fs.SshCreds.SshPort, "ssh_port")) return err;
   if (Error err = ValidateManifest(m)) return err;
+  if (Result<std::vector<std::string>> words = lib::SplitOptionWords(fs.OptParam); !words.ok())
+    return Errorf("Incorrect data in manifest: the opt_param field is refused: %w", words.error());
   if (Error err = validateCIDRs(m)) return err;
   if (Error err = lib::ValidatePort(m.Vantor.OutboundProxy.ProxyPort, "proxy_port")) return err;
   if (Error err =

@@ -150,7 +150,7 @@ void PrintOut(const std::string& text) {
 // Opens the client of a per-host action, printing the fixed failure line.
 Result<std::unique_ptr<Client>> OpenClient(const ContainerHost& host) {
   Result<std::unique_ptr<Client>> client = NewClient(host);
-  if (!client.ok()) PrintOut(Sprintf("Failed to create client: %v", client.error()));
+  if (!client.ok()) PrintOut(Sprintf("Failed to create client: %v\n", client.error()));
   return client;
 }
 

@@ -706,6 +706,12 @@ Result<ParsedURL> ParseURL(const std::string& text) {
 URLCheck IsURL(const std::string& text) {
   auto url = ParseURL(text);
   if (!url || url->Scheme.empty() || url->Host.empty()) return {};
+  // A port, when one is written, names a real one.
+  const std::string port = url->Port();
+  if (!port.empty()) {
+    auto n = ParseInt(port);
+    if (!n || *n < 1 || *n > 65535) return {};
+  }
   return {true, url->Scheme == "http", url->Scheme == "https"};
 }
 
@@ -947,6 +953,76 @@ Error CheckSpace(const std::string& line, int lineNumber, const std::set<std::st
                   EscapeBytes(key), lineNumber);
   }
   return Error();
+}
+
+Result<std::vector<std::string>> SplitOptionWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::string cur;
+  bool inWord = false;
+  enum class Q { None, Single, Double } q = Q::None;
+  auto refuse = [](const std::string& what) {
+    return Errorf("%s is not allowed in an option string: it may only hold options", what);
+  };
+  for (size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (q == Q::Single) {
+      if (c == '\'')
+        q = Q::None;
+      else
+        cur += c;
+      continue;
+    }
+    if (c == '`') return refuse("a backtick");
+    if (c == '$' && k + 1 < text.size() && text[k + 1] == '(') return refuse("command substitution");
+    if (q == Q::Double) {
+      if (c == '"') {
+        q = Q::None;
+      } else if (c == '\\' && k + 1 < text.size() &&
+                 std::string("\\\"$`\n").find(text[k + 1]) != std::string::npos) {
+        if (text[k + 1] != '\n') cur += text[k + 1];
+        ++k;
+      } else {
+        cur += c;
+      }
+      continue;
+    }
+    switch (c) {
+      case ' ':
+      case '\t':
+        if (inWord) words.push_back(cur);
+        cur.clear();
+        inWord = false;
+        continue;
+      case '\n':
+      case '\r':
+        return refuse("a line break");
+      case ';':
+      case '|':
+      case '&':
+      case '<':
+      case '>':
+      case '(':
+      case ')':
+        return refuse(Sprintf("%q", std::string(1, c)));
+      case '\'':
+        q = Q::Single;
+        break;
+      case '"':
+        q = Q::Double;
+        break;
+      case '\\':
+        if (k + 1 >= text.size()) return refuse("a trailing backslash");
+        if (text[k + 1] == '\n') return refuse("a line break");
+        cur += text[++k];
+        break;
+      default:
+        cur += c;
+    }
+    inWord = true;
+  }
+  if (q != Q::None) return NewError("an option string has an unclosed quote");
+  if (inWord) words.push_back(cur);
+  return words;
 }
 
 Result<std::string> ReadManifestFile(const std::string& filePath, int* openErrno) {

@@ -122,6 +122,15 @@ Result<VersionNumbers> DecodeVersion(const std::string& version);
 // is a positive integer.
 Error ValidateContainerLogging(const std::string& maxSize, const std::string& maxNumFiles);
 
+// Splits a manifest's option string (`opt_param`) into words as a shell
+// would: blanks separate, single quotes keep everything, double quotes keep
+// everything but a backslash before \ " $ ` or a line break, a backslash
+// outside quotes keeps the next character; nothing is expanded. Each word is
+// then quoted on its own, so the string can only add options. Refused: command
+// substitution ("$(" or a backtick outside single quotes), and outside quotes
+// ; | & < > ( ) and line breaks, and an unclosed quote.
+Result<std::vector<std::string>> SplitOptionWords(const std::string& text);
+
 // The largest manifest read.
 inline constexpr size_t MaxManifestBytes = size_t{4} << 20;
 

@@ -77,6 +77,9 @@ TEST(StartLineTest, WordsInTheirOrderForEachCondition) {
            "-e MULTI_FERROW_ID=cfg-1 --add-host=a.example.com:10.1.1.1 --add-host=b:10.1.1.2  -e "
            "FERROW_UP_DELAY=3 --memory 1g --log-opt max-size=10M --log-opt max-file=5 " +
            kTail},
+      {"opt_param words quoted one by one",
+       [](StartLineParams& p) { p.optParam = "--memory 2g -e 'A=b c' -e \"X=$HOME\""; },
+       kHead + "-e MULTI_FERROW_ID=cfg-1 --memory 2g -e 'A=b c' -e 'X=$HOME' " + kTail},
       {"subnet with its route",
        [net](StartLineParams& p) {
          p.subnetRange = net;

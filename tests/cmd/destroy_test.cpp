@@ -151,7 +151,7 @@ TEST_F(TeardownTest, DestroySettingsAndConnection) {
   script->FailConnect("10.0.0.2", NewError("dial tcp 10.0.0.2:22: i/o timeout"));
   err = DestroySingleHost(host);
   ASSERT_TRUE(err);
-  EXPECT_EQ(out.str(), "Failed to create client: dial tcp 10.0.0.2:22: i/o timeout");
+  EXPECT_EQ(out.str(), "Failed to create client: dial tcp 10.0.0.2:22: i/o timeout\n");
 }
 
 TEST_F(TeardownTest, CleanupReportsAFailedScriptCheck) {

@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "manifest/manifest.h"
 #include "manifestTestSupport.h"
+#include "quarnLib/utils.h"
 
 namespace quarn::manifest {
 namespace {
@@ -45,6 +46,21 @@ TEST(GetFerrowHosts, NodeNumbersFollowTheListWhateverTheRoles) {
   EXPECT_EQ(hosts[2].Label, "fe");
   EXPECT_TRUE(WithHosts({}).GetFerrowHosts("u", "k").empty());
   EXPECT_TRUE(Manifest{}.GetFerrowHosts("u", "k").empty());
+}
+
+TEST(GetFerrowHosts, AUserWrittenAsAVariableIsExpandedOnce) {
+  setenv("QUARN_CONVERT_TEST_USER", "deployer", 1);
+  Manifest m =
+      WithHosts({MakeHost("r1", "0"), MakeHost("r2", "0", {"${QUARN_CONVERT_TEST_USER}", "/k", "", ""}),
+                 MakeHost("r3", "0", {"${QUARN_CONVERT_TEST_UNSET}", "/k", "", ""})});
+  std::vector<lib::ContainerHost> hosts = m.GetFerrowHosts("${QUARN_CONVERT_TEST_USER}", "/k");
+  unsetenv("QUARN_CONVERT_TEST_USER");
+  ASSERT_EQ(hosts.size(), 3u);
+  // Every later user of the record (login, hand-over, default base folder) sees the name itself.
+  EXPECT_EQ(hosts[0].SSHUser, "deployer");
+  EXPECT_EQ(hosts[1].SSHUser, "deployer");
+  EXPECT_EQ(hosts[2].SSHUser, "");
+  EXPECT_EQ(lib::ExpandHomeDir("$HOME/base", hosts[0]), "/home/deployer/base");
 }
 
 TEST(GetFerrowHosts, CredentialsAndPorts) {

@@ -566,7 +566,7 @@ TEST_F(ContainerOpsFake, RestartGoesOnAfterAFailedHost) {
   CaptureScope logs;
   EXPECT_FALSE(RestartCmd(DeployEngine::SSH, {a, b, c}, "vpnserver"));
   EXPECT_EQ(out_.str(),
-            "Failed to create client: connectivity check failed: unable to reach 10.0.0.5:22: timeout");
+            "Failed to create client: connectivity check failed: unable to reach 10.0.0.5:22: timeout\n");
   EXPECT_TRUE(logs.Has("main", Level::Error, "failed to restart container on 10.0.0.5"));
   EXPECT_TRUE(logs.Has("main", Level::Error, "failed to restart container on 10.0.0.6"));
   EXPECT_FALSE(logs.Has("main", Level::Error, "failed to restart container on 10.0.0.7"));
@@ -602,7 +602,7 @@ TEST_F(ContainerOpsFake, ConnectionFailurePrintsFixedLine) {
     CaptureScope logs;
     Error err = action();
     EXPECT_EQ(err, refused);
-    EXPECT_EQ(out_.str(), "Failed to create client: " + refused.Message());
+    EXPECT_EQ(out_.str(), "Failed to create client: " + refused.Message() + "\n");
     EXPECT_TRUE(Entries(logs, "audit").empty());
   }
 }

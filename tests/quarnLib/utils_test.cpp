@@ -209,6 +209,12 @@ TEST(URLTest, IsURL) {
       {"http:///path", false, false, false},
       {"http://a b.com", false, false, false},
       {"http://example.com:80a", false, false, false},
+      // A port outside 1-65535 names no server.
+      {"https://example.com:0/", false, false, false},
+      {"https://example.com:65536/", false, false, false},
+      {"https://example.com:99999999999999999999/", false, false, false},
+      {"https://example.com:65535/", true, false, true},
+      {"https://[::1]:70000/", false, false, false},
       {"http://[::1", false, false, false},
       {"http://exa%zzmple.com", false, false, false},
       {"http://example.com/\x01", false, false, false},
@@ -837,6 +843,38 @@ TEST(ExtractJSONFromStringTest, Cases) {
     auto got = ExtractJSONFromString(none);
     ASSERT_FALSE(got) << none;
     EXPECT_EQ(got.error().Message(), "no JSON data found in the command output");
+  }
+}
+
+}  // namespace
+}  // namespace quarn::lib
+
+namespace quarn::lib {
+namespace {
+
+TEST(SplitOptionWordsTest, OptionsSplitLikeAShellWithoutExpansion) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    V words;
+  } cases[] = {
+      {"", {}},
+      {"  --memory 2g  -e 'A=b c' ", {"--memory", "2g", "-e", "A=b c"}},
+      {"-e \"A=b \\\"c\\\" $HOME\" -e B=x\\ y", {"-e", "A=b \"c\" $HOME", "-e", "B=x y"}},
+      {"-e ''", {"-e", ""}},
+      {"--env=A=1\t--cpus 2", {"--env=A=1", "--cpus", "2"}},
+  };
+  for (const auto& c : cases) {
+    Result<V> got = SplitOptionWords(c.text);
+    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.words) << c.text;
+  }
+  EXPECT_EQ(*SplitOptionWords("-e 'A=$(not run);|&'"), (V{"-e", "A=$(not run);|&"}));
+  for (const char* hostile : {"--memory 2g; touch /tmp/x", "-e A=$(id)", "-e \"A=$(id)\"", "-e A=`id`",
+                              "-e \"A=`id`\"", "a | b", "a && b", "a & b", "a > /etc/x", "a < x", "a\nrm x",
+                              "a\\\nb", "(a)", "-e 'unclosed", "-e \"unclosed", "x\\"}) {
+    Result<V> got = SplitOptionWords(hostile);
+    EXPECT_FALSE(got.ok()) << hostile;
   }
 }
 

@@ -322,7 +322,7 @@ TEST_F(LogsHostTest, YornelSearchOverThreeHosts) {
             "1 2025-03-10T12:00:00.000+0000 [INFO] event=login username=carol udid=C3\n");
   EXPECT_TRUE(contains(all.err, "failed to collect Yornel records")) << all.err;
   EXPECT_TRUE(contains(all.err, "yornel.log file is not found"));
-  EXPECT_TRUE(contains(all.err, "node=2"));
+  EXPECT_TRUE(contains(install.MainLog(), "node=2")) << install.MainLog();
   EXPECT_TRUE(contains(all.err, "Skipping malformed Yornel log record"));
 
   // By user: exact case on the host, then the device history of the user's UDIDs.

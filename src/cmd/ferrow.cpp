@@ -2,6 +2,8 @@
 
 #include "cmd/deploy.h"
 #include "cmd/destroy.h"
+#include "cmd/list.h"
+#include "cmd/logs.h"
 
 namespace quarn::cmd {
 
@@ -19,6 +21,9 @@ void attachFerrowCommands(Command& group) {
   attachDestroyCommand(group);
   attachStopCommand(group);
   attachRestartCommand(group);
+  attachLogsCommand(group);
+  attachLogOverrideCommand(group);
+  attachListCommand(group);
 }
 
 }  // namespace

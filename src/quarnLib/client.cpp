@@ -2238,10 +2238,13 @@ Error LocalClient::ScpCopyFromRemote(const std::string&, const std::string&) {
 // ---- Factory ------------------------------------------------------------------------------------
 
 Result<std::unique_ptr<Client>> NewClient(const ContainerHost& host) {
+  ClientFactory factory;
   {
     std::lock_guard<std::mutex> g(factoryMu());
-    if (factoryOverride()) return factoryOverride()(host);
+    factory = factoryOverride();
   }
+  // Called outside the lock: connections of several threads are made side by side.
+  if (factory) return factory(host);
   if (host.IsLocalHost) return std::unique_ptr<Client>(NewLocalClient(host));
   Result<std::unique_ptr<SSHClient>> c = NewSSHClient(host);
   if (!c.ok()) return c.error();

@@ -620,9 +620,19 @@ void GetDockerLogs(Client& client, const std::string& logFilePath, const std::st
     return;
   }
 
-  std::string localFile =
-      (std::filesystem::path(constants::LogsDir()) / AddIPAddressToFilename(bundleName, host.Address))
-          .string();
+  // The name is built from the host's address: it must stay one file name in LogsDir.
+  const std::string localName = AddIPAddressToFilename(bundleName, host.Address);
+  if (localName.empty() || localName == "." || localName == ".." ||
+      localName.find_first_of("/\\") != std::string::npos) {
+    MainLogger()
+        .Error()
+        .Err(Errorf("invalid file name %q for the logs folder", localName))
+        .Msg("log bundle copy error");
+    RemoveRemoteFilesCopied(client, logPath);
+    RemoveRemoteFilesCopied(client, archive);
+    return;
+  }
+  std::string localFile = (std::filesystem::path(constants::LogsDir()) / localName).string();
   Error copyErr;
   if (host.IsLocalHost) {
     FileLogger().Info().Msg("Copy container logs in localhost ");

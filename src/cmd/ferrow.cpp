@@ -2,6 +2,8 @@
 
 #include "cmd/deploy.h"
 #include "cmd/destroy.h"
+#include "cmd/show.h"
+#include "cmd/status.h"
 
 namespace quarn::cmd {
 
@@ -19,6 +21,9 @@ void attachFerrowCommands(Command& group) {
   attachDestroyCommand(group);
   attachStopCommand(group);
   attachRestartCommand(group);
+  attachStatusCommand(group);
+  attachShowCommand(group);
+  attachExecShellCommand(group);
 }
 
 }  // namespace

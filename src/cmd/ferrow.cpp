@@ -4,6 +4,8 @@
 #include "cmd/destroy.h"
 #include "cmd/list.h"
 #include "cmd/logs.h"
+#include "cmd/show.h"
+#include "cmd/status.h"
 
 namespace quarn::cmd {
 
@@ -24,6 +26,9 @@ void attachFerrowCommands(Command& group) {
   attachLogsCommand(group);
   attachLogOverrideCommand(group);
   attachListCommand(group);
+  attachStatusCommand(group);
+  attachShowCommand(group);
+  attachExecShellCommand(group);
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ class CommandTreeTest : public ::testing::Test {
             c.argsCheck = ArbitraryArgs();
           },
           record);
-      Command& show = AddFerrowCommand(group, "show", "Show diagnostics", "", nullptr, nullptr);
-      AddFerrowCommand(show, "disk", "Show disk usage", "", nullptr, record);
+      Command& diag = AddFerrowCommand(group, "diag", "Show diagnostics", "", nullptr, nullptr);
+      AddFerrowCommand(diag, "disk", "Show disk usage", "", nullptr, record);
     });
   }
   void TearDown() override { logging::SetConsoleLevel(logging::Level::Info); }
@@ -159,7 +159,7 @@ TEST_F(CommandTreeTest, LeafRefusesUnknownFlagsWithoutEchoingValues) {
       {{"ferrow", "probe", "-x"}, "Error: unknown shorthand flag: 'x'\n"},
       {{"ferrow", "probe", "-yxs3cr3t"}, "Error: unknown shorthand flag: 'x'\n"},
       {{"ferrow", "--nosuch", "probe"}, "Error: unknown flag: --nosuch\n"},
-      {{"ferrow", "show", "disk", "-m", "x"}, "Error: unknown shorthand flag: 'm'\n"},
+      {{"ferrow", "diag", "disk", "-m", "x"}, "Error: unknown shorthand flag: 'm'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -199,10 +199,10 @@ TEST_F(CommandTreeTest, RootAndGroupsIgnoreUnknownFlagsAndPrintTheirHelp) {
   ASSERT_FALSE(Run({"--whatever"}));
   EXPECT_EQ(out.str(), root->HelpText());
   // A command without an action below a group prints its help, but refuses unknown flags.
-  ASSERT_FALSE(Run({"ferrow", "show", "-v"}));
-  EXPECT_EQ(out.str().rfind("Show diagnostics\n\nUsage:\n  quarn ferrow show [command]\n", 0), 0u)
+  ASSERT_FALSE(Run({"ferrow", "diag", "-v"}));
+  EXPECT_EQ(out.str().rfind("Show diagnostics\n\nUsage:\n  quarn ferrow diag [command]\n", 0), 0u)
       << out.str();
-  EXPECT_TRUE(Run({"ferrow", "show", "--zz"}));
+  EXPECT_TRUE(Run({"ferrow", "diag", "--zz"}));
 }
 
 TEST_F(CommandTreeTest, WordsThatNameNothingNeverRunACommand) {
@@ -249,7 +249,7 @@ TEST_F(CommandTreeTest, HelpSwitchAndHelpWord) {
 
   // The first positional word "help" prints the root's help and ends with status 0.
   for (const Words& line : {Words{"ferrow", "probe", "help"}, Words{"ferrow", "probe", "-y", "help", "x"},
-                            Words{"ferrow", "show", "disk", "help"}}) {
+                            Words{"ferrow", "diag", "disk", "help"}}) {
     SCOPED_TRACE(::testing::PrintToString(line));
     try {
       Run(line);
@@ -277,8 +277,8 @@ TEST_F(CommandTreeTest, VerboseSetsTheConsoleLevelBeforeTheAction) {
       {{"ferrow", "probe", "--verbose"}, logging::Level::Debug},
       {{"ferrow", "probe", "-yv"}, logging::Level::Debug},
       {{"ferrow", "probe", "-v", "--verbose=false"}, logging::Level::Info},
-      {{"ferrow", "show", "-v", "disk"}, logging::Level::Debug},
-      {{"ferrow", "show", "disk"}, logging::Level::Info},
+      {{"ferrow", "diag", "-v", "disk"}, logging::Level::Debug},
+      {{"ferrow", "diag", "disk"}, logging::Level::Info},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

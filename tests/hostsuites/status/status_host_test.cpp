@@ -1,0 +1,354 @@
+// `quarn ferrow status`, `show` and `exec-shell` through the real program against the
+// test hosts (qh1 and qh2 with dockerd, qh3 with podman) and the Ferrow stand-in. The
+// container name `vpnserver` is fixed, so a test skips when a host already has one.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/quarnBinary.h"
+#include "constants/constants.h"
+#include "hostEnv.h"
+#include "quarnLib/client.h"
+
+namespace quarn::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using testhosts::HostEnv;
+using testsupport::QuarnInstall;
+using testsupport::RunOutcome;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct Node {
+  int index;         // test host 1..3
+  std::string role;  // server role
+  std::string label = "";
+  std::string sshPort = "";  // "" for the default
+};
+
+class StatusHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::optional<HostEnv> env = HostEnv::Load();
+    if (!env) {
+      if (testhosts::InCI()) FAIL() << "test hosts are not up: run tests/hosts/up";
+      GTEST_SKIP() << "test hosts are not up: run tests/hosts/up";
+    }
+    hosts = *env;
+    home = std::make_unique<testhosts::TempHome>(hosts);
+    if (!install.Setup()) GTEST_SKIP() << "set QUARN_BIN to the quarn program";
+    base = "/tmp/qst-" + std::to_string(getpid());
+    for (int i = 1; i <= 3; ++i) {
+      lib::ContainerHost h;
+      h.Address = hosts.HostAddr(i);
+      h.SSHUser = hosts.Get("QH_USER_SUDO");
+      h.SSHKeyPath = hosts.Get("QH_KEY_PLAIN");
+      h.SSHPort = hosts.Get("QH_SSH_PORT");
+      h.SSHQuietMode = true;
+      Result<std::unique_ptr<lib::Client>> c = lib::NewClient(h);
+      ASSERT_TRUE(c.ok()) << "cannot connect to " << h.Address << ": " << c.error().Message();
+      clients[i] = std::move(c).value();
+      if (!clients[i]->ExecCmdWithResult("sudo docker inspect vpnserver").error) {
+        clients.clear();
+        GTEST_SKIP() << "a vpnserver container already exists on " << hosts.HostName(i);
+      }
+      clients[i]->ExecCmdWithResult("mkdir -p " + base);
+    }
+    ready = true;
+  }
+
+  void TearDown() override {
+    if (!ready) return;
+    for (auto& [i, c] : clients) {
+      c->ExecCmdWithResult("sudo docker rm -f vpnserver");
+      c->ExecCmdWithResult("rm -rf " + base);
+      c->Close();
+    }
+  }
+
+  std::string addr(int i) const { return hosts.HostAddr(i); }
+
+  // Starts the stand-in on host i (stopped when `stopped`) and waits until it reports up.
+  void start(int i, bool stopped = false, const std::string& env = "") {
+    lib::CmdResult r = clients[i]->ExecCmdWithResult("sudo docker run -d --name vpnserver --net=none " + env +
+                                                     " " + hosts.Get("QH_IMAGE_FERROW"));
+    ASSERT_FALSE(r.error) << r.output;
+    for (int n = 0; n < 100; ++n) {
+      lib::CmdResult s = clients[i]->ExecCmdWithResult("sudo docker exec vpnserver ./vpnreport stat --json");
+      if (contains(s.output, "\"serviceStatus\": \"up\"")) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    if (stopped) {
+      ASSERT_FALSE(clients[i]->ExecCmdWithResult("sudo docker stop -t 1 vpnserver").error);
+    }
+  }
+
+  std::string writeManifest(const std::vector<Node>& list) {
+    std::ostringstream m;
+    m << "version: \"4.0.0.1162\"\n"
+         "vantor:\n  url: https://vantor.example.com\n  ferrow_config_id: cfg-1\n  group_id: grp-1\n"
+         "  admin:\n    oauth:\n      client_id: cid\n      client_secret: s3cret\n"
+         "      token_service_url: https://auth.example.com/token\n"
+         "ferrow_server:\n  image_name: "
+      << hosts.Get("QH_IMAGE_FERROW")
+      << "\n  ssh_login_credentials:\n    ssh_user: qsudo\n    ssh_key_path: " << hosts.Get("QH_KEY_PLAIN")
+      << "\n    ssh_port: 22\n  container_logging:\n    max_size: \"10M\"\n    max_num_files: \"5\"\n  "
+         "hosts:\n";
+    for (const Node& h : list) {
+      m << "    - address: " << addr(h.index) << "\n      server_role: " << h.role
+        << "\n      host_base_dir: " << base << "\n";
+      if (!h.label.empty()) m << "      label: " << h.label << "\n";
+      if (!h.sshPort.empty()) {
+        m << "      host_info:\n        ssh_user: qsudo\n        ssh_key_path: " << hosts.Get("QH_KEY_PLAIN")
+          << "\n        ssh_port: " << h.sshPort << "\n";
+      }
+    }
+    m << "  perf_tune: 0\n";
+    return install.Dir().Write("fr_manifest.yml", m.str());
+  }
+
+  RunOutcome quarn(std::vector<std::string> words, const std::vector<Node>& list) {
+    std::vector<std::string> args = {"ferrow"};
+    args.insert(args.end(), words.begin(), words.end());
+    args.insert(args.end(), {"-m", writeManifest(list), "-q"});
+    install.ClearLogs();
+    return install.Run(args);
+  }
+
+  HostEnv hosts;
+  std::unique_ptr<testhosts::TempHome> home;
+  QuarnInstall install;
+  std::string base;
+  std::map<int, std::unique_ptr<lib::Client>> clients;
+  bool ready = false;
+};
+
+// qh1 running (labelled), qh2 without a container, qh3 (podman) stopped, and qh1 again on a
+// port where nothing listens (the connection is refused at once).
+const std::vector<Node> kFourNodes = {{1, "0", "edge"}, {2, "0"}, {3, "0"}, {1, "0", "", "2222"}};
+
+TEST_F(StatusHostTest, StatusRowsAndJson) {
+  start(1);
+  start(3, /*stopped=*/true);
+
+  RunOutcome text = quarn({"status"}, kFourNodes);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("\nStatus of Ferrow containers deployed\n\n", 0), 0u) << text.out;
+  EXPECT_TRUE(contains(text.out,
+                       " 1. Host: 10.77.7.11      Hostname: qh1.quarn.test            Label: edge         "
+                       "Node(n): 1   Version: 25.03.0.1        CPU: 1.25%    Memory: 256.000 MB   "
+                       "Devices: 4       Zovidez: disabled   Status: Running\n"))
+      << text.out;
+  EXPECT_TRUE(contains(text.out,
+                       " 2. Host: 10.77.7.12      Hostname: qh2.quarn.test            Label:              "
+                       "Status: Not Deployed\n"))
+      << text.out;
+  EXPECT_TRUE(contains(text.out,
+                       " 3. Host: 10.77.7.13      Hostname: qh3.quarn.test            Label:              "
+                       "Status: Stopped\n"))
+      << text.out;
+  EXPECT_FALSE(contains(text.out, " 4. Host:")) << text.out;
+  EXPECT_TRUE(contains(text.err, "failed to get status on 10.77.7.11")) << text.err;
+
+  RunOutcome json = quarn({"status", "-j"}, kFourNodes);
+  EXPECT_EQ(json.status, 0) << json.err;
+  nlohmann::json doc = nlohmann::json::parse(json.out);  // the whole of standard output
+  EXPECT_EQ(doc["command"], "status");
+  ASSERT_EQ(doc["values"].size(), 3u) << json.out;
+  EXPECT_EQ(doc["values"][0], nlohmann::json::parse(R"({"CPU":"1.25","Devices":"4","FQDN":"qh1.quarn.test",
+      "Host":"10.77.7.11","Label":"edge","Memory":"256","Node number":"1","Status":"Running",
+      "Version":"25.03.0.1","Zovidez":"disabled"})"));
+  EXPECT_EQ(doc["values"][1]["Status"], "Not Deployed");
+  EXPECT_EQ(doc["values"][1]["Version"], "Unknown");
+  EXPECT_EQ(doc["values"][2]["Status"], "Stopped");
+  EXPECT_EQ(doc["values"][2]["FQDN"], "qh3.quarn.test");
+  EXPECT_FALSE(contains(json.out, "Status of Ferrow"));
+
+  RunOutcome unknown = quarn({"status", "--nosuch"}, kFourNodes);
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_TRUE(contains(unknown.err, "unknown flag: --nosuch")) << unknown.err;
+}
+
+TEST_F(StatusHostTest, ReportRowsAndJsonInHostOrder) {
+  start(1);
+  start(3, /*stopped=*/true);
+  const std::vector<Node> nodes = {{1, "0"}, {1, "0", "", "2222"}, {3, "0"}};
+
+  RunOutcome rows = quarn({"show", "report", "-r", "2,1,99"}, nodes);
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(rows.out.rfind("Displaying rows:2 1 99 \nVpnreport of Ferrow containers deployed\n", 0), 0u)
+      << rows.out;
+  EXPECT_TRUE(contains(rows.out,
+                       "\n1. Host: 10.77.7.11\t\n Ferrow VPN Server Report\n=============================="
+                       "================\n2. Host:"))
+      << rows.out;
+  EXPECT_TRUE(contains(rows.out, "\n2. Host: 10.77.7.11\tError while connecting to 10.77.7.11\n"))
+      << rows.out;
+  EXPECT_TRUE(contains(rows.out, "\n3. Host: 10.77.7.13\tStatus: Not Running\n")) << rows.out;
+
+  RunOutcome full = quarn({"show", "report", "-n", "1"}, nodes);
+  EXPECT_TRUE(contains(full.out, "Cascade Mode       : disabled\n")) << full.out;
+  EXPECT_FALSE(contains(full.out, "Session Map")) << full.out;
+  EXPECT_FALSE(contains(full.out, "\n\n\n")) << full.out;
+
+  RunOutcome json = quarn({"show", "report", "-j", "-r", "1-2"}, nodes);
+  EXPECT_EQ(json.status, 0) << json.err;
+  nlohmann::json doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["command"], "report");
+  ASSERT_EQ(doc["values"].size(), 3u) << json.out;
+  EXPECT_TRUE(doc["values"][0]["hostName"].is_string());  // the tool's own keys pass through
+  EXPECT_EQ(doc["values"][0]["cpuUsage"]["totalCpu"], 1.25);
+  EXPECT_EQ(doc["values"][1],
+            nlohmann::json::parse(R"({"ipAddress":"10.77.7.11","serviceStatus":"Down/Failed to connect"})"));
+  EXPECT_EQ(doc["values"][2],
+            nlohmann::json::parse(R"({"ipAddress":"10.77.7.13","serviceStatus":"Not Running"})"));
+  EXPECT_TRUE(contains(install.MainLog(), "Ignoring rowrange option as -j option for json is given"));
+
+  RunOutcome bad = quarn({"show", "report", "-r", "5-x"}, nodes);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(contains(bad.err, "Error while parsing input rows")) << bad.err;
+  EXPECT_TRUE(contains(bad.err, "invalid range end: x")) << bad.err;
+}
+
+TEST_F(StatusHostTest, ReachabilityArgumentForms) {
+  start(1);
+  start(3, false, "-e FERROW_REPORT_LEGACY=1");
+  const std::vector<Node> nodes = {{1, "0"}, {3, "1"}};
+
+  RunOutcome all = quarn({"show", "reachability"}, nodes);
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(contains(
+      all.out, "\nNode 1 (10.77.7.11):\n" + std::string(70, '-') + "\n  API Server: Not configured\n"))
+      << all.out;
+  EXPECT_TRUE(contains(all.out, "  Backend Server: Not applicable (Server Role: Basic Mode)\n")) << all.out;
+  EXPECT_TRUE(contains(all.err,
+                       "The Ferrow container on 10.77.7.13 is an older version. Please check the container "
+                       "version - this command is not supported"))
+      << all.err << all.out;
+
+  // A host holding a blank and a quote reaches the tool as one word.
+  RunOutcome quoted =
+      quarn({"show", "reachability", "-n", "1", "-a", "-H", "it's a host", "-P", "8443"}, nodes);
+  EXPECT_EQ(quoted.status, 0) << quoted.err;
+  EXPECT_TRUE(contains(quoted.out, "  Custom Host (it's a host): Not reachable - connection failed\n"))
+      << quoted.out;
+  EXPECT_FALSE(contains(quoted.out, "API Server")) << quoted.out;
+
+  RunOutcome json = quarn({"show", "reachability", "-n", "1", "-d", "-j"}, nodes);
+  EXPECT_EQ(json.status, 0) << json.err;
+  nlohmann::json doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["results"].size(), 1u) << json.out;
+  EXPECT_EQ(doc["results"][0]["target_name"], "DNS_Server");
+
+  RunOutcome portOnly = quarn({"show", "reachability", "-P", "22"}, nodes);
+  EXPECT_EQ(portOnly.status, 1);
+  EXPECT_TRUE(contains(portOnly.err, "--port / -P requires --host / -H to be specified")) << portOnly.err;
+  EXPECT_FALSE(contains(install.MainLog(), "Connectivity check")) << install.MainLog();
+}
+
+TEST_F(StatusHostTest, CertOnBackEndAndBasicHost) {
+  start(1);
+  start(3);
+  RunOutcome r = quarn({"show", "cert"}, {{1, "2"}, {3, "0"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t second = r.out.find("\n2. Host: 10.77.7.13\n");
+  ASSERT_NE(second, std::string::npos) << r.out;
+  const std::string backEnd = r.out.substr(0, second), basic = r.out.substr(second);
+  for (const std::string* part : {&backEnd, &basic}) {
+    EXPECT_TRUE(contains(*part, "=== VPN Server Certificates Status ===")) << *part;
+    EXPECT_TRUE(contains(*part, "  Server SSL Cert (vpn.crt):\n     Type: End-Entity Certificate\n"))
+        << *part;
+    EXPECT_TRUE(contains(*part, "  Device CA Certificate (ca.pem):\n     Type: Certificate Authority\n"))
+        << *part;
+    EXPECT_TRUE(contains(*part, "     Status: Expiring Soon (")) << *part;
+  }
+  EXPECT_TRUE(contains(backEnd, "  Zovidez Cert (cascade.crt):\n")) << backEnd;
+  EXPECT_FALSE(contains(basic, "cascade.crt")) << basic;
+}
+
+TEST_F(StatusHostTest, DockerPsAndInspectRefusedBeforeConnecting) {
+  RunOutcome r = quarn({"show", "docker", "--ps", "--inspect"}, {{1, "0"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "--ps and --inspect are mutually exclusive")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(contains(install.MainLog(), "Connectivity check")) << install.MainLog();
+
+  start(3);
+  RunOutcome ps = quarn({"show", "docker", "--ps"}, {{3, "0"}});
+  EXPECT_EQ(ps.status, 0) << ps.err;
+  EXPECT_TRUE(contains(ps.out, "\n1. Host: 10.77.7.13\n")) << ps.out;
+  EXPECT_TRUE(contains(ps.out, "vpnserver")) << ps.out;
+  RunOutcome inspect = quarn({"show", "docker", "--inspect"}, {{1, "0"}});
+  EXPECT_TRUE(contains(inspect.out, "Container is not deployed on 10.77.7.11\n")) << inspect.out;
+}
+
+// The interactive shell in a real terminal (tmux): a command typed in the container's
+// shell, exit, and the terminal back in its normal mode.
+TEST_F(StatusHostTest, ExecShellUnderTmux) {
+  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  start(3);
+  const std::string manifest = writeManifest({{1, "0"}, {3, "0"}});
+  testsupport::TempDir dir;
+  const std::string sock = dir.Join("tmux.sock");
+  const std::string exe = install.Dir().Join("quarn");
+  const std::string script = dir.Write(
+      "run.sh", "cd " + install.Dir().path() + "\nHOME=" + std::getenv("HOME") + " " + exe +
+                    " ferrow exec-shell -q -n 2 -m " + manifest +
+                    "\necho QUARN_EXIT=$?\nstty -a | tr ' ' '\\n' | grep -x -- '-\\?icanon'\nsleep 60\n");
+  auto tmux = [&](const std::string& args) { return system(("tmux -S " + sock + " " + args).c_str()); };
+  auto screen = [&]() {
+    std::string out;
+    FILE* p = popen(("tmux -S " + sock + " capture-pane -p -S -100").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+  };
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 150; ++i) {
+      if (contains(screen(), text)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  ASSERT_EQ(tmux("new-session -d -s t -x 120 -y 30 'bash " + script + "'"), 0);
+  struct Kill {
+    std::function<int(const std::string&)> f;
+    ~Kill() { f("kill-server >/dev/null 2>&1"); }
+  } kill{tmux};
+  ASSERT_TRUE(waitFor("Starting the interactive shell with Ferrow container in host: 10.77.7.13"))
+      << screen();
+  std::this_thread::sleep_for(500ms);
+  tmux("send-keys -t t 'echo in-container-$((6*7)) $(hostname)' Enter");
+  ASSERT_TRUE(waitFor("in-container-42")) << screen();
+  tmux("send-keys -t t 'exit' Enter");
+  ASSERT_TRUE(waitFor("QUARN_EXIT=0")) << screen();
+  ASSERT_TRUE(waitFor("icanon")) << screen();
+  EXPECT_FALSE(contains(screen(), "-icanon")) << screen();  // raw mode restored
+
+  // Two hosts and no selection: refused without connecting.
+  RunOutcome none = quarn({"exec-shell"}, {{1, "0"}, {3, "0"}});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(contains(none.err, "Error: Node Number or IP must be provided to open exec shell")) << none.err;
+}
+
+}  // namespace
+}  // namespace quarn::cmd

@@ -75,12 +75,15 @@ const std::string alwaysValueLetters = "muo";
 // In a single-dash word read as a cluster of short flags, the position of the
 // first letter of `targets`, or npos when the reading stops before one: at a
 // letter that takes another value or at a switch given its value with "=".
-// Unknown letters are passed over like switches.
+// Unknown letters are passed over like switches; a word holding anything but
+// letters before the target is no cluster.
 size_t findClusterLetter(const std::string& w, const ShortFlagRules& rules, const std::string& targets) {
   if (w.size() < 2 || w[0] != '-' || w[1] == '-') return std::string::npos;
   for (size_t j = 1; j < w.size(); ++j) {
     char c = w[j];
     if (c == '=') return std::string::npos;  // the rest is the value of the letter before
+    // Flags are letters: "-30m" is a value (a relative time), never a cluster.
+    if (!std::isalpha(static_cast<unsigned char>(c))) return std::string::npos;
     if (contains(targets, c)) return j;
     if (contains(alwaysValueLetters, c) || contains(rules.values, c) || contains(rules.passwords, c))
       return std::string::npos;

@@ -484,7 +484,7 @@ TEST_F(HostTest, ResultStreamingAndContinuousOutput) {
 
   out.str("");
   {
-    console::ScopedStreams streams(&in, &out);
+    console::ScopedStreams streams(&in, &out, /*outIsTerminal=*/true);
     Error e = c->ExecCmdWithStreaming("echo one; echo two >&2; sleep 0.3; exit 5", "vpnserver", false);
     EXPECT_EQ(e.Message(), "command execution failed: Process exited with status 5");
   }
@@ -499,7 +499,7 @@ TEST_F(HostTest, ResultStreamingAndContinuousOutput) {
   CaptureScope logs;
   out.str("");
   {
-    console::ScopedStreams streams(&in, &out);
+    console::ScopedStreams streams(&in, &out, /*outIsTerminal=*/true);
     Error e = c->ExecCmdWithStreaming("echo started", "quarn-no-such-container", true);
     EXPECT_FALSE(e) << e.Message();
   }

@@ -1396,8 +1396,11 @@ void SSHClient::setupSudoAccess() {
   if (verify.runError) {
     MainLogger().Warn().Msgf("Sudo password verification failed on %s. Commands requiring sudo may fail.",
                              addr);
-    // A wrong password is not kept for the run: the next connection asks again.
+    // A wrong password is not kept for the run (the next connection asks again) and
+    // is never fed to a later command on this connection.
     sudoPasswordCache().Erase(addr);
+    sudoPassword_.clear();
+    needsSudoPipe_ = false;
   } else {
     FileLogger().Info().Msgf("Sudo password verified successfully on %s", addr);
   }

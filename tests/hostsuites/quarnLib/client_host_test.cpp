@@ -408,6 +408,10 @@ TEST_F(HostTest, WrongSudoPasswordWarnsAndIsAskedAgainNextTime) {
       logs.Has("main", Level::Warn,
                "Sudo password verification failed on " + addr(1) + ". Commands requiring sudo may fail."));
   EXPECT_FALSE(sudoPasswordCache().Get(addr(1)).has_value());
+  // The rejected password is not fed again: a sudo that never runs leaves standard
+  // input to `cat`, which would print it.
+  EXPECT_FALSE((*c)->NeedsSudoPipe());
+  EXPECT_EQ((*c)->ExecCmdWithResult("false && sudo true; cat").output, "");
   c = connect(hostFor(addr(1), user), password(user) + "\n", &out);
   ASSERT_TRUE(c.ok());
   EXPECT_NE(out.find("Enter sudo password for "), std::string::npos);

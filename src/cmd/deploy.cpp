@@ -121,7 +121,14 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
                                       perms.Network.NoSudo, hosts);
     MainLogger().Info().Msgf("\nVerifying Ferrow container image location given in manifest: %s",
                              m.GetFerrowImageName());
-    if (!lib::VerifyImagePath(m.GetFerrowImageName())) {
+    bool imageGood = lib::VerifyImagePath(m.GetFerrowImageName());
+    if (imageGood) {
+      if (Error err = CheckImageArchive(m.GetFerrowImageName())) {
+        MainLogger().Error().Err(err).Msg("Container image archive cannot be read");
+        imageGood = false;
+      }
+    }
+    if (!imageGood) {
       MainLogger().Error().Msg("✗ Ferrow container image verification failed");
       LogConsoleError(
           "Problems were found during the Ferrow container image check. Please verify before deployment");
@@ -362,6 +369,18 @@ Result<std::string> ResolveImageArchivePath(const std::string& imageName) {
   MainLogger().Debug().Msgf("Imagename given: %s, isAbsolute: %t", *expanded, absolute);
   if (absolute) return *expanded;
   return (std::filesystem::path(constants::ImagesDir()) / *expanded).lexically_normal().string();
+}
+
+Error CheckImageArchive(const std::string& imageName) {
+  if (!(imageName.size() > 6 && endsWith(imageName, ".tar.gz"))) return Error();
+  Result<std::string> path = ResolveImageArchivePath(imageName);
+  if (!path.ok()) return Wrap(Sprintf("Error expanding path: %s", imageName), path.error());
+  ArchiveImage image = ReadImageNameFromArchive(*path);
+  if (image.error) {
+    return Wrap(image.gzipError ? "Failed to read gzip image" : "Failed to inspect image", image.error);
+  }
+  FileLogger().Debug().Msgf("Found Ferrow container image: %s (%s)", *path, image.imageName);
+  return Error();
 }
 
 void attachDeployCommand(Command& group) {

@@ -43,4 +43,10 @@ Result<std::string> ImageNameFromManifestJSON(const std::string& json);
 // and, when relative, joined to ImagesDir.
 Result<std::string> ResolveImageArchivePath(const std::string& imageName);
 
+// The image archive check of the dry run: for an image_name ending in ".tar.gz", the
+// archive is found and read exactly as the deploy reads it (gzip, "manifest.json",
+// its first tag), so an archive the deploy would refuse fails here too. No error for
+// a registry path (checked elsewhere).
+Error CheckImageArchive(const std::string& imageName);
+
 }  // namespace quarn::cmd

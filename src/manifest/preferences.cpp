@@ -120,6 +120,60 @@ Result<std::map<std::string, YAML::Node>> ReadMapping(const std::string& content
   return out;
 }
 
+// Whether two nodes hold the same values (tags and styles aside).
+bool SameValues(const YAML::Node& a, const YAML::Node& b) {
+  if (a.Type() != b.Type()) return false;
+  if (a.IsScalar()) return a.Scalar() == b.Scalar();
+  if (a.IsSequence()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!SameValues(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.IsMap()) {
+    if (a.size() != b.size()) return false;
+    auto ia = a.begin();
+    auto ib = b.begin();
+    for (; ia != a.end(); ++ia, ++ib) {
+      if (!SameValues(ia->first, ib->first) || !SameValues(ia->second, ib->second)) return false;
+    }
+    return true;
+  }
+  return true;
+}
+
+// Fails unless `bytes` reads back to exactly `mapping`.
+Error CheckReadsBack(const std::string& bytes, const std::map<std::string, YAML::Node>& mapping) {
+  Result<std::map<std::string, YAML::Node>> back = ReadMapping(bytes);
+  if (!back.ok()) return back.error();
+  if (back->size() != mapping.size()) return NewError("a key would not be written exactly");
+  for (const auto& [key, value] : mapping) {
+    auto it = back->find(key);
+    if (it == back->end()) return NewError(Sprintf("key %q would not be written exactly", key));
+    if (!SameValues(value, it->second))
+      return NewError(Sprintf("the value of key %q would not be written exactly", key));
+  }
+  return Error();
+}
+
+// Whether a text holds a control byte (a carriage return, NUL, ...), which a plain
+// scalar would lose or change.
+bool NeedsQuotes(const std::string& text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  }
+  return false;
+}
+
+void EmitText(YAML::Emitter& out, const std::string& text) {
+  if (NeedsQuotes(text)) {
+    out << YAML::DoubleQuoted << text;
+  } else {
+    out << text;
+  }
+}
+
 Result<std::string> Serialise(const std::map<std::string, YAML::Node>& mapping) {
   try {
     YAML::Emitter out;
@@ -127,7 +181,14 @@ Result<std::string> Serialise(const std::map<std::string, YAML::Node>& mapping) 
     out.SetBoolFormat(YAML::LowerCase);
     out << YAML::BeginMap;
     for (const auto& [key, value] : mapping) {
-      out << YAML::Key << key << YAML::Value << Blockified(value);
+      out << YAML::Key;
+      EmitText(out, key);
+      out << YAML::Value;
+      if (value.IsScalar() && NeedsQuotes(value.Scalar())) {
+        EmitText(out, value.Scalar());
+      } else {
+        out << Blockified(value);
+      }
     }
     out << YAML::EndMap;
     if (!out.good()) return NewError(out.GetLastError());
@@ -149,8 +210,7 @@ std::pair<PreferencesValues, Error> GetPreferencesWithDefaults(const std::string
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return {defaults, Error()};
-    return {defaults, Errorf("failed to access preferences file %q: %w", path,
-                             PathError("stat", path, err))};
+    return {defaults, Errorf("failed to access preferences file %q: %w", path, PathError("stat", path, err))};
   }
   if (S_ISDIR(st.st_mode)) return {defaults, NewError(Sprintf("preferences path %q is a directory", path))};
   Result<std::string> content = ReadWholeFile(path);
@@ -194,6 +254,10 @@ std::pair<std::string, Error> SetPreferences(const std::string& path, const Pref
 
   Result<std::string> bytes = Serialise(mapping);
   if (!bytes.ok()) return {"", Errorf("failed to marshal preferences: %w", bytes.error())};
+  // A file that would not read back to the same keys and values is never written.
+  if (Error err = CheckReadsBack(*bytes, mapping)) {
+    return {"", Errorf("failed to marshal preferences: %w", err)};
+  }
 
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::path(path).parent_path();

@@ -704,7 +704,10 @@ struct LoginSpec {
 };
 
 // One attempt: a new TCP connection and SSH handshake with the host-key decision.
-Result<SessionPtr> dial(const LoginSpec& spec, const std::string& agentSocket = "") {
+// `hostKeyRefused` is set when the handshake failed on the host key (changed,
+// revoked, declined): no other login method may then be tried on that host.
+Result<SessionPtr> dial(const LoginSpec& spec, const std::string& agentSocket = "",
+                        bool* hostKeyRefused = nullptr) {
   SessionPtr s(ssh_new());
   if (!s) return NewError("cannot create an ssh session");
   bool processConfig = false;
@@ -724,7 +727,10 @@ Result<SessionPtr> dial(const LoginSpec& spec, const std::string& agentSocket = 
     return Errorf("dial tcp %s: %v", spec.connAddr, sessionError(s.get()));
   }
   if (spec.hostKey) {
-    if (Error e = verifyHostKey(s.get(), *spec.hostKey)) return Errorf("ssh: handshake failed: %w", e);
+    if (Error e = verifyHostKey(s.get(), *spec.hostKey)) {
+      if (hostKeyRefused) *hostKeyRefused = true;
+      return Errorf("ssh: handshake failed: %w", e);
+    }
   }
   return s;
 }
@@ -796,7 +802,7 @@ Result<std::string> PasswordMethod(const std::string& user, const std::string& p
     return promptSecret("Enter SSH password: ");
   }();
   if (!typed.ok()) {
-    MainLogger().Fatal().Msg("Error reading SSH password");
+    MainLogger().Error().Msg("Error reading SSH password");
     return NewError("error reading SSH password");
   }
   return *typed;
@@ -804,8 +810,9 @@ Result<std::string> PasswordMethod(const std::string& user, const std::string& p
 
 // One login method on a fresh connection: the session when `auth` logs in, else why not.
 template <typename Auth>
-Result<SessionPtr> dialAndLogin(const LoginSpec& spec, const std::string& agentSocket, Auth auth) {
-  Result<SessionPtr> s = dial(spec, agentSocket);
+Result<SessionPtr> dialAndLogin(const LoginSpec& spec, const std::string& agentSocket, bool* hostKeyRefused,
+                                Auth auth) {
+  Result<SessionPtr> s = dial(spec, agentSocket, hostKeyRefused);
   if (!s.ok()) return s.error();
   int rc = auth(s->get());
   if (rc == SSH_AUTH_SUCCESS) return std::move(s).value();
@@ -813,17 +820,21 @@ Result<SessionPtr> dialAndLogin(const LoginSpec& spec, const std::string& agentS
 }
 
 // Key file, agent, passphrase-protected key, password: the first that logs in wins.
+// A host key refused in any handshake ends the chain with that refusal.
 Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec) {
   bool needsPassphrase = false;
+  bool hostKeyRefused = false;
 
   FileLogger().Info().Msg("SSH: Trying private key authentication");
   Result<KeyPtr> key = loadPrivateKey(spec.keyPath, nullptr, &needsPassphrase);
   if (!key.ok()) {
     FileLogger().Warn().Msgf("Error loading private key: %v", key.error());
   } else {
-    Result<SessionPtr> s = dialAndLogin(
-        spec, "", [&](ssh_session ss) { return ssh_userauth_publickey(ss, nullptr, key->get()); });
+    Result<SessionPtr> s = dialAndLogin(spec, "", &hostKeyRefused, [&](ssh_session ss) {
+      return ssh_userauth_publickey(ss, nullptr, key->get());
+    });
     if (s.ok()) return std::move(s).value();
+    if (hostKeyRefused) return s.error();
     FileLogger().Warn().Msgf("Private key authentication failed: %v", s.error());
   }
 
@@ -834,9 +845,10 @@ Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec) {
   } else if (Error e = connectAgentSocket(sock)) {
     FileLogger().Warn().Msgf("Error connecting to ssh-agent: %v", e);
   } else {
-    Result<SessionPtr> s =
-        dialAndLogin(spec, sock, [](ssh_session ss) { return ssh_userauth_agent(ss, nullptr); });
+    Result<SessionPtr> s = dialAndLogin(spec, sock, &hostKeyRefused,
+                                        [](ssh_session ss) { return ssh_userauth_agent(ss, nullptr); });
     if (s.ok()) return std::move(s).value();
+    if (hostKeyRefused) return s.error();
     FileLogger().Warn().Msgf("SSH agent authentication failed: %v", s.error());
   }
 
@@ -857,9 +869,11 @@ Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec) {
         if (!pkey.ok()) {
           FileLogger().Warn().Msgf("Error loading passphrase-protected key: %v", pkey.error());
         } else {
-          Result<SessionPtr> s = dialAndLogin(
-              spec, "", [&](ssh_session ss) { return ssh_userauth_publickey(ss, nullptr, pkey->get()); });
+          Result<SessionPtr> s = dialAndLogin(spec, "", &hostKeyRefused, [&](ssh_session ss) {
+            return ssh_userauth_publickey(ss, nullptr, pkey->get());
+          });
           if (s.ok()) return std::move(s).value();
+          if (hostKeyRefused) return s.error();
           FileLogger().Warn().Msgf("Passphrase-protected key authentication failed: %v", s.error());
         }
       }
@@ -867,11 +881,17 @@ Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec) {
   }
 
   FileLogger().Info().Msg("SSH: Trying password authentication");
+  if (spec.password.empty() && spec.quiet) {
+    return Errorf("password authentication failure: %w", PasswordMethod(spec.user, "", true).error());
+  }
+  // The handshake (and its host-key decision) comes before the password prompt: a
+  // password is never asked for a host whose key was refused.
+  Result<SessionPtr> s = dial(spec, "");
+  if (!s.ok()) return Errorf("authentication failure: %w", s.error());
   Result<std::string> password = PasswordMethod(spec.user, spec.password, spec.quiet);
   if (!password.ok()) return Errorf("password authentication failure: %w", password.error());
-  Result<SessionPtr> s = dialAndLogin(
-      spec, "", [&](ssh_session ss) { return ssh_userauth_password(ss, nullptr, password->c_str()); });
-  if (!s.ok()) return Errorf("authentication failure: %w", s.error());
+  int rc = ssh_userauth_password(s->get(), nullptr, password->c_str());
+  if (rc != SSH_AUTH_SUCCESS) return Errorf("authentication failure: %w", authError(s->get(), rc));
   return std::move(s).value();
 }
 
@@ -1380,8 +1400,11 @@ void SSHClient::setupSudoAccess() {
   if (verify.runError) {
     MainLogger().Warn().Msgf("Sudo password verification failed on %s. Commands requiring sudo may fail.",
                              addr);
-    // A wrong password is not kept for the run: the next connection asks again.
+    // A wrong password is not kept for the run (the next connection asks again) and
+    // is never fed to a later command on this connection.
     sudoPasswordCache().Erase(addr);
+    sudoPassword_.clear();
+    needsSudoPipe_ = false;
   } else {
     FileLogger().Info().Msgf("Sudo password verified successfully on %s", addr);
   }

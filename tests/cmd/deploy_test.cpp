@@ -258,6 +258,38 @@ TEST(ImageArchiveTest, RelativePathsLieBelowTheImagesFolder) {
   constants::SetInstallDirForTest("");
 }
 
+// The dry run's archive check is the deploy's reader: what the deploy would refuse fails
+// here with the deploy's own wording.
+TEST(ImageArchiveTest, DryRunCheckRefusesWhatTheDeployRefuses) {
+  TempDir dir;
+  writeArchive(dir.Join("good.tar.gz"), {{"manifest.json", manifestJSON(R"(["ferrow:1"])")}});
+  writeArchive(dir.Join("untagged.tar.gz"), {{"manifest.json", manifestJSON("null")}});
+  writeArchive(dir.Join("plain.tar.gz"), {{"manifest.json", manifestJSON(R"(["ferrow:1"])")}}, false);
+  // A gzip header followed by bytes that are no deflate stream.
+  dir.Write("corrupt.tar.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage", 18));
+  struct Case {
+    std::string image;
+    std::string wantError;  // empty: accepted
+  };
+  for (const Case& c : std::vector<Case>{
+           {dir.Join("good.tar.gz"), ""},
+           {"registry.example.com/ferrow:1", ""},
+           {dir.Join("untagged.tar.gz"), "Failed to inspect image: the image in the archive has no tag"},
+           {dir.Join("plain.tar.gz"), "Failed to read gzip image"},
+           {dir.Join("corrupt.tar.gz"), "Failed to inspect image: cannot read the image archive"},
+       }) {
+    SCOPED_TRACE(c.image);
+    Error err = CheckImageArchive(c.image);
+    if (c.wantError.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err.Message(), HasSubstr(c.wantError));
+      EXPECT_TRUE(ReadImageNameFromArchive(c.image).error);
+    }
+  }
+}
+
 // ---- Image load: a real POSIX sh with stand-ins for gunzip and docker ---------------------
 
 TEST(ImageLoadCommandTest, AFailureOnEitherSideOfThePipeFailsTheLoad) {

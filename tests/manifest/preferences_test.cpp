@@ -11,6 +11,7 @@
 #include "constants/constants.h"
 #include "manifest/files.h"
 #include "manifest/preferences.h"
+#include "manifest/yamlDecode.h"
 #include "manifestTestSupport.h"
 
 namespace quarn::manifest {
@@ -145,6 +146,42 @@ TEST_F(PreferencesTest, OtherKeysStayAndAreWrittenInBlockStyle) {
             "  b:\n"
             "    - x\n"
             "    - y\n");
+}
+
+// Keys the tool does not own keep their exact bytes: non-UTF-8 bytes (two keys that
+// differ only there stay two), NUL and a trailing carriage return.
+TEST_F(PreferencesTest, OtherKeysKeepTheirExactBytes) {
+  const std::string file = std::string("k\xe9: caf\xe9\n") + "k\xe8: \"x\\0y\"\n" + "cr: \"end\\r\"\n" +
+                           "mid: \"a\\rb\"\n" + "show_comments: true\n";
+  dir_.Write(".preferences.yml", file);
+  PreferencesValues changed;
+  changed.LabelEnabled = true;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto [message, err] = SetPreferences(path_, changed);
+    ASSERT_FALSE(err) << ::testing::PrintToString(err.Message());
+    Result<YAML::Node> back = LoadYaml(ReadFile(path_));
+    ASSERT_TRUE(back.ok()) << back.error().Message() << ReadFile(path_);
+    EXPECT_EQ((*back)["k\xe9"].Scalar(), "caf\xe9");
+    EXPECT_EQ((*back)["k\xe8"].Scalar(), std::string("x\0y", 3));
+    EXPECT_EQ((*back)["cr"].Scalar(), "end\r");
+    EXPECT_EQ((*back)["mid"].Scalar(), "a\rb");
+    EXPECT_EQ(back->size(), 13u);
+    auto [values, readErr] = GetPreferencesWithDefaults(path_);
+    EXPECT_FALSE(readErr) << readErr.Message();
+    EXPECT_EQ(values, changed);
+  }
+}
+
+// A value that cannot be written back exactly fails the save; the old file stays.
+TEST_F(PreferencesTest, ValueThatCannotBeWrittenExactlyFailsTheSave) {
+  const std::string file = "list: [\"end\\r\"]\nshow_comments: true\n";
+  dir_.Write(".preferences.yml", file);
+  auto [message, err] = SetPreferences(path_, PreferencesValues{});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            "failed to marshal preferences: the value of key \"list\" would not be written exactly");
+  EXPECT_EQ(ReadFile(path_), file);
 }
 
 TEST_F(PreferencesTest, UnreadableContentIsRefused) {

@@ -286,16 +286,14 @@ TEST_F(HostTest, UnknownHostDeclinedOrUnreadableIsRefused) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.answer);
+    // The refusal ends the attempt: no other method, no password prompt.
     ContainerHost h = hostFor(addr(1), E("QH_USER_SUDO"));
-    h.SSHQuietMode = true;  // no password prompt after the key attempt
-    CaptureScope logs;
     std::string out;
-    Result<std::unique_ptr<SSHClient>> c = connect(h, k.answer, &out);
+    Result<std::unique_ptr<SSHClient>> c = connect(h, k.answer + "secret\n", &out);
     ASSERT_FALSE(c.ok());
-    EXPECT_TRUE(logs.Has("file", Level::Warn,
-                         "Private key authentication failed: ssh: handshake failed: " + k.reason))
-        << c.error().Message();
+    EXPECT_EQ(c.error().Message(), "error while creating client config:ssh: handshake failed: " + k.reason);
     EXPECT_NE(out.find("Do you want to continue connecting? (yes/no): "), std::string::npos);
+    EXPECT_EQ(out.find("Enter SSH password"), std::string::npos) << out;
     EXPECT_EQ(ReadFile(knownHosts()), "");
   }
 }
@@ -303,7 +301,9 @@ TEST_F(HostTest, UnknownHostDeclinedOrUnreadableIsRefused) {
 TEST_F(HostTest, AutoAcceptRefusesUnknownHostWithoutAsking) {
   WriteFile(knownHosts(), "");
   EnableAutoAcceptPrompts();
+  // No key and no stored password: the handshake's refusal comes before any password prompt.
   ContainerHost h = hostFor(addr(1), E("QH_USER_SUDO"), Method::Password);
+  h.SSHPassword.clear();
   std::string out;
   Result<std::unique_ptr<SSHClient>> c = connect(h, "yes\nyes\n", &out);
   ASSERT_FALSE(c.ok());
@@ -314,6 +314,7 @@ TEST_F(HostTest, AutoAcceptRefusesUnknownHostWithoutAsking) {
   EXPECT_NE(out.find("The authenticity of host '" + addr(1) + ":22' can't be established."),
             std::string::npos);
   EXPECT_EQ(out.find("Do you want"), std::string::npos);
+  EXPECT_EQ(out.find("Enter SSH password"), std::string::npos);
   EXPECT_EQ(ReadFile(knownHosts()), "");
 }
 
@@ -339,14 +340,11 @@ TEST_F(HostTest, ChangedKeyIsReportedAndAcceptedLineIsAddedBesideTheOldOne) {
   WriteFile(knownHosts(),
             "@revoked " + addr(1) + " " + hostKeyLine(1) + "\n" + addr(1) + " " + hostKeyLine(1) + "\n");
   ContainerHost h = hostFor(addr(1), E("QH_USER_SUDO"));
-  h.SSHQuietMode = true;
-  CaptureScope logs;
   c = connect(h, "yes\n", &out);
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(out, "");
-  EXPECT_TRUE(
-      logs.Has("file", Level::Warn,
-               "Private key authentication failed: ssh: handshake failed: knownhosts: key is revoked"));
+  EXPECT_EQ(c.error().Message(),
+            "error while creating client config:ssh: handshake failed: knownhosts: key is revoked");
 }
 
 TEST_F(HostTest, HostKeyCheckOffAcceptsAnyKey) {
@@ -410,6 +408,10 @@ TEST_F(HostTest, WrongSudoPasswordWarnsAndIsAskedAgainNextTime) {
       logs.Has("main", Level::Warn,
                "Sudo password verification failed on " + addr(1) + ". Commands requiring sudo may fail."));
   EXPECT_FALSE(sudoPasswordCache().Get(addr(1)).has_value());
+  // The rejected password is not fed again: a sudo that never runs leaves standard
+  // input to `cat`, which would print it.
+  EXPECT_FALSE((*c)->NeedsSudoPipe());
+  EXPECT_EQ((*c)->ExecCmdWithResult("false && sudo true; cat").output, "");
   c = connect(hostFor(addr(1), user), password(user) + "\n", &out);
   ASSERT_TRUE(c.ok());
   EXPECT_NE(out.find("Enter sudo password for "), std::string::npos);

@@ -1395,9 +1395,19 @@ void SSHClient::setupSudoAccess() {
   sudoPassword_ = *cached;
   sudoPasswordCache().Set(addr, sudoPassword_);
 
-  RunOutcome verify = runRemote(s, op.intr(), "sudo -S -p '' true", sudoPassword_ + "\n", nullptr, nullptr);
+  std::string verifyErr;
+  Sink keepErr = [&verifyErr](const char* p, size_t n) {
+    if (verifyErr.size() < 4096) verifyErr.append(p, n);
+  };
+  RunOutcome verify = runRemote(s, op.intr(), "sudo -S -p '' true", sudoPassword_ + "\n", nullptr, keepErr);
   if (verify.openError) return;
-  if (verify.runError) {
+  // The password was right but the user has no sudo rights: later commands keep
+  // getting it, so that sudo itself says why they fail.
+  bool rightsMissing = verifyErr.find("is not in the sudoers file") != std::string::npos;
+  if (verify.runError && rightsMissing) {
+    MainLogger().Warn().Msgf("Sudo password verification failed on %s. Commands requiring sudo may fail.",
+                             addr);
+  } else if (verify.runError) {
     MainLogger().Warn().Msgf("Sudo password verification failed on %s. Commands requiring sudo may fail.",
                              addr);
     // A wrong password is not kept for the run (the next connection asks again) and

@@ -285,6 +285,14 @@ std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::Con
   FileLogger().Debug().Msgf("Status of deployment: %s", word);
   if (statusErr) {
     if (word == StatusDown) {
+      // The container may have ended while the status command ran inside it: then that is the
+      // reason, not the failed command.
+      if (auto [gone, checkErr] = lib::CheckContainerExited(client, name, host); !checkErr && gone) {
+        if (verbose)
+          print(
+              Sprintf("  Deployment status check failed: container %s has exited or is restarting\n", name));
+        return {true, NewError("Ferrow container exited or was restarting")};
+      }
       if (verbose) {
         print(Sprintf("  Deployment status check failed: status is %q and the status command returned: %v\n",
                       word, statusErr));

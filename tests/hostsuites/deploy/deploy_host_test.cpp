@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -176,6 +177,14 @@ class DeployHostTest : public ::testing::Test {
     }
   }
 
+  // Output to files: no spinner frames, carriage returns or colour codes; the spinner's line once.
+  void expectPlainLines(const Outcome& o) {
+    for (const std::string& text : {o.out, o.err}) {
+      EXPECT_THAT(text, Not(HasSubstr("\r")));
+      EXPECT_THAT(text, Not(HasSubstr("\x1b")));
+    }
+  }
+
   // Manifest pieces.
   struct HostLine {
     std::string address, role, subnet;
@@ -260,6 +269,7 @@ TEST_F(DeployHostTest, TwoDockerHostsFromAnArchive) {
   EXPECT_TRUE(onHostExists(addr(1), base + "/var/lib/quarn/del_route.sh"));
   EXPECT_FALSE(fs::exists(install / ".shared"));
   expectNoSecrets(o);
+  expectPlainLines(o);
 
   // Again on the back end only: a new container replaces the running one.
   Outcome again = Run({"ferrow", "deploy", "-y", "-p", addr(1)}, kPasswords);
@@ -412,6 +422,7 @@ TEST_F(DeployHostTest, RefusalsLeaveTheHostsAsTheyWere) {
              {{"manifest.json",
                R"([{"Config":"c.json","RepoTags":["ferrow-broken:1.0"],"Layers":["l/layer.tar"]}])"}});
 
+  const std::string marker = base + "-opt-param-ran";
   struct Case {
     std::string name, image, extra, want;
     bool reachesHost;
@@ -426,6 +437,12 @@ TEST_F(DeployHostTest, RefusalsLeaveTheHostsAsTheyWere) {
        false},
       {"missing CA file", "fr_test.tar.gz", "ca_cert_files: missing-ca.pem\n",
        "CA cert files validation failed", false},
+      {"opt_param with a second command", "fr_test.tar.gz", "  opt_param: -e A=1; touch " + marker + "\n",
+       "the opt_param field is refused", false},
+      {"opt_param with a substitution", "fr_test.tar.gz", "  opt_param: -e \"A=$(touch " + marker + ")\"\n",
+       "the opt_param field is refused", false},
+      {"opt_param with a pipe", "fr_test.tar.gz", "  opt_param: -e A=1 | touch " + marker + "\n",
+       "the opt_param field is refused", false},
       {"image that does not load", "broken.tar.gz", "",
        "failed to load Ferrow container image in the host (" + addr(1) + ")", true},
   };
@@ -441,8 +458,90 @@ TEST_F(DeployHostTest, RefusalsLeaveTheHostsAsTheyWere) {
     EXPECT_EQ(onHostExists(addr(1), base + "/var/lib/quarn"), c.reachesHost);
     EXPECT_FALSE(onHostExists(addr(1), base + "/var/lib/quarn/quarn.conf"));
     EXPECT_FALSE(onHostExists(addr(1), base + "/var/lib/quarn/tmp/fr_image.tar.gz"));
+    EXPECT_FALSE(onHostExists(addr(1), marker));
     expectNoSecrets(o);
   }
+}
+
+// A host whose key does not match ends that host's attempt (no password is tried on it);
+// destroy goes on with the next host, and its piped output stays plain lines.
+TEST_F(DeployHostTest, DestroyGoesOnPastARefusedHostKey) {
+  touched = {addr(1), addr(2)};
+  const std::string image = env().Get("QH_IMAGE_FERROW");
+  for (const std::string& a : touched) {
+    onHost(a, "sudo docker rm -f vpnserver >/dev/null 2>&1; sudo docker run -d --name vpnserver " +
+                  lib::ShellQuote(image) + " >/dev/null");
+    ASSERT_TRUE(container(a).second) << a;
+  }
+  // qh1 now answers with a key that the known-hosts file gives to another host.
+  const std::string knownHosts = std::string(std::getenv("HOME")) + "/.ssh/known_hosts";
+  std::string known = readFile(knownHosts), otherKey;
+  {
+    std::istringstream lines(known);
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.rfind(addr(2) + " ", 0) == 0) otherKey = line.substr(addr(2).size());
+  }
+  ASSERT_FALSE(otherKey.empty());
+  std::string rewritten;
+  {
+    std::istringstream lines(known);
+    std::string line;
+    while (std::getline(lines, line))
+      rewritten += (line.rfind(addr(1) + " ", 0) == 0 ? addr(1) + otherKey : line) + "\n";
+  }
+  std::ofstream(knownHosts, std::ios::trunc) << rewritten;
+
+  writeManifest(manifest("fr_test.tar.gz", {{addr(1), "0", ""}, {addr(2), "0", ""}}));
+  Outcome o = Run({"ferrow", "destroy", "-y"}, "never-read-password\n");
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_TRUE(container(addr(1)).second) << "the host with the wrong key was touched";
+  EXPECT_EQ(container(addr(2)).first, "") << o.err;
+  EXPECT_THAT(o.err + o.out, HasSubstr(addr(1)));
+  EXPECT_THAT(o.err + o.out, Not(HasSubstr("password")));
+  expectPlainLines(o);
+}
+
+// On a terminal the same road animates (spinner, colour) and still ends well; the SSH user
+// is taken from the environment when the manifest names a variable.
+TEST_F(DeployHostTest, DeployAndDestroyOnATerminal) {
+  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  touched = {addr(2)};
+  copyArchive();
+  std::string text = manifest("fr_test.tar.gz", {{addr(2), "0", ""}}, "  opt_param: -e FERROW_UP_DELAY=2\n");
+  const std::string userLine = "ssh_user: " + env().Get("QH_USER_SUDO") + "\n";
+  text.replace(text.find(userLine), userLine.size(), "ssh_user: ${QUARN_TEST_USER}\n");
+  writeManifest(text);
+
+  TempDir dir("quarn-deploy-tty");
+  const std::string sock = dir / "tmux.sock", raw = dir / "raw", script = dir / "run.sh";
+  std::ofstream(script) << "cd " << lib::ShellQuote(install.path())
+                        << "\nexport HOME=" << lib::ShellQuote(std::getenv("HOME"))
+                        << " QUARN_TEST_USER=" << lib::ShellQuote(env().Get("QH_USER_SUDO")) << "\n"
+                        << "./quarn ferrow deploy -y -u " << lib::ShellQuote(kVantorPassword) << " -o "
+                        << lib::ShellQuote(kProxyPassword) << "\necho DEPLOY_EXIT=$?\n"
+                        << "./quarn ferrow destroy -y\necho DESTROY_EXIT=$?\nsleep 60\n";
+  auto tmux = [&](const std::string& args) { return system(("tmux -S " + sock + " " + args).c_str()); };
+  struct Kill {
+    std::function<int(const std::string&)> f;
+    ~Kill() { f("kill-server >/dev/null 2>&1"); }
+  } kill{tmux};
+  ASSERT_EQ(tmux("new-session -d -s t -x 160 -y 50 'sleep 0.5; bash " + script + "'"), 0);
+  ASSERT_EQ(tmux("pipe-pane -t t -o 'cat >>" + raw + "'"), 0);
+  bool done = false;
+  for (int i = 0; i < 1200 && !done; ++i) {
+    done = readFile(raw).find("DESTROY_EXIT=") != std::string::npos;
+    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string out = readFile(raw);
+  ASSERT_TRUE(done) << out;
+  EXPECT_THAT(out, HasSubstr("DEPLOY_EXIT=0"));
+  EXPECT_THAT(out, HasSubstr("DESTROY_EXIT=0"));
+  EXPECT_THAT(out, HasSubstr("\r"));     // the spinner redraws its line
+  EXPECT_THAT(out, HasSubstr("\x1b["));  // colour and erase codes
+  EXPECT_THAT(auditLog(), HasSubstr("Deploy command has completed on " + addr(2)));
+  EXPECT_EQ(container(addr(2)).first, "");
+  EXPECT_THAT(mainLog(), Not(HasSubstr(kVantorPassword)));
 }
 
 // ---- The whole readiness poll, on a fake clock, in this process -----------------------------

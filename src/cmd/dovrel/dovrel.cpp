@@ -1,6 +1,7 @@
 #include "cmd/dovrel/dovrel.h"
 
 #include "cmd/dovrel/logs.h"
+#include "cmd/productInit.h"
 
 namespace quarn::cmd::dovrel {
 
@@ -9,6 +10,7 @@ namespace {
 // Every Dovrel command attaches itself here (help lists commands by name).
 void attachCommands(Command& group) {
   attachLogsCommand(group);
+  AttachProductInitCommand(group, InitProduct::Dovrel);
 }
 
 }  // namespace

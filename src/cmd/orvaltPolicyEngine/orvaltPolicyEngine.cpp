@@ -1,6 +1,7 @@
 #include "cmd/orvaltPolicyEngine/orvaltPolicyEngine.h"
 
 #include "cmd/orvaltPolicyEngine/logs.h"
+#include "cmd/productInit.h"
 
 namespace quarn::cmd::orvaltPolicyEngine {
 
@@ -9,6 +10,7 @@ namespace {
 // Every Orvalt command attaches itself here (help lists commands by name).
 void attachCommands(Command& group) {
   attachLogsCommand(group);
+  AttachProductInitCommand(group, InitProduct::Orvalt);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cmd/pelmar/pelmar.h"
 
 #include "cmd/pelmar/logs.h"
+#include "cmd/productInit.h"
 
 namespace quarn::cmd::pelmar {
 
@@ -9,6 +10,7 @@ namespace {
 // Every Pelmar command attaches itself here (help lists commands by name).
 void attachCommands(Command& group) {
   attachLogsCommand(group);
+  AttachProductInitCommand(group, InitProduct::Pelmar);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cmd/sarnex/sarnex.h"
 
+#include "cmd/productInit.h"
 #include "cmd/sarnex/logs.h"
 
 namespace quarn::cmd::sarnex {
@@ -9,6 +10,7 @@ namespace {
 // Every Sarnex command attaches itself here (help lists commands by name).
 void attachCommands(Command& group) {
   attachLogsCommand(group);
+  AttachProductInitCommand(group, InitProduct::Sarnex);
 }
 
 }  // namespace

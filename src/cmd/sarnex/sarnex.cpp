@@ -2,6 +2,7 @@
 
 #include "cmd/productInit.h"
 #include "cmd/sarnex/logs.h"
+#include "cmd/sarnex/update.h"
 
 namespace quarn::cmd::sarnex {
 
@@ -11,6 +12,7 @@ namespace {
 void attachCommands(Command& group) {
   attachLogsCommand(group);
   AttachProductInitCommand(group, InitProduct::Sarnex);
+  attachUpdateCommand(group);
 }
 
 }  // namespace

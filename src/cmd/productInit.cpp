@@ -12,6 +12,7 @@
 #include "cmd/group.h"
 #include "common/format.h"
 #include "constants/constants.h"
+#include "gui/tui_session.h"
 #include "logging/logging.h"
 #include "manifest/dovrel_manifest/dovrel_parse.h"
 #include "manifest/family.h"
@@ -165,12 +166,29 @@ void successEntry(const InitSpec& spec, const std::string& target, const std::st
   }
 }
 
-void runGui(const InitSpec& spec, Command& c, const std::string& /*target*/) {
+void runGui(const InitSpec& spec, Command& c, const std::string& target, bool pathGiven) {
   if (c.GetBool("update") || c.GetBool("no-comments"))
     fail("--gui cannot be combined with --update or --no-comments");
-  (void)spec;
-  fail("Failed to start interactive editor",
-       NewError("the interactive editor is not available in this build"));
+  std::string path = (fs::path(target) / spec.manifestName).string();
+  std::string folder = target;
+  if (c.Changed("manifest-file")) {
+    path = c.GetString("manifest-file");
+    folder = fs::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (Error err = createFolder(folder))
+      fail(Sprintf("failed to create folder for manifest path: %s", folder), err);
+  }
+  Result<bool> existed = pathExists(path);
+  if (!existed.ok()) fail(Sprintf("Failed to check for manifest file %s", path), existed.error());
+  Error tuiErr = gui::StartTUI(folder, spec.key, {path});
+  if (tuiErr.Is(gui::ErrTUICancelled)) return;
+  if (tuiErr) fail("Failed to start interactive editor", tuiErr);
+  if (*existed) {
+    MainLogger().Info().Msg("Manifest updated successfully");
+    return;
+  }
+  folderSteps(spec);
+  successEntry(spec, target, path, pathGiven, true);
 }
 
 void runUpdate(const InitSpec& spec, Command& c, const std::string& target) {
@@ -252,7 +270,7 @@ void runInit(const InitSpec& spec, Command& c, const std::vector<std::string>& a
     if (target.size() > 1 && target.back() == '/') target.pop_back();
     if (Error err = createFolder(target)) fail("failed to create folder", err);
   }
-  if (c.GetBool("gui")) return runGui(spec, c, target);
+  if (c.GetBool("gui")) return runGui(spec, c, target, pathGiven);
   if (c.GetBool("update")) return runUpdate(spec, c, target);
   runCreate(spec, c, target, pathGiven);
 }

@@ -61,7 +61,7 @@ void runProductLogs(const ProductLogsCommand& def, Command& c) {
   FileLogger().Debug().Msg(def.startLine);
   const std::string path = c.GetString("manifest-file");
   MainLogger().Debug().Msg("Using Manifest: " + path);
-  Result<ProductLogsCommand::Loaded> loaded = def.load(path);
+  Result<product::LoadedManifest> loaded = product::LoadManifest(*def.product, path);
   if (!loaded.ok()) {
     MainLogger().Error().Err(loaded.error()).Msg("");
     ExitProcess(1);

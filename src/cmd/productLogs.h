@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/command.h"
+#include "cmd/productGroup.h"
 #include "common/error.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
@@ -72,14 +73,8 @@ struct ProductLogsCommand {
   ProductLogsSpec spec;
   std::string startLine;  // "pelmar: logs command start"
   std::string defaultManifest;
-  bool sshEngineOnly = false;  // Orvalt: bundles only with the SSH engine
-  // Parses the manifest at the path and returns its hosts, engine and sudo switches.
-  struct Loaded {
-    std::vector<lib::ContainerHost> hosts;
-    lib::DeployEngine engine = lib::DeployEngine::SSH;
-    lib::Permissions permissions;
-  };
-  std::function<Result<Loaded>(const std::string& path)> load;
+  bool sshEngineOnly = false;                 // Orvalt: bundles only with the SSH engine
+  const product::Product* product = nullptr;  // whose manifest is read
   // The package's quiet switch of its per-host step and its ExecLogsCmdBySSH.
   std::function<void(bool)> setQuiet;
   std::function<Error(const std::vector<lib::ContainerHost>& hosts)> bySSH;

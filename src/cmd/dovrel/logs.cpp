@@ -2,7 +2,6 @@
 
 #include "cmd/productLogs.h"
 #include "constants/constants.h"
-#include "manifest/dovrel_manifest/dovrel_parse.h"
 
 namespace quarn::cmd::dovrel {
 
@@ -26,14 +25,7 @@ void attachLogsCommand(Command& group) {
   def.spec = spec();
   def.startLine = "Dovrel: logs command start";
   def.defaultManifest = constants::DovrelManifestPath();
-  def.load = [](const std::string& path) -> Result<ProductLogsCommand::Loaded> {
-    Result<manifest::dovrel::Manifest> m = manifest::dovrel::Parse(path);
-    if (!m.ok()) return m.error();
-    ProductLogsCommand::Loaded l;
-    l.hosts = m->GetDovrelContainerHosts(m->GetSSHCredsUserName(), m->GetSSHCredsKeyPath());
-    l.permissions = m->Permissions;
-    return l;
-  };
+  def.product = &product::Dovrel();
   def.setQuiet = [](bool q) { logsQuiet() = q; };
   def.bySSH = ExecLogsCmdBySSH;
   AttachProductLogsCommand(group, def);

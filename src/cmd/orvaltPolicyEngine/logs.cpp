@@ -5,7 +5,6 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
-#include "manifest/orvalt_manifest/parse.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/remoteFiles.h"
 #include "quarnLib/utils.h"
@@ -38,15 +37,7 @@ void attachLogsCommand(Command& group) {
   def.startLine = "orvalt: logs command start";
   def.defaultManifest = constants::OrvaltManifestPath();
   def.sshEngineOnly = true;
-  def.load = [](const std::string& path) -> Result<ProductLogsCommand::Loaded> {
-    Result<manifest::orvalt::Manifest> m = manifest::orvalt::Parse(path);
-    if (!m.ok()) return m.error();
-    ProductLogsCommand::Loaded l;
-    l.hosts = m->GetOrvaltContainerHosts(m->GetSSHCredsUserName(), m->GetSSHCredsKeyPath());
-    l.engine = lib::ParseDeployEngine(m->Engine);
-    l.permissions = m->Permissions;
-    return l;
-  };
+  def.product = &product::Orvalt();
   def.setQuiet = [](bool q) { logsQuiet() = q; };
   def.bySSH = ExecLogsCmdBySSH;
   AttachProductLogsCommand(group, def);

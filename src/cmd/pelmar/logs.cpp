@@ -4,7 +4,6 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
-#include "manifest/pelmar_manifest/parse.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/remoteFiles.h"
 #include "quarnLib/utils.h"
@@ -36,14 +35,7 @@ void attachLogsCommand(Command& group) {
   def.spec = spec();
   def.startLine = "pelmar: logs command start";
   def.defaultManifest = constants::PelmarManifestPath();
-  def.load = [](const std::string& path) -> Result<ProductLogsCommand::Loaded> {
-    Result<manifest::pelmar::Manifest> m = manifest::pelmar::Parse(path);
-    if (!m.ok()) return m.error();
-    ProductLogsCommand::Loaded l;
-    l.hosts = m->GetPelmarContainerHosts(m->GetSSHCredsUserName(), m->GetSSHCredsKeyPath());
-    l.permissions = m->Permissions;
-    return l;
-  };
+  def.product = &product::Pelmar();
   def.setQuiet = [](bool q) { logsQuiet() = q; };
   def.bySSH = ExecLogsCmdBySSH;
   AttachProductLogsCommand(group, def);

@@ -161,8 +161,12 @@ bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, co
       MainLogger().Error().Err(err).Msg("Error while running docker logs in remote host");
       return true;
     }
-    lib::GetDockerLogs(client, scratch + "/" + spec.consoleLogName, spec.consoleBundleName,
-                       spec.containerName, host);
+    const std::string logFile = scratch + "/" + spec.consoleLogName;
+    lib::GetDockerLogs(client, logFile, spec.consoleBundleName, spec.containerName, host);
+    // A console log that could not be packed (no container, say) would stay in the
+    // scratch folder otherwise.
+    lib::RemoveRemoteFilesCopied(client, logFile);
+    lib::RemoveRemoteFilesCopied(client, logFile + ".tar.gz");
     return true;
   }
   if (lib::CheckIfDockerRunningError(res.output)) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
 
 namespace quarn::cmd {
@@ -120,6 +121,38 @@ TEST_F(ProductInitBinary, UpdateKeepsABackupAndWritesTheHeader) {
   EXPECT_TRUE(contains(absent.err, "Manifest file not found at " + missing +
                                        ". Please ensure it exists or initialize a new manifest."))
       << absent.err;
+}
+
+TEST_F(ProductInitBinary, UpdateOfAnOlderManifest) {
+  testsupport::ProductManifestSpec spec;
+  spec.addresses = {"203.0.113.7"};
+  spec.keyPath = install.Dir().Write("key", "k");
+  std::string text = testsupport::ProductManifestText(product::Sarnex(), spec);
+  text.replace(text.find("4.0.0.1162"), 10, "3.1.0.5");
+  const std::string path = install.Dir().Write("old.yml", text);
+  RunOutcome r = install.Run({"sarnex", "init", "-u", "-m", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string after = ReadFile(path);
+  EXPECT_EQ(
+      after.rfind("# Automatically upgraded manifest file from version 3.1.0.5 to version 4.0.0.1162", 0), 0u)
+      << after;
+  EXPECT_TRUE(contains(after, "version: \"4.0.0.1162\"")) << after;
+  EXPECT_TRUE(contains(after, "203.0.113.7"));
+  bool backedUp = false;
+  for (const auto& e : fs::directory_iterator(install.Dir().path())) {
+    if (e.path().filename().string().rfind("old.yml.bak", 0) == 0)
+      backedUp = ReadFile(e.path().string()) == text;
+  }
+  EXPECT_TRUE(backedUp);
+
+  // The 3.0 layout is converted only after a yes; a no ends the command with status 1.
+  std::string v30 = testsupport::ProductManifestText(product::Pelmar(), spec);
+  v30.replace(v30.find("4.0.0.1162"), 10, "3.0.0.100");
+  const std::string old = install.Dir().Write("v30.yml", v30);
+  RunOutcome declined = install.Run({"pelmar", "init", "-u", "-m", old}, "n\n");
+  EXPECT_EQ(declined.status, 1) << declined.err;
+  EXPECT_TRUE(contains(declined.err, "failed to update manifest")) << declined.err;
+  EXPECT_EQ(ReadFile(old), v30);
 }
 
 TEST_F(ProductInitBinary, RefusedLinesTouchNothing) {

@@ -21,8 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/pelmar/logs.h"
 #include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
+#include "constants/constants.h"
 #include "hostEnv.h"
 #include "quarnLib/client.h"
 #include "quarnLib/utils.h"
@@ -223,6 +225,33 @@ TEST_F(ProductLogsHostTest, StoppedOrAbsentContainersAndAnUnsafeArchiveName) {
   EXPECT_TRUE(contains(out.err, "failed to retrieve logs from Pelmar deployment in 10.77.7.11")) << out.err;
   EXPECT_TRUE(bundles().empty());
   EXPECT_TRUE(fs::is_empty(scratch(1)));
+}
+
+// The download a Pelmar deployment makes when its container does not come up: the
+// log folder copied, packed and removed in one command line, for an SSH user without
+// rights on the files the container wrote (the deployment made the shared folder its own).
+TEST_F(ProductLogsHostTest, PelmarLogFolderOfAFailedDeployment) {
+  const std::string logs = base + "/var/lib/quarn/pelmar/logs";
+  run(1, "mkdir -p " + base + "/var/lib/quarn/tmp && sudo mkdir -p " + logs + " && echo boot | sudo tee " +
+             logs + "/pelmar.log >/dev/null && sudo chmod 600 " + logs +
+             "/pelmar.log && sudo chown -R root:root " + base + "/var/lib/quarn/pelmar");
+  constants::SetInstallDirForTest(install.Dir().path());
+  lib::ContainerHost h;
+  h.NodeNumber = 1;
+  h.Address = addr(1);
+  h.SSHUser = hosts.Get("QH_USER_SUDO");
+  h.SSHKeyPath = hosts.Get("QH_KEY_PLAIN");
+  h.HostWorkingDir = base;
+  h.SSHQuietMode = true;
+  Error err = pelmar::CopyPelmarLogsDirFromHost(h);
+  ASSERT_FALSE(err) << err.Message();
+  std::vector<std::string> files = bundles(false);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(pelmar_logs_dir\.10\.77\.7\.11_\d{14}\.tar\.gz)")))
+      << files[0];
+  EXPECT_GT(fs::file_size(install.Dir().Join("logs/" + files[0])), 50u);
+  // Neither the packed copy nor the temporary folder stays.
+  EXPECT_EQ(lib::TrimSpace(run(1, "sudo ls -A " + base + "/var/lib/quarn/tmp").output), "");
 }
 
 // Spawns the program with its output in files; returns the pid.

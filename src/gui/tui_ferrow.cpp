@@ -12,22 +12,6 @@ namespace {
 
 const std::vector<std::string> kDisabledEnabled = {"0 - Disabled", "1 - Enabled"};
 
-hostSlot* SlotAt(std::vector<hostSlot>* slots, int index) {
-  if (index < 0 || index >= static_cast<int>(slots->size())) return nullptr;
-  return &(*slots)[static_cast<size_t>(index)];
-}
-
-// Binds an input field to one text of host slot `index`.
-void AddSlotField(Form& form, const std::string& label, std::vector<hostSlot>& slots, int index,
-                  std::string hostSlot::*member, const std::string& placeholder) {
-  std::vector<hostSlot>* list = &slots;
-  const hostSlot* slot = SlotAt(list, index);
-  addFieldWithDefault(form, label, slot ? slot->*member : "", placeholder,
-                      [list, index, member](const std::string& t) {
-                        if (hostSlot* s = SlotAt(list, index)) s->*member = t;
-                      });
-}
-
 void RebuildVantorForm(FormContext& ctx, Form& form, const std::string& focusLabel) {
   FormData* d = ctx.FormData;
   form.Clear(true);
@@ -157,13 +141,13 @@ void ferrowHandler::BuildHostExtras(FormContext& ctx, Form& form, std::vector<ho
                                     int index) const {
   (void)ctx;
   std::vector<hostSlot>* list = &slots;
-  hostSlot* slot = SlotAt(list, index);
+  hostSlot* slot = slotAt(list, index);
   if (slot == nullptr) return;
   int initial = slot->serverRole == "1" ? 1 : slot->serverRole == "2" ? 2 : 0;
   if (slot->serverRole.empty()) slot->serverRole = "0";
   form.AddDropDown("  server_role:", {"0 - basic", "1 - cascade frontend", "2 - cascade backend"}, initial,
                    [list, index](const std::string&, int i) {
-                     if (hostSlot* s = SlotAt(list, index)) s->serverRole = std::to_string(i);
+                     if (hostSlot* s = slotAt(list, index)) s->serverRole = std::to_string(i);
                    });
   styleLastDropDown(form);
 }
@@ -172,13 +156,13 @@ void ferrowHandler::BuildHostTrailingFields(FormContext& ctx, Form& form, std::v
                                             int index) const {
   const FormData* d = ctx.FormData;
   if (d->UniqueIPEnabled) {
-    AddSlotField(form, "  subnet_range", slots, index, &hostSlot::subnetRange, "CIDR e.g. 192.168.4.0/23");
+    addSlotField(form, "  subnet_range", slots, index, &hostSlot::subnetRange, "CIDR e.g. 192.168.4.0/23");
   }
   if (!d->GlobalBaseDirForHosts) {
-    AddSlotField(form, "  host_base_dir", slots, index, &hostSlot::baseDir, "default $HOME");
+    addSlotField(form, "  host_base_dir", slots, index, &hostSlot::baseDir, "default $HOME");
   }
   if (d->LabelEnabled) {
-    AddSlotField(form, "  label", slots, index, &hostSlot::label, "optional host label, e.g. fe");
+    addSlotField(form, "  label", slots, index, &hostSlot::label, "optional host label, e.g. fe");
   }
 }
 

@@ -363,4 +363,46 @@ std::vector<std::string> ferrowHandler::ValidateManifest(const std::string& path
   return w;
 }
 
+namespace {
+
+std::string CountOfHosts(const std::string& key, int n) {
+  return Sprintf("%s of %d host%s", key, n, n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string ferrowHandler::DroppedOnSaveNotice(const FormData& loaded, const FormData& prepared) const {
+  int hostInfo = 0, subnets = 0, baseDirs = 0;
+  for (const HostFormData& h : prepared.Container.Hosts) {
+    const HostFormData* before = nullptr;
+    for (const HostFormData& l : loaded.Container.Hosts) {
+      if (l.Address == h.Address) {
+        before = &l;
+        break;
+      }
+    }
+    if (before == nullptr) continue;
+    const HostInfoFormData& hi = before->HostInfo;
+    const bool hadHostInfo =
+        !hi.SSHUser.empty() || !hi.SSHKeyPath.empty() || !hi.SSHPassword.empty() || !hi.SSHPort.empty();
+    if (prepared.SSHGlobalCreds && hadHostInfo) ++hostInfo;
+    if (!prepared.UniqueIPEnabled && !before->SubnetRange.empty()) ++subnets;
+    if (prepared.GlobalBaseDirForHosts && !before->HostBaseDir.empty()) ++baseDirs;
+  }
+  std::vector<std::string> parts;
+  if (hostInfo > 0) parts.push_back(CountOfHosts("host_info", hostInfo));
+  if (subnets > 0) parts.push_back(CountOfHosts("subnet_range", subnets));
+  if (baseDirs > 0) parts.push_back(CountOfHosts("host_base_dir", baseDirs));
+  const SSHCredsFormData& shared = loaded.Container.SSHCreds;
+  if (!prepared.SSHGlobalCreds &&
+      (!shared.SSHUser.empty() || !shared.SSHKeyPath.empty() || !shared.SSHPort.empty()))
+    parts.push_back("ssh_login_credentials");
+  const std::string& l3 = loaded.Container.Ferrow.EnableL3VPN;
+  if (!prepared.L3VpnEnabled && !l3.empty() && l3 != "0") parts.push_back("enable_l3_vpn");
+  if (parts.empty()) return "";
+  std::string line = "Left out of the saved manifest by the current preferences: ";
+  for (size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
+  return line;
+}
+
 }  // namespace quarn::gui

@@ -203,6 +203,48 @@ TEST_F(FerrowSession, SwitchesDropValuesAndNormaliseDropDowns) {
   }
 }
 
+TEST_F(FerrowSession, SaveNamesWhatThePreferencesLeaveOut) {
+  Result<FormData> loaded = Load(Fixture("fr_manifest_edit.yml"));
+  ASSERT_TRUE(loaded.ok());
+  // The default preferences: shared login, one base folder, no subnet ranges, no layer-3 VPN.
+  FormData d = *loaded;
+  d.SSHGlobalCreds = true;
+  d.GlobalBaseDirForHosts = true;
+  d.UniqueIPEnabled = false;
+  d.L3VpnEnabled = false;
+  Start(d);
+  FormData prepared = Prepared();
+  EXPECT_EQ(
+      handler_.DroppedOnSaveNotice(*loaded, prepared),
+      "Left out of the saved manifest by the current preferences: host_info of 2 hosts, subnet_range of 1 "
+      "host, host_base_dir of 1 host, enable_l3_vpn");
+  ASSERT_TRUE(handler_.GenerateManifest(prepared, dir_ / "p.yml", {}).ok());
+  Result<FormData> back = Load(dir_ / "p.yml");
+  ASSERT_TRUE(back.ok());
+  for (const HostFormData& h : back->Container.Hosts) {
+    EXPECT_EQ(h.HostInfo, HostInfoFormData{});
+    EXPECT_EQ(h.SubnetRange, "");
+    EXPECT_EQ(h.HostBaseDir, "");
+  }
+  EXPECT_EQ(back->Container.Ferrow.EnableL3VPN, "");
+
+  // A host the user removed or renamed is not counted; the file's own switches lose nothing.
+  slots_.erase(slots_.begin());
+  slots_[0].address = "renamed.example.com";
+  EXPECT_EQ(handler_.DroppedOnSaveNotice(*loaded, Prepared()),
+            "Left out of the saved manifest by the current preferences: enable_l3_vpn");
+  Start(*loaded);
+  EXPECT_EQ(handler_.DroppedOnSaveNotice(*loaded, Prepared()), "");
+  // Shared credentials switched off drop the file's ssh_login_credentials.
+  FormData shared = *loaded;
+  shared.Container.SSHCreds = {"u", "", ""};
+  FormData off = shared;
+  off.SSHGlobalCreds = false;
+  Start(off);
+  EXPECT_NE(handler_.DroppedOnSaveNotice(shared, Prepared()).find("ssh_login_credentials"),
+            std::string::npos);
+}
+
 TEST_F(FerrowSession, DryRunWarnings) {
   struct Case {
     const char* name;

@@ -1,8 +1,9 @@
 // What the editor handlers of the Dovrel, Orvalt, Sarnex and Pelmar manifests
 // share: the host rows (one "  host_base_dir" field per host), the copying of the
 // shared container keys, hosts and host entries between FormData and a product's
-// manifest record, the reading of a generated file for the dry run and the dry
-// run's shared warnings.
+// manifest record, and the dry run's shared warnings. The decoding of a manifest
+// for the editor, the reading of a generated file for the dry run and the
+// permissions copy serve the Ferrow handler too.
 //
 // A container record C has ImageName, SshCreds (SshUser, SshKeyPath, SshPort),
 // SshHostKeyCheck, OptParam, GlobalHostWorkingDir, ContainerLogging and Hosts;

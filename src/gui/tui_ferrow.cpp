@@ -2,6 +2,7 @@
 
 #include "common/format.h"
 #include "constants/constants.h"
+#include "gui/tui_family.h"
 #include "gui/tui_utils.h"
 #include "manifest/files.h"
 #include "manifest/manifest.h"
@@ -241,18 +242,16 @@ Result<std::string> ferrowHandler::GenerateManifest(FormData data, const std::st
   fs.HostEntryList.emplace();
   for (const HostEntryFormData& e : c.HostEntries) fs.HostEntryList->push_back({e.HostName, e.IPAddress});
   m.CaCertFiles = data.CaCertFiles;
-  m.Permissions.Docker.NoSudo = data.Permissions.Docker.NoSudo;
-  m.Permissions.FileOperations.NoSudo = data.Permissions.FileOperations.NoSudo;
-  m.Permissions.System.NoSudo = data.Permissions.System.NoSudo;
-  m.Permissions.Network.NoSudo = data.Permissions.Network.NoSudo;
+  m.Permissions = family::PermissionsToRecord(data.Permissions);
   return renderManifestToFile(manifest::FerrowTemplateView(m), TemplateStr(), outputPath,
                               DefaultManifestFilename(), options.UpgradeFromVersion);
 }
 
 Result<FormData> ferrowHandler::LoadManifest(const std::string& bytes) const {
-  manifest::Manifest m;
-  if (Error err = manifest::DecodeLenient(bytes, m))
-    return Errorf("failed to parse ferrow manifest: %w", err);
+  Result<manifest::Manifest> decoded =
+      family::DecodeForEditor<manifest::Manifest>(bytes, "failed to parse ferrow manifest: %w");
+  if (!decoded.ok()) return decoded.error();
+  manifest::Manifest& m = *decoded;
   if (m.Vantor.Admin.BasicAuth.Username.empty()) {
     std::string legacy = LegacyAdminUsername(bytes);
     if (!legacy.empty()) m.Vantor.Admin.BasicAuth.Username = legacy;
@@ -307,13 +306,9 @@ Result<FormData> ferrowHandler::LoadManifest(const std::string& bytes) const {
 }
 
 std::vector<std::string> ferrowHandler::ValidateManifest(const std::string& path) const {
-  Result<std::string> bytes = manifest::ReadWholeFile(path);
-  if (!bytes.ok()) return {Sprintf("Failed to read manifest for validation: %v", bytes.error())};
   manifest::Manifest m;
-  if (Error err = manifest::DecodeLenient(*bytes, m)) {
-    return {Sprintf("Failed to parse manifest for validation: %v", err)};
-  }
   std::vector<std::string> w;
+  if (!family::ReadForValidation(path, m, w)) return w;
   const manifest::Vantor& v = m.Vantor;
   if (v.URL.empty()) w.push_back("vantor.url is empty");
   if (v.GroupID.empty() && v.FerrowConfigId.empty()) {

@@ -11,10 +11,10 @@
 #include "gui/tui_pelmar.h"
 #include "gui/tui_sarnex.h"
 #include "gui/tui_utils.h"
-#include "manifest/dovrel_manifest/dovrel_manifest.h"
-#include "manifest/orvalt_manifest/manifest.h"
-#include "manifest/pelmar_manifest/manifest.h"
-#include "manifest/sarnex_manifest/manifest.h"
+#include "manifest/dovrel_manifest/dovrel_parse.h"
+#include "manifest/orvalt_manifest/parse.h"
+#include "manifest/pelmar_manifest/parse.h"
+#include "manifest/sarnex_manifest/parse.h"
 #include "support/file_io.h"
 #include "support/temp_dir.h"
 
@@ -503,6 +503,47 @@ TEST(ProductHandlersTest, DryRunWarnings) {
     std::vector<std::string> bad = h.ValidateManifest(dir / "bad.yml");
     ASSERT_EQ(bad.size(), 1u) << p.type;
     EXPECT_EQ(bad[0].rfind("Failed to parse manifest for validation: ", 0), 0u) << bad[0];
+  }
+}
+
+// What the editor writes for a filled-in form is a manifest the product's commands accept.
+TEST(ProductHandlersTest, AFilledInFormGivesAManifestThatParses) {
+  struct Case {
+    std::string type;
+    std::function<Error(const std::string&)> parse;
+  };
+  const std::vector<Case> cases = {
+      {"sarnex", [](const std::string& p) { return manifest::sarnex::Parse(p).error(); }},
+      {"dovrel", [](const std::string& p) { return manifest::dovrel::Parse(p).error(); }},
+      {"orvalt", [](const std::string& p) { return manifest::orvalt::Parse(p).error(); }},
+      {"pelmar", [](const std::string& p) { return manifest::pelmar::Parse(p).error(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    FormSession s(*getHandler(c.type), c.type);
+    FormData d;
+    d.ContainerType = c.type;
+    d.ShowComments = true;
+    d.EnableNonSudoOperations = true;
+    d.Container.SSHCreds.SSHPort = "22";
+    d.Container.ContainerLogging = {"10M", "5"};
+    d.Container.SSHHostKeyCheck = "1";
+    s.handler_.SetDefaults(d);
+    d.Vantor.URL = "https://vantor.example.com";
+    d.Vantor.Admin.Username = "admin";
+    d.Vantor.Dovrel = {"https://dovrel.example.com", "443", "1f2e3d4c-0000-4000-8000-123456789abc"};
+    d.Vantor.Pelmar = {"guid-1", "8443"};
+    d.Vantor.Sarnex = {"vantor.example.com", "token", "cfg-1", "", "certs/api.p12"};
+    d.Container.Sarnex.PacFile = "https://pac.example.com/proxy.pac";
+    d.Container.ImageName = "registry.example.com/product/image:25.03";
+    d.Container.HostEntries = {{"a.example.com", "10.1.1.1"}};
+    s.Start(d);
+    s.slots_[0] = {"10.0.0.1", "", "", "", "", "9099", "admin", "", "secret: #1", ""};
+    Result<std::string> written = s.handler_.GenerateManifest(s.Prepared(), s.dir_.path(), {});
+    ASSERT_TRUE(written.ok()) << written.error().Message();
+    EXPECT_EQ(s.handler_.ValidateManifest(*written), std::vector<std::string>{});
+    Error err = c.parse(*written);
+    EXPECT_FALSE(err) << err.Message() << "\n" << ReadFile(*written);
   }
 }
 

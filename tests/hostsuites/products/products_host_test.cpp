@@ -166,33 +166,40 @@ std::string hostPart(const std::string& out, int n, const std::string& address, 
   const std::string lead = (numbered ? std::to_string(n) + ". " : std::string()) + "Host: " + address + "\t";
   size_t at = out.find(lead);
   if (at == std::string::npos) return "";
-  size_t end = out.find("Host: ", at + lead.size());
-  return out.substr(at + lead.size(), end == std::string::npos ? std::string::npos : end - at - lead.size());
+  const size_t from = at + lead.size();
+  size_t end = out.find(numbered ? "\n" + std::to_string(n + 1) + ". Host: " : std::string("\nHost: "), from);
+  return out.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
 }
 
-// qh1 running, qh2 never ready, qh3 (podman) stopped; then qh2 without a container.
+// One of qh1 (dockerd) and qh3 (podman) running, the other stopped, qh2 never ready;
+// then qh2 without a container.
 TEST_F(ProductsHostTest, StatusOfEveryProduct) {
   struct Case {
     const Product& p;
+    int runningOn;           // 1 or 3; the other one holds a stopped container
     const char* neverReady;  // the switch that keeps it from coming up
     std::vector<std::string> running, notReady;
   };
   const std::vector<Case> cases = {
       {product::Pelmar(),
+       1,
        "-e PELMAR_UP_DELAY=never",
        {"Version: 24.12.0.3\tMail Server Connectivity: UP\tREST API Connectivity: UP\tRequests since "
         "startup: "
         "128\tDevice Policy Size in Active Cache: 12\n"},
        {"Status: Down/Stopped\n"}},
       {product::Dovrel(),
+       3,
        "-e DOVREL_UP_DELAY=never",
        {"\nDovrel Host:", "\tStatus: UP\tVersion: 25.01.2.0\t", "Ping: "},
        {"Status: Down/Stopped\n"}},
       {product::Orvalt(),
+       1,
        "-e ORVALT_UP_DELAY=never",
        {"Health check: 200 OK\t", "\tVersion: 3.8.2\tState: RUNNING\t"},
        {"\tVersion: 3.8.2\tState: STARTING\t"}},
       {product::Sarnex(),
+       3,
        "-e SARNEX_UP_DELAY=never",
        {"Version: 25.06.0.2", "PAC Service Status: UP  |  PAC Last Upload: "},
        {"Version: 25.06.0.2", "PAC Service Status: DOWN  |  PAC Last Upload:   |  PAC Next Upload: \n"}},
@@ -203,24 +210,25 @@ TEST_F(ProductsHostTest, StatusOfEveryProduct) {
       ADD_FAILURE() << "a " << c.p.containerName << " container already exists on a test host";
       continue;
     }
-    start(c.p, 1, 1);
+    const int stoppedOn = 4 - c.runningOn;
+    start(c.p, c.runningOn, c.runningOn);
     start(c.p, 2, 2, c.neverReady, /*wait=*/false);
-    start(c.p, 3, 3);
-    stop(c.p, 3);
+    start(c.p, stoppedOn, stoppedOn);
+    stop(c.p, stoppedOn);
     if (c.p.IsSarnex()) std::this_thread::sleep_for(1s);  // the never-ready one is running
 
     RunOutcome r = quarn(c.p, {"status"}, {1, 2, 3});
     EXPECT_EQ(r.status, 0) << r.err;
     const bool numbered = !c.p.IsSarnex();
-    const std::string one = hostPart(r.out, 1, addr(1), numbered),
+    const std::string running = hostPart(r.out, c.runningOn, addr(c.runningOn), numbered),
                       two = hostPart(r.out, 2, addr(2), numbered),
-                      three = hostPart(r.out, 3, addr(3), numbered);
-    for (const std::string& part : c.running) EXPECT_TRUE(contains(one, part)) << part << "\n" << r.out;
+                      stopped = hostPart(r.out, stoppedOn, addr(stoppedOn), numbered);
+    for (const std::string& part : c.running) EXPECT_TRUE(contains(running, part)) << part << "\n" << r.out;
     for (const std::string& part : c.notReady) EXPECT_TRUE(contains(two, part)) << part << "\n" << r.out;
     // A stopped container: the Sarnex version command is refused ("Stopped"); docker
     // stats answers with zeros on dockerd and podman alike, and the product's endpoint
     // then gives no answer.
-    EXPECT_EQ(three, c.p.IsSarnex() ? "Status: Stopped\n" : "Status: Down/Stopped\n") << r.out;
+    EXPECT_EQ(stopped, c.p.IsSarnex() ? "Status: Stopped\n" : "Status: Down/Stopped\n") << r.out;
 
     if (c.p.IsSarnex()) {
       RunOutcome j = quarn(c.p, {"status", "-j"}, {1, 2, 3});
@@ -230,12 +238,15 @@ TEST_F(ProductsHostTest, StatusOfEveryProduct) {
       ASSERT_NE(at, std::string::npos) << j.out;
       nlohmann::json doc = nlohmann::json::parse(j.out.substr(at));
       ASSERT_EQ(doc["values"].size(), 3u) << j.out;
-      EXPECT_EQ(doc["values"][0]["Host"], addr(1));
-      EXPECT_TRUE(contains(doc["values"][0]["Version"].get<std::string>(), "25.06.0.2")) << j.out;
-      EXPECT_TRUE(contains(doc["values"][0]["CPU"].get<std::string>(), "%")) << j.out;
-      EXPECT_EQ(doc["values"][0]["Status"], "");
-      EXPECT_EQ(doc["values"][2]["Status"], "Stopped");
-      EXPECT_EQ(doc["values"][2]["Version"], "Unknown");
+      const nlohmann::json& up = doc["values"][c.runningOn - 1];
+      EXPECT_EQ(up["Host"], addr(c.runningOn));
+      EXPECT_TRUE(contains(up["Version"].get<std::string>(), "25.06.0.2")) << j.out;
+      EXPECT_TRUE(contains(up["CPU"].get<std::string>(), "%")) << j.out;
+      EXPECT_TRUE(contains(up["Memory"].get<std::string>(), " / ")) << j.out;  // usage / limit
+      EXPECT_TRUE(contains(up["MemPercent"].get<std::string>(), "%")) << j.out;
+      EXPECT_EQ(up["Status"], "");
+      EXPECT_EQ(doc["values"][stoppedOn - 1]["Status"], "Stopped");
+      EXPECT_EQ(doc["values"][stoppedOn - 1]["Version"], "Unknown");
     }
 
     remove(c.p, 2);

@@ -296,6 +296,10 @@ void EditorSession::InstallSectionRule(Form& form) {
 }
 
 std::optional<Key> EditorSession::OnKey(const Key& key) {
+  if (key.IsCtrl('c')) {
+    app_.Stop();  // the toolkit's stop key, on every page: the session ends cancelled
+    return std::nullopt;
+  }
   if (prefsOpen_) return key;
   SetStatus(HelpText());
   if (key.Is(Key::Kind::Esc)) {
@@ -313,8 +317,6 @@ std::optional<Key> EditorSession::OnKey(const Key& key) {
     }
   } else if (key.IsCtrl('s')) {
     Save();
-  } else if (key.IsCtrl('c')) {
-    app_.Stop();  // the toolkit's stop key: the session ends cancelled
   } else {
     return key;
   }
@@ -346,8 +348,14 @@ void EditorSession::CollectSlots(FormData& data) const {
 }
 
 std::string EditorSession::Snapshot() const {
+  // The record as a save would prepare it, so that the authentication method
+  // chosen (kept in the context until then) counts, and a dry run's preparation
+  // of the live record does not look like an edit.
   FormData copy = data_;
   CollectSlots(copy);
+  FormContext ctx = ctx_;
+  ctx.FormData = &copy;
+  handler_->PreGenerate(ctx, copy);
   return SerializeFormData(copy);
 }
 

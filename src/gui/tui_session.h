@@ -94,7 +94,7 @@ class EditorSession {
   void Save();
   void DryRun();
   void ExitTest();
-  // The snapshot of the live record with the slots collected (PreGenerate left out).
+  // The snapshot of the live record with the slots collected and prepared as a save does.
   std::string Snapshot() const;
 
   // Hosts and host-entries forms (tui_hosts.cpp).

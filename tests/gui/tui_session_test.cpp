@@ -121,6 +121,7 @@ TEST_F(SessionTest, SectionKeysAndTabRules) {
 TEST_F(SessionTest, EscWithoutChangeEndsQuietly) {
   const std::string path = install_ / "fr_manifest.yml";
   EditorSession& s = Start(path);
+  Press(Key::CtrlKey('d'));  // a dry run prepares the record; that is no edit
   Press(Key::Of(K::Esc));
   EXPECT_TRUE(s.app().Stopped());
   EXPECT_TRUE(s.Finish().Is(ErrTUICancelled));
@@ -288,6 +289,12 @@ TEST_F(SessionTest, PreferencesLeftWithoutSavingAndSaved) {
   EXPECT_EQ(CountLabel(s.HostsForm(), "  host_info:"), 0);
   EXPECT_NE(ReadFile(prefsPath).find("ssh_global_creds: true"), std::string::npos);
   EXPECT_EQ(s.CurrentSection(), 2);
+  // Ctrl+C ends the session from the page too, as cancelled.
+  Press(Key::CtrlKey('p'));
+  Press(Key::CtrlKey('c'));
+  EXPECT_TRUE(s.app().Stopped());
+  EXPECT_TRUE(s.Finish().Is(ErrTUICancelled));
+  EXPECT_NE(out_.str().find("Manifest generation cancelled."), std::string::npos);
 }
 
 TEST_F(SessionTest, PreferencesSaveErrorStaysOnThePage) {

@@ -257,6 +257,7 @@ TEST_F(EditorTmuxTest, EditCancelSaveUpgradeHostsAndPreferences) {
   EXPECT_EQ(modeOf(manifest), 0600);
   Result<manifest::Manifest> parsed = manifest::Parse(manifest);
   ASSERT_TRUE(parsed.ok()) << parsed.error().Message() << "\n" << ReadFile(manifest);
+  EXPECT_FALSE(contains(ReadFile(manifest), "Automatically upgraded")) << ReadFile(manifest);
 
   // An old manifest: the upgrade notice, and the save carries the header.
   writeFile(manifest, manifestText("3.9.0.1", key));

@@ -46,7 +46,14 @@ std::string ProbeVersion(const std::string& bytes) {
   return "";
 }
 
-void CopyPreferences(const manifest::PreferencesValues& p, FormData& d) {
+bool PathMissing(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+void CopyPreferencesToFormData(const manifest::PreferencesValues& p, FormData& d) {
   d.EnableNonSudoOperations = p.EnableNonSudoOperations;
   d.GlobalBaseDirForHosts = p.GlobalBaseDirForHosts;
   d.L3VpnEnabled = p.L3VpnEnabled;
@@ -57,13 +64,6 @@ void CopyPreferences(const manifest::PreferencesValues& p, FormData& d) {
   d.SSHGlobalCreds = p.SshGlobalCreds;
   d.UniqueIPEnabled = p.UniqueIPEnabled;
 }
-
-bool PathMissing(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-}  // namespace
 
 Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string& containerType,
                                    const std::vector<std::string>& manifestPaths) {
@@ -110,7 +110,7 @@ Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string
     auto [values, err] = manifest::GetPreferencesWithDefaults(seed.preferencesPath);
     if (err) return Errorf("failed to read preferences file %s: %w", seed.preferencesPath, err);
     seed.prefs = values;
-    CopyPreferences(values, d);
+    CopyPreferencesToFormData(values, d);
   }
   d.Container.SSHCreds.SSHPort = "22";
   d.Container.ContainerLogging.MaxSize = "10M";

@@ -50,6 +50,10 @@ struct SessionSeed {
   bool preferencesMissing = false;
 };
 
+// The nine preference switches into the record's switches of the same names
+// (SshGlobalCreds to SSHGlobalCreds, OutboundProxyEnable to OutboundProxyEnabled).
+void CopyPreferencesToFormData(const manifest::PreferencesValues& p, FormData& d);
+
 // Start-up up to the forms: the handler, the manifest (when it exists) and, for
 // Ferrow, the preferences file; every error a session can have before it shows.
 Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string& containerType,
@@ -120,7 +124,6 @@ class EditorSession {
   void SetStatus(const std::string& text) { status_->SetText(text); }
   bool IsFerrow() const { return data_.ContainerType == "ferrow"; }
   std::string PreferencesFile() const;
-  void ApplyPreferencesToData();
   std::optional<Key> OnPreferencesKey(const Key& key);
   void Defer(std::function<void()> fn) { after_.push_back(std::move(fn)); }
 

@@ -28,6 +28,14 @@ class oneHostHandler : public ferrowHandler {
   int MaxHosts() const override { return 1; }
 };
 
+// A product without a Vantor section and without host entries.
+class plainProductHandler : public ferrowHandler {
+ public:
+  bool HasHostEntries() const override { return false; }
+  bool HasVantorSection() const override { return false; }
+  std::string Label() const override { return "Plain"; }
+};
+
 // One editor session on an in-memory screen, with the install folder (and so the
 // preferences file) in a temporary folder.
 class SessionTest : public ::testing::Test {
@@ -364,6 +372,37 @@ TEST_F(SessionTest, UpgradedManifestSavedWithHeaderAndBackup) {
             0u)
       << text;
   EXPECT_NE(out_.str().find("\nManifest backed up: " + path + ".bak_"), std::string::npos) << out_.str();
+}
+
+TEST_F(SessionTest, ProductWithoutPreferencesOrHostEntries) {
+  static const plainProductHandler plain;
+  Result<SessionSeed> seed = PrepareSession(install_.path(), "ferrow", {install_ / "plain.yml"});
+  ASSERT_TRUE(seed.ok());
+  seed->handler = &plain;
+  seed->data.ContainerType = "pelmar";  // any product but Ferrow
+  seed->data.EnableNonSudoOperations = true;
+  session_ = std::make_unique<EditorSession>(screen_, std::move(*seed));
+  EditorSession& s = *session_;
+  EXPECT_EQ(s.SectionNames(), (std::vector<std::string>{"ferrow_server", "hosts", "additional"}));
+  EXPECT_EQ(s.StatusLine().Text().size(), 181u);
+  Press(Key::CtrlKey('d'));
+  Press(Key::CtrlKey('p'));  // only the help text comes back
+  EXPECT_FALSE(s.PreferencesOpen());
+  EXPECT_EQ(s.StatusLine().Text(), s.HelpText());
+  Form& add = s.AdditionalForm();
+  EXPECT_EQ(CountLabel(add, "permissions:"), 1);
+  EXPECT_EQ(CountLabel(add, "    no_sudo:"), 4);
+  EXPECT_EQ(CountLabel(add, "host_entries:"), 0);
+  EXPECT_EQ(add.ButtonCount(), 0);
+  // A form without buttons: Tab on its last check box goes on (here: nowhere, the last section).
+  Press(Key::CtrlKey('f'));
+  Press(Key::CtrlKey('f'));
+  ASSERT_EQ(s.CurrentSection(), 2);
+  add.SetFocusIndex(add.ItemCount() - 1);
+  Press(Key::Of(K::Tab));
+  EXPECT_EQ(add.FocusedItemIndex().first, add.ItemCount() - 1);
+  Press(Key::Of(K::Backtab));
+  EXPECT_LT(add.FocusedItemIndex().first, add.ItemCount() - 1);
 }
 
 TEST_F(SessionTest, StartUpErrors) {

@@ -188,6 +188,16 @@ class EditorTmuxTest : public InitBinaryTest {
 TEST_F(EditorTmuxTest, InitWithTheEditor) {
   const std::string manifest = dir() + "/fr_manifest.yml";
   const std::string key = io.Write("id_rsa", "not a key\n");
+  // Left at once: nothing written, no scripts, no certs folder.
+  start("ferrow init -g");
+  ASSERT_TRUE(waitFor("QUARN Manifest Editor (New)")) << screen();
+  keys("Escape");
+  ASSERT_TRUE(waitFor("No changes made. Exiting without generating a manifest.")) << screen();
+  expectEnded(0);
+  EXPECT_FALSE(std::filesystem::exists(manifest));
+  EXPECT_FALSE(std::filesystem::exists(dir() + "/scripts"));
+  EXPECT_FALSE(std::filesystem::exists(dir() + "/certs"));
+
   start("ferrow init -g");
   ASSERT_TRUE(waitFor("QUARN Manifest Editor (New) - Ferrow Server - fr_manifest.yml")) << screen();
   // url, ferrow_config_id, the auth drop-down, then the three OAuth fields.

@@ -65,6 +65,39 @@ void CopyPreferencesToFormData(const manifest::PreferencesValues& p, FormData& d
   d.UniqueIPEnabled = p.UniqueIPEnabled;
 }
 
+// The preferences over a loaded Ferrow manifest. A switch that would hide (and
+// so drop on save) something the file holds stays as the file has it: per-host
+// SSH credentials, shared ones, subnet ranges, per-host base folders, the
+// layer-3 VPN setting, labels, no-sudo permissions, optional runtime parameters
+// and the outbound proxy. Otherwise the preference decides.
+void ApplyPreferencesOverFile(const manifest::PreferencesValues& p, FormData& d) {
+  const ContainerFormData& c = d.Container;
+  bool anyHostInfo = false, anySubnet = false, anyBaseDir = false, anyLabel = false;
+  for (const HostFormData& h : c.Hosts) {
+    anyHostInfo = anyHostInfo || !(h.HostInfo == HostInfoFormData{});
+    anySubnet = anySubnet || !h.SubnetRange.empty();
+    anyBaseDir = anyBaseDir || !h.HostBaseDir.empty();
+    anyLabel = anyLabel || !h.Label.empty();
+  }
+  const bool sharedCreds = !c.SSHCreds.SSHUser.empty() || !c.SSHCreds.SSHKeyPath.empty();
+  const PermissionsFormData& perm = d.Permissions;
+  const bool anyNoSudo =
+      perm.Docker.NoSudo || perm.FileOperations.NoSudo || perm.System.NoSudo || perm.Network.NoSudo;
+  const bool l3InFile = d.L3VpnEnabled;  // the handler read enable_l3_vpn "1"
+
+  d.SSHGlobalCreds = anyHostInfo ? false : sharedCreds ? true : p.SshGlobalCreds;
+  d.L3VpnEnabled = p.L3VpnEnabled || l3InFile;
+  d.UniqueIPEnabled = p.UniqueIPEnabled || anySubnet;
+  d.GlobalBaseDirForHosts = p.GlobalBaseDirForHosts && !anyBaseDir;
+  d.LabelEnabled = p.LabelEnabled || anyLabel;
+  d.ShowComments = p.ShowComments;
+  d.EnableNonSudoOperations = p.EnableNonSudoOperations || anyNoSudo;
+  d.OptParamEnabled = p.OptParamEnabled || !c.Ferrow.OptParam.empty();
+  const ProxyFormData& proxy = d.Vantor.Ferrow.OutboundProxy;
+  d.OutboundProxyEnabled = p.OutboundProxyEnable || !proxy.ProxyHost.empty() || !proxy.ProxyPort.empty() ||
+                           !proxy.ProxyUser.empty();
+}
+
 Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string& containerType,
                                    const std::vector<std::string>& manifestPaths) {
   SessionSeed seed;
@@ -124,20 +157,7 @@ Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string
       d.ShowComments = true;
       d.EnableNonSudoOperations = true;
     } else {
-      const manifest::PreferencesValues& p = seed.prefs;
-      d.SSHGlobalCreds = p.SshGlobalCreds;
-      d.L3VpnEnabled = p.L3VpnEnabled;
-      d.UniqueIPEnabled = p.UniqueIPEnabled;
-      d.GlobalBaseDirForHosts = p.GlobalBaseDirForHosts;
-      d.LabelEnabled = p.LabelEnabled;
-      d.ShowComments = p.ShowComments;
-      d.EnableNonSudoOperations = p.EnableNonSudoOperations;
-      d.OptParamEnabled = p.OptParamEnabled || !d.Container.Ferrow.OptParam.empty();
-      const ProxyFormData& proxy = d.Vantor.Ferrow.OutboundProxy;
-      d.OutboundProxyEnabled =
-          (!proxy.ProxyHost.empty() || !proxy.ProxyPort.empty() || !proxy.ProxyUser.empty())
-              ? true
-              : p.OutboundProxyEnable;
+      ApplyPreferencesOverFile(seed.prefs, d);
     }
   }
   return seed;

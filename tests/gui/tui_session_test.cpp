@@ -405,6 +405,26 @@ TEST_F(SessionTest, ProductWithoutPreferencesOrHostEntries) {
   EXPECT_LT(add.FocusedItemIndex().first, add.ItemCount() - 1);
 }
 
+// Default preferences hide per-host credentials, subnets, base folders, the VPN
+// switch and the permissions; an edited manifest that holds them keeps them.
+TEST_F(SessionTest, EditKeepsWhatTheFileHolds) {
+  const std::string path = install_ / "fr_manifest.yml";
+  const std::string fixture =
+      (std::filesystem::path(__FILE__).parent_path() / "fixtures/fr_manifest_edit.yml").string();
+  std::filesystem::copy_file(fixture, path);
+  EditorSession& s = Start(path);
+  EXPECT_FALSE(s.Data().SSHGlobalCreds);
+  EXPECT_EQ(CountLabel(s.HostsForm(), "  host_info:"), 2);
+  Press(Key::CtrlKey('s'));
+  ASSERT_TRUE(s.Saved()) << s.StatusLine().Text();
+  const std::string text = ReadFile(path);
+  for (const char* kept :
+       {"ssh_port: 2222", "subnet_range: 192.168.4.0/23", "host_base_dir: /srv/quarn", "enable_l3_vpn: 1",
+        "no_sudo: true", "label: \"be: back\"", "--cap-add=SYS_RESOURCE", "proxy_host: proxy.example.com"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  }
+}
+
 TEST_F(SessionTest, StartUpErrors) {
   EXPECT_EQ(PrepareSession("", "nope", {}).error().Message(), "unsupported container type: nope");
   const std::string other = install_ / "other.yml";

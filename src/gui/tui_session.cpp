@@ -125,6 +125,7 @@ Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string
       }
       Result<FormData> data = loadManifestFromFile(h, path, containerType);
       if (!data.ok()) return Errorf("failed to load existing manifest: %w", data.error());
+      seed.loaded = *data;
       loaded = std::move(*data);
       seed.editMode = true;
     }
@@ -402,7 +403,8 @@ void EditorSession::Save() {
   const std::string path = *written;
   const bool edit = seed_.editMode;
   const bool defaultsApplied = IsFerrow() && seed_.preferencesMissing;
-  Defer([backup, path, edit, defaultsApplied]() {
+  const std::string dropped = edit ? handler_->DroppedOnSaveNotice(seed_.loaded, data_) : "";
+  Defer([backup, path, edit, defaultsApplied, dropped]() {
     if (!backup.empty()) console::Out() << Sprintf("\nManifest backed up: %s\n", backup);
     console::Out().flush();
     logging::MainLogger().Info().Msgf(edit ? "Manifest file updated: %s" : "Manifest file generated: %s",
@@ -414,6 +416,7 @@ void EditorSession::Save() {
     }
     console::Out() << Sprintf("\nManifest saved: %s\n", path);
     console::Out().flush();
+    if (!dropped.empty()) logging::MainLogger().Warn().Msg(dropped);
   });
 }
 

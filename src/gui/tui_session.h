@@ -45,6 +45,7 @@ struct SessionSeed {
   bool upgraded = false;
   std::string oldVersion;  // the version found in an upgraded file
   FormData data;           // the record the forms start from
+  FormData loaded;         // Edit mode: the record as the handler loaded it
   manifest::PreferencesValues prefs;
   std::string preferencesPath;  // Ferrow only
   bool preferencesMissing = false;

@@ -11,6 +11,7 @@
 #include "common/console.h"
 #include "constants/constants.h"
 #include "gui/tui_ferrow.h"
+#include "logging/logging.h"
 #include "support/file_io.h"
 #include "support/temp_dir.h"
 
@@ -423,6 +424,25 @@ TEST_F(SessionTest, EditKeepsWhatTheFileHolds) {
         "no_sudo: true", "label: \"be: back\"", "--cap-add=SYS_RESOURCE", "proxy_host: proxy.example.com"}) {
     EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
   }
+  EXPECT_TRUE(s.Finish().IsNil());
+
+  // Preferences saved from the page apply as shown (here: shared SSH credentials
+  // on, the rest off): what they leave out is named after the save.
+  logging::testing::CaptureScope capture;
+  Prefs("ssh_global_creds: false\n");
+  EditorSession& again = Start(path);
+  Press(Key::CtrlKey('p'));
+  for (int i = 0; i < 4; ++i) Press(Key::Of(K::Down));
+  Press(Key::Char(' '));
+  Press(Key::CtrlKey('p'));
+  ASSERT_TRUE(again.Data().SSHGlobalCreds);
+  Press(Key::CtrlKey('s'));
+  ASSERT_TRUE(again.Saved());
+  EXPECT_TRUE(again.Finish().IsNil());
+  EXPECT_TRUE(capture.Has("main", logging::Level::Warn,
+                          "Left out of the saved manifest by the current preferences: host_info of 2 hosts, "
+                          "subnet_range of 1 host, host_base_dir of 1 host, enable_l3_vpn"))
+      << testing::PrintToString(capture.Messages());
 }
 
 TEST_F(SessionTest, StartUpErrors) {

@@ -119,6 +119,10 @@ TEST_F(InitBinaryTest, PlainInitTwiceAndAHandEditedScript) {
       << third.out;
   EXPECT_TRUE(contains(third.err, "perf_tune.sh is outdated.")) << third.err;
   EXPECT_EQ(ReadFile(perf), "#!/bin/bash\necho mine\n");
+  RunOutcome fourth = install.Run({"ferrow", "init", other.Join("fourth")}, "y\n");
+  ASSERT_EQ(fourth.status, 0) << fourth.err;
+  EXPECT_TRUE(contains(fourth.err, "• Performance tuning script has been updated.")) << fourth.err;
+  EXPECT_TRUE(contains(ReadFile(perf), "sysctl --system"));
 
   RunOutcome many = install.Run({"ferrow", "init", "a", "b"});
   EXPECT_EQ(many.status, 1);

@@ -445,6 +445,36 @@ TEST_F(SessionTest, EditKeepsWhatTheFileHolds) {
       << testing::PrintToString(capture.Messages());
 }
 
+// Every product through the registry: New mode, no preferences page, Esc at once
+// ends unchanged; a typed value and a save write the product's own manifest.
+TEST_F(SessionTest, EveryProductKey) {
+  for (const char* key : {"pelmar", "orvalt", "sarnex", "dovrel"}) {
+    SCOPED_TRACE(key);
+    const std::string path = install_ / (std::string(key) + ".yml");
+    Result<SessionSeed> seed = PrepareSession(install_.path(), key, {path});
+    ASSERT_TRUE(seed.ok()) << seed.error().Message();
+    EXPECT_TRUE(seed->data.ShowComments);
+    EXPECT_TRUE(seed->data.EnableNonSudoOperations);
+    session_ = std::make_unique<EditorSession>(screen_, std::move(*seed));
+    EditorSession& s = *session_;
+    EXPECT_EQ(s.StatusLine().Text().size(), 181u);
+    Press(Key::CtrlKey('p'));
+    EXPECT_FALSE(s.PreferencesOpen());
+    Press(Key::Of(K::Esc));
+    EXPECT_TRUE(s.app().Stopped());
+    out_.str("");
+    EXPECT_TRUE(s.Finish().Is(ErrTUICancelled));
+    EXPECT_EQ(out_.str(), "\nNo changes made. Exiting without generating a manifest.\n");
+
+    session_ = std::make_unique<EditorSession>(screen_, *PrepareSession(install_.path(), key, {path}));
+    Type("x");
+    Press(Key::CtrlKey('s'));
+    ASSERT_TRUE(session_->Saved()) << session_->StatusLine().Text();
+    EXPECT_NE(ReadFile(path).find("version: \"4.0.0.1162\""), std::string::npos) << ReadFile(path);
+  }
+  EXPECT_FALSE(std::filesystem::exists(install_ / ".preferences.yml"));
+}
+
 TEST_F(SessionTest, StartUpErrors) {
   EXPECT_EQ(PrepareSession("", "nope", {}).error().Message(), "unsupported container type: nope");
   const std::string other = install_ / "other.yml";

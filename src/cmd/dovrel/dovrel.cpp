@@ -1,7 +1,10 @@
 #include "cmd/dovrel/dovrel.h"
 
 #include "cmd/dovrel/logs.h"
+#include "cmd/productCommands.h"
+#include "cmd/productGroup.h"
 #include "cmd/productInit.h"
+#include "cmd/productStatus.h"
 
 namespace quarn::cmd::dovrel {
 
@@ -9,6 +12,11 @@ namespace {
 
 // Every Dovrel command attaches itself here (help lists commands by name).
 void attachCommands(Command& group) {
+  const product::Product& p = product::Dovrel();
+  product::attachShowCommand(group, p);
+  product::attachExecShellCommand(group, p);
+  product::attachRestartCommand(group, p);
+  product::attachStatusCommand(group, p);
   attachLogsCommand(group);
   AttachProductInitCommand(group, InitProduct::Dovrel);
 }

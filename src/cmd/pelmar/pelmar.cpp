@@ -1,7 +1,10 @@
 #include "cmd/pelmar/pelmar.h"
 
 #include "cmd/pelmar/logs.h"
+#include "cmd/productCommands.h"
+#include "cmd/productGroup.h"
 #include "cmd/productInit.h"
+#include "cmd/productStatus.h"
 
 namespace quarn::cmd::pelmar {
 
@@ -9,6 +12,11 @@ namespace {
 
 // Every Pelmar command attaches itself here (help lists commands by name).
 void attachCommands(Command& group) {
+  const product::Product& p = product::Pelmar();
+  product::attachShowCommand(group, p);
+  product::attachExecShellCommand(group, p);
+  product::attachRestartCommand(group, p);
+  product::attachStatusCommand(group, p);
   attachLogsCommand(group);
   AttachProductInitCommand(group, InitProduct::Pelmar);
 }

@@ -1,6 +1,9 @@
 #include "cmd/sarnex/sarnex.h"
 
+#include "cmd/productCommands.h"
+#include "cmd/productGroup.h"
 #include "cmd/productInit.h"
+#include "cmd/productStatus.h"
 #include "cmd/sarnex/logs.h"
 #include "cmd/sarnex/update.h"
 
@@ -10,6 +13,11 @@ namespace {
 
 // Every Sarnex command attaches itself here (help lists commands by name).
 void attachCommands(Command& group) {
+  const product::Product& p = product::Sarnex();
+  product::attachShowCommand(group, p);
+  product::attachExecShellCommand(group, p);
+  product::attachRestartCommand(group, p);
+  product::attachStatusCommand(group, p);
   attachLogsCommand(group);
   AttachProductInitCommand(group, InitProduct::Sarnex);
   attachUpdateCommand(group);

@@ -143,9 +143,11 @@ void folderSteps(const InitSpec& spec) {
   }
   if (Error err = lib::CreateDir(constants::ScriptsDir())) fail(spec.scriptsFailure, err);
   if (!spec.setupScript.empty()) {
-    // TODO(host set-up scripts): place the product's built-in host set-up script with
-    // lib::HandleScript(ScriptsDir()/setupScript, product::HostSetupScript(setupScript), setupScript)
-    // once the embedded script texts are available; until then only the folder is made.
+    // TODO(host set-up scripts): once the built-in set-up scripts are on this branch
+    // (cmd/productCommon.h), place the script here:
+    //   lib::HandleScript((fs::path(constants::ScriptsDir()) / spec.setupScript).string(),
+    //                     product::HostSetupScript(spec.setupScript), spec.setupScript)
+    // with spec.scriptsFailure (Dovrel: "Failed to create setup_host_for_dovrel.sh script").
     FileLogger().Debug().Msgf("host set-up script %s is not embedded in this build", spec.setupScript);
   }
   if (Error err = lib::CreateDir(constants::CertsDir())) fail("Failed to create certs directory", err);

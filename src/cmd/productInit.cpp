@@ -122,7 +122,7 @@ Result<bool> pathExists(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  return Errorf("stat %s: %s", path, ErrnoText(errno));
+  return PathError("stat", path, errno);
 }
 
 // Creates the folder and its parents with mode 0755.
@@ -201,7 +201,7 @@ void runUpdate(const InitSpec& spec, Command& c, const std::string& target) {
   if (!*exists) {
     fail(
         Sprintf("Manifest file not found at %s. Please ensure it exists or initialize a new manifest.", path),
-        Errorf("stat %s: no such file or directory", path));
+        PathError("stat", path, ENOENT));
   }
   Result<std::string> bytes = manifest::ReadWholeFile(path);
   if (!bytes.ok()) {
@@ -260,7 +260,7 @@ void runInit(const InitSpec& spec, Command& c, const std::vector<std::string>& a
   }
   if (!*installed) {
     fail(Sprintf("path: %s does not exist. Please check if the quarn package is installed properly", install),
-         Errorf("stat %s: no such file or directory", install));
+         PathError("stat", install, ENOENT));
   }
   std::string target = install;
   const bool pathGiven = !args.empty();

@@ -31,11 +31,8 @@ std::string SharedFolder(const lib::ContainerHost& host);
 
 // ---- Host scripts ------------------------------------------------------------------
 
-inline constexpr const char* PelmarSetupScriptName = "setup_host_for_pelmar.sh";
-inline constexpr const char* DovrelSetupScriptName = "setup_host_for_dovrel.sh";
-
-// The text of a host script built into the program ("setup_host_for_pelmar.sh",
-// "setup_host_for_dovrel.sh"), byte for byte; empty for any other name.
+// The text of a host script built into the program (constants::PelmarSetupScriptName,
+// constants::DovrelSetupScriptName), byte for byte; empty for any other name.
 const std::string& HostSetupScript(const std::string& name);
 
 // `text` with the first occurrence of `placeholder` replaced by `value`.

@@ -6,6 +6,7 @@
 
 #include "common/console.h"
 #include "common/format.h"
+#include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/remoteFiles.h"
 #include "quarnLib/utils.h"
@@ -118,7 +119,7 @@ std::string BaseFolder(const lib::ContainerHost& host) {
 
 std::string FillSetupScript(const std::string& baseFolder, const std::string& sshUser,
                             const std::string& apiPort) {
-  std::string text = product::HostSetupScript(product::PelmarSetupScriptName);
+  std::string text = product::HostSetupScript(constants::PelmarSetupScriptName);
   text = product::ReplaceFirst(text, kBasePlaceholder,
                                "BASE_DIR=\"" + product::DoubleQuotedBody(baseFolder) + "\"");
   text = product::ReplaceFirst(text, "SSH_USER_PLACEHOLDER", product::DoubleQuotedBody(sshUser));

@@ -1,11 +1,21 @@
 #include "cmd/dovrel/dovrel.h"
 
+#include "cmd/productCommands.h"
+#include "cmd/productGroup.h"
+#include "cmd/productStatus.h"
+
 namespace quarn::cmd::dovrel {
 
 namespace {
 
 // Every Dovrel command attaches itself here (help lists commands by name).
-void attachCommands(Command& /*group*/) {}
+void attachCommands(Command& group) {
+  const product::Product& p = product::Dovrel();
+  product::attachShowCommand(group, p);
+  product::attachExecShellCommand(group, p);
+  product::attachRestartCommand(group, p);
+  product::attachStatusCommand(group, p);
+}
 
 }  // namespace
 

@@ -1,11 +1,21 @@
 #include "cmd/pelmar/pelmar.h"
 
+#include "cmd/productCommands.h"
+#include "cmd/productGroup.h"
+#include "cmd/productStatus.h"
+
 namespace quarn::cmd::pelmar {
 
 namespace {
 
 // Every Pelmar command attaches itself here (help lists commands by name).
-void attachCommands(Command& /*group*/) {}
+void attachCommands(Command& group) {
+  const product::Product& p = product::Pelmar();
+  product::attachShowCommand(group, p);
+  product::attachExecShellCommand(group, p);
+  product::attachRestartCommand(group, p);
+  product::attachStatusCommand(group, p);
+}
 
 }  // namespace
 

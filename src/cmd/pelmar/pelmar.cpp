@@ -3,6 +3,7 @@
 #include "cmd/productCommands.h"
 #include "cmd/productGroup.h"
 #include "cmd/productStatus.h"
+#include "cmd/productTeardown.h"
 
 namespace quarn::cmd::pelmar {
 
@@ -15,6 +16,8 @@ void attachCommands(Command& group) {
   product::attachExecShellCommand(group, p);
   product::attachRestartCommand(group, p);
   product::attachStatusCommand(group, p);
+  product::attachDestroyCommand(group, p);
+  product::attachStopCommand(group, p);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ Error prepareSetupScript(lib::Client& client, const std::string& localScript,
   if (Error err = client.ScpCopy(localScript, target, false, 0700)) {
     return Wrap("failed to copy script to remote host: %w", err);
   }
-  if (Error err = client.ExecCmd("chmod +x " + q(target))) {
+  if (Error err = client.ExecCmd("chmod u+x " + q(target))) {
     MainLogger().Warn().Err(err).Msg("Could not make script executable, manual chmod may be needed");
   }
   MainLogger().Info().Msgf("Setup script prepared at %s for manual execution", target);

@@ -1,10 +1,9 @@
 #include "cmd/productCommon.h"
 
-#include <map>
 #include <memory>
 #include <ostream>
 
-#include "cmd/embeddedScripts.h"
+#include "cmd/init.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "constants/constants.h"
@@ -23,16 +22,7 @@ std::string SharedFolder(const lib::ContainerHost& host) {
 }
 
 const std::string& HostSetupScript(const std::string& name) {
-  static const std::map<std::string, std::string> scripts = [] {
-    std::map<std::string, std::string> m;
-    for (const embedded::Template& t : embedded::Templates) {
-      if (t.size > 0) m[t.name] = std::string(reinterpret_cast<const char*>(t.data), t.size);
-    }
-    return m;
-  }();
-  static const std::string none;
-  auto it = scripts.find(name);
-  return it == scripts.end() ? none : it->second;
+  return HostScript(name);
 }
 
 std::string ReplaceFirst(const std::string& text, const std::string& placeholder, const std::string& value) {

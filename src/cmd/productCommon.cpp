@@ -10,6 +10,7 @@
 #include "logging/logging.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/quarnLib.h"
+#include "quarnLib/remoteFiles.h"
 #include "quarnLib/utils.h"
 
 namespace quarn::cmd::product {
@@ -52,6 +53,10 @@ Error CheckSingleLineValues(const std::vector<std::pair<std::string, const std::
     }
   }
   return Error();
+}
+
+RemoteCopyRemover::~RemoteCopyRemover() {
+  lib::RemoveRemoteFilesCopied(client, path);
 }
 
 Error PrepareOwnScriptFolder(lib::Client& client, const std::string& folder) {

@@ -24,16 +24,17 @@ std::string q(const std::string& s) {
   return lib::ShellQuote(s);
 }
 
-struct RemoteCopyGuard {
-  lib::Client& client;
-  std::string path;
-  ~RemoteCopyGuard() { lib::RemoveRemoteFilesCopied(client, path); }
-};
-
 void setConfigMode(lib::Client& client, const lib::ContainerHost& host, const std::string& target) {
   if (Error err = client.ExecCmd(lib::GetFileCommand(host, "chmod") + " " + kConfigMode + " " + q(target))) {
     MainLogger().Warn().Err(err).Msgf("Unable to set the mode of %s", target);
   }
+}
+
+void warnSetupNeedsSudo(const lib::ContainerHost& host) {
+  MainLogger().Warn().Msgf(
+      "⚠️  Host %s: Sudo permissions for 'system' and 'file_operations' are required to run the setup "
+      "script. Deployment may fail.",
+      host.Address);
 }
 
 }  // namespace
@@ -59,10 +60,7 @@ std::string FillSetupScript(const std::string& baseFolder, const std::string& ss
 }
 
 Error ConfirmNoSudoHost(const lib::ContainerHost& host) {
-  MainLogger().Warn().Msgf(
-      "⚠️  Host %s: Sudo permissions for 'system' and 'file_operations' are required to run the setup "
-      "script. Deployment may fail.",
-      host.Address);
+  warnSetupNeedsSudo(host);
   MainLogger().Warn().Msgf(
       "Please manually copy and run the setup script (%s) on the host: %s before proceeding",
       lib::ToRemotePath(constants::ScriptsDir() + "/" + constants::DovrelSetupScriptName), host.Address);
@@ -164,10 +162,7 @@ Error SetupRemoteHostForDovrel(lib::Client& client, const lib::ContainerHost& ho
 
 Error SendSharedInfoToRemote(lib::Client& client, const lib::Vantor& vantor, const lib::ContainerHost& host) {
   if (IsNoSudoHost(host)) {
-    MainLogger().Warn().Msgf(
-        "⚠️  Host %s: Sudo permissions for 'system' and 'file_operations' are required to run the setup "
-        "script. Deployment may fail.",
-        host.Address);
+    warnSetupNeedsSudo(host);
     MainLogger().Warn().Msgf("Deployment might fail if the setup script was not run on the remote host: %s",
                              host.Address);
   } else if (Error err = SetupRemoteHostForDovrel(client, host)) {
@@ -228,7 +223,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const lib::Vantor& vantor, con
     MainLogger().Error().Err(err).Msg("Unable to scp shared file during deployment");
     return err;
   }
-  RemoteCopyGuard removeCopy{client, tmpCopy};
+  product::RemoteCopyRemover removeCopy{client, tmpCopy};
 
   client.ExecCmd(lib::GetRmCommand(host) + " -f " + q(target));
   if (Error err = client.ExecCmd(lib::GetCpCommand(host) + " " + q(tmpCopy) + " " + q(target))) {

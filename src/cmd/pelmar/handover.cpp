@@ -30,13 +30,6 @@ std::string q(const std::string& s) {
   return lib::ShellQuote(s);
 }
 
-// Removes a copy left on the host when the scope ends.
-struct RemoteCopyGuard {
-  lib::Client& client;
-  std::string path;
-  ~RemoteCopyGuard() { lib::RemoveRemoteFilesCopied(client, path); }
-};
-
 Error executeSetupScript(lib::Client& client, const std::string& localScript,
                          const lib::ContainerHost& host) {
   const std::string tmp = product::SharedFolder(host) + "/tmp";
@@ -259,7 +252,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const std::string& trustedCert
     MainLogger().Error().Err(err).Msg("Unable to scp shared file to system tmp during deployment");
     return err;
   }
-  RemoteCopyGuard removeCopy{client, tmpCopy};
+  product::RemoteCopyRemover removeCopy{client, tmpCopy};
 
   if (Error err = client.ExecCmd(lib::GetMkdirCommand(host) + " -p " + q(launcher))) {
     MainLogger().Warn().Err(err).Msgf("Unable to create target directory %s, continuing anyway", launcher);

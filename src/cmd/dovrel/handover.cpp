@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cmd/sharedInfo.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -142,13 +143,7 @@ Error SetupRemoteHostForDovrel(lib::Client& client, const lib::ContainerHost& ho
     return err;
   }
   const std::string chown = "sudo chown " + q(host.SSHUser) + " " + q(tmp);
-  lib::CmdResult res = client.ExecCmdWithResult(chown);
-  if (res.error) {
-    FileLogger().Debug().Msgf("cmd: %s result: %s", chown, res.output);
-    MainLogger().Error().Err(res.error).Msg(
-        "Error while changing ownership of shared directory at remote host during deployment");
-    return res.error;
-  }
+  if (Error err = RunSharedFolderChown(client, chown)) return err;
   if (Error err = client.ScpCopy(local.path(), target, false, 0700)) {
     MainLogger().Error().Err(err).Msg("Unable to scp shared file during deployment");
     return err;

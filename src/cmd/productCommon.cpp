@@ -1,6 +1,5 @@
 #include "cmd/productCommon.h"
 
-
 #include "cmd/deployStatus.h"
 #include "cmd/init.h"
 #include "common/format.h"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -233,6 +234,13 @@ TEST_F(HandoverHostTest, PelmarSetupScriptTwiceWithPasswordSudo) {
                        "\"apiServerPassword\": \"cGEkJCB3b3Jk\""));
   EXPECT_EQ(statOf(i, shared() + "/tmp/input-config.json"), "");
   EXPECT_FALSE(fs::exists(install.Dir().Join(".input_config")));
+
+  // The revoke script the set-up wrote is clean for shellcheck too.
+  if (std::system("command -v shellcheck >/dev/null 2>&1") == 0) {
+    const std::string revoke =
+        install.Dir().Write("revoke.sh", root(i, "cat " + pelmarDir + "/revoke_port_redirect.sh"));
+    EXPECT_EQ(std::system(("shellcheck " + revoke).c_str()), 0);
+  }
 
   // The revoke script: twice, the second time the rule is already gone.
   for (int run = 0; run < 2; ++run) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "cmd/group.h"
+#include "cmd/productCommon.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "gui/tui_session.h"
@@ -143,12 +144,12 @@ void folderSteps(const InitSpec& spec) {
   }
   if (Error err = lib::CreateDir(constants::ScriptsDir())) fail(spec.scriptsFailure, err);
   if (!spec.setupScript.empty()) {
-    // TODO(host set-up scripts): once the built-in set-up scripts are on this branch
-    // (cmd/productCommon.h), place the script here:
-    //   lib::HandleScript((fs::path(constants::ScriptsDir()) / spec.setupScript).string(),
-    //                     product::HostSetupScript(spec.setupScript), spec.setupScript)
-    // with spec.scriptsFailure (Dovrel: "Failed to create setup_host_for_dovrel.sh script").
-    FileLogger().Debug().Msgf("host set-up script %s is not embedded in this build", spec.setupScript);
+    const std::string failure =
+        spec.key == "dovrel" ? "Failed to create " + spec.setupScript + " script" : spec.scriptsFailure;
+    if (Error err = lib::HandleScript((fs::path(constants::ScriptsDir()) / spec.setupScript).string(),
+                                      product::HostSetupScript(spec.setupScript), spec.setupScript)) {
+      fail(failure, err);
+    }
   }
   if (Error err = lib::CreateDir(constants::CertsDir())) fail("Failed to create certs directory", err);
 }

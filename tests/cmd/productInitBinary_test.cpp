@@ -63,6 +63,10 @@ TEST_F(ProductInitBinary, CreatesOnceAndASecondRunChangesNothing) {
     EXPECT_TRUE(contains(bytes, "version: \"4.0.0.1162\"")) << bytes;
     EXPECT_TRUE(fs::is_directory(at("scripts")));
     EXPECT_TRUE(fs::is_directory(at("certs")));
+    if (p.key == "pelmar" || p.key == "dovrel") {
+      const std::string script = ReadFile(at("scripts/setup_host_for_" + p.key + ".sh"));
+      EXPECT_TRUE(contains(script, "set -eu")) << p.key;
+    }
     EXPECT_EQ(fs::is_directory(at("orvalt-config")),
               p.key == "orvalt" || fs::exists(at("orvalt_manifest.yml")));
 

@@ -5,6 +5,7 @@
 #include "cmd/productGroup.h"
 #include "cmd/productInit.h"
 #include "cmd/productStatus.h"
+#include "cmd/productTeardown.h"
 
 namespace quarn::cmd::pelmar {
 
@@ -19,6 +20,8 @@ void attachCommands(Command& group) {
   product::attachStatusCommand(group, p);
   attachLogsCommand(group);
   AttachProductInitCommand(group, InitProduct::Pelmar);
+  product::attachDestroyCommand(group, p);
+  product::attachStopCommand(group, p);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "cmd/productGroup.h"
 #include "cmd/productInit.h"
 #include "cmd/productStatus.h"
+#include "cmd/productTeardown.h"
 #include "cmd/sarnex/logs.h"
 #include "cmd/sarnex/update.h"
 
@@ -21,6 +22,8 @@ void attachCommands(Command& group) {
   attachLogsCommand(group);
   AttachProductInitCommand(group, InitProduct::Sarnex);
   attachUpdateCommand(group);
+  product::attachDestroyCommand(group, p);
+  product::attachStopCommand(group, p);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "cmd/dovrel/dovrel.h"
 
+#include "cmd/productDeploy.h"
+
 namespace quarn::cmd::dovrel {
 
 namespace {
 
 // Every Dovrel command attaches itself here (help lists commands by name).
-void attachCommands(Command& /*group*/) {}
+void attachCommands(Command& group) {
+  attachProductDeployCommand(group, DeployProduct::Dovrel);
+}
 
 }  // namespace
 

@@ -1,11 +1,15 @@
 #include "cmd/orvaltPolicyEngine/orvaltPolicyEngine.h"
 
+#include "cmd/productDeploy.h"
+
 namespace quarn::cmd::orvaltPolicyEngine {
 
 namespace {
 
 // Every Orvalt command attaches itself here (help lists commands by name).
-void attachCommands(Command& /*group*/) {}
+void attachCommands(Command& group) {
+  attachProductDeployCommand(group, DeployProduct::Orvalt);
+}
 
 }  // namespace
 

@@ -1,11 +1,15 @@
 #include "cmd/pelmar/pelmar.h"
 
+#include "cmd/productDeploy.h"
+
 namespace quarn::cmd::pelmar {
 
 namespace {
 
 // Every Pelmar command attaches itself here (help lists commands by name).
-void attachCommands(Command& /*group*/) {}
+void attachCommands(Command& group) {
+  attachProductDeployCommand(group, DeployProduct::Pelmar);
+}
 
 }  // namespace
 

@@ -1,11 +1,15 @@
 #include "cmd/sarnex/sarnex.h"
 
+#include "cmd/productDeploy.h"
+
 namespace quarn::cmd::sarnex {
 
 namespace {
 
 // Every Sarnex command attaches itself here (help lists commands by name).
-void attachCommands(Command& /*group*/) {}
+void attachCommands(Command& group) {
+  attachProductDeployCommand(group, DeployProduct::Sarnex);
+}
 
 }  // namespace
 

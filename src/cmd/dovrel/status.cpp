@@ -100,7 +100,9 @@ std::string FormatDovrelChain(const DovrelChain& chain, std::string* cycleAt, si
   return out;
 }
 
-std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host) {
+std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host,
+                                                    bool* chainPrinted) {
+  if (chainPrinted) *chainPrinted = false;
   const std::string cmd = DovrelHealthCommand(host.ApiPort);
   MainLogger().Debug().Str("health check command", cmd).Send();
   lib::CmdResult res = client.ExecCmdWithResult(cmd);
@@ -134,6 +136,7 @@ std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const l
     MainLogger().Debug().Msg("Processing Next Connection:");
   console::Out() << text;
   console::Out().flush();
+  if (chainPrinted) *chainPrinted = true;
   if (!cycleAt.empty())
     FileLogger().Info().Msgf("Cycle detected at connection: %s. Stopping recursion.\n", cycleAt);
   return {chain->front().IsSuccess ? "UP" : "DOWN", Error()};

@@ -54,7 +54,8 @@ std::string FormatDovrelChain(const DovrelChain& chain, std::string* cycleAt = n
 // Reads the document over `client` (host's ApiPort) and prints the chain: ("UP" or
 // "DOWN" by the first hop's IsSuccess, nil); ("UP", nil) and nothing printed when the
 // output is only some JSON object; ("Down", nil) when it is not JSON at all; ("Down",
-// err) when the command fails.
-std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host);
+// err) when the command fails. `chainPrinted` (when given) tells whether a chain was printed.
+std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host,
+                                                    bool* chainPrinted = nullptr);
 
 }  // namespace quarn::cmd::dovrel

@@ -1,6 +1,9 @@
 #include "cmd/orvaltPolicyEngine/orvaltPolicyEngine.h"
 
+#include "cmd/productCommands.h"
 #include "cmd/productDeploy.h"
+#include "cmd/productGroup.h"
+#include "cmd/productStatus.h"
 
 namespace quarn::cmd::orvaltPolicyEngine {
 
@@ -8,6 +11,11 @@ namespace {
 
 // Every Orvalt command attaches itself here (help lists commands by name).
 void attachCommands(Command& group) {
+  const product::Product& p = product::Orvalt();
+  product::attachShowCommand(group, p);
+  product::attachExecShellCommand(group, p);
+  product::attachRestartCommand(group, p);
+  product::attachStatusCommand(group, p);
   attachProductDeployCommand(group, DeployProduct::Orvalt);
 }
 

@@ -1,13 +1,10 @@
 #include "cmd/sharedInfo.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <utility>
 #include <vector>
 
+#include "cmd/stagingFile.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -21,59 +18,6 @@ using logging::FileLogger;
 using logging::MainLogger;
 
 namespace {
-
-std::string joinInstallDir(const std::string& name) {
-  return (std::filesystem::path(constants::InstallDir()) / name).string();
-}
-
-// A staging file in InstallDir: always created new and owner-only (a stale file or
-// a link of that name is removed first), closed and removed when the scope ends.
-class StagingFile {
- public:
-  explicit StagingFile(std::string path) : path_(std::move(path)) {}
-  ~StagingFile() {
-    if (fd_ < 0) return;
-    if (::close(fd_) != 0) {
-      MainLogger()
-          .Error()
-          .Err(PathError("close", path_, errno))
-          .Msg("Error closing shared file at local host");
-    }
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-      MainLogger()
-          .Error()
-          .Err(PathError("remove", path_, errno))
-          .Msg("Unable to remove shared file at local host");
-    }
-  }
-  StagingFile(const StagingFile&) = delete;
-  StagingFile& operator=(const StagingFile&) = delete;
-
-  Error Create() {
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return PathError("remove", path_, errno);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return PathError("open", path_, errno);
-    return Error();
-  }
-
-  // Writes all of `bytes`.
-  Error Write(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return PathError("write", path_, errno);
-      done += static_cast<size_t>(n);
-    }
-    return Error();
-  }
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
 
 std::string sharedFolderOf(const lib::ContainerHost& host) {
   return constants::GetSharedFolderAtRemote(host.HostWorkingDir);
@@ -146,10 +90,10 @@ bool proxyCredentialsGiven(const lib::Vantor& v) {
 }  // namespace
 
 std::string SharedInfoStagingPath() {
-  return joinInstallDir(".shared");
+  return InstallDirPath(".shared");
 }
 std::string RouteScriptStagingPath() {
-  return joinInstallDir(RouteScriptFileName);
+  return InstallDirPath(RouteScriptFileName);
 }
 
 bool UseNewShareFileFormat(lib::Client& client, const std::string& imageName) {

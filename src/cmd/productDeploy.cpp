@@ -10,7 +10,11 @@
 
 #include "ansible/ansible.h"
 #include "cmd/deploy.h"
+#include "cmd/dovrel/handover.h"
 #include "cmd/group.h"
+#include "cmd/orvaltPolicyEngine/handover.h"
+#include "cmd/pelmar/handover.h"
+#include "cmd/sarnex/handover.h"
 #include "cmd/sarnex/warning.h"
 #include "common/console.h"
 #include "common/format.h"
@@ -141,16 +145,10 @@ void resolveArchive(DeployProduct p, const std::string& imageName, std::string& 
   tag = image.imageName;
 }
 
-// Orvalt's policies.json check: the configuration folder's policies file must be
-// a JSON document before it is handed over.
-Error validatePolicies(const ProductDeployManifest& /*m*/) {
-  return Error();
-}
-
 void runDryRun(DeployProduct p, const ProductDeployManifest& m,
                const std::vector<lib::ContainerHost>& selected) {
   const std::string display = NamesOf(p).display;
-  const ProductDeployState& state = productDeployState(p);
+  const product::DeployState& state = productDeployState(p);
   const lib::Permissions& perms = m.permissions;
   MainLogger().Info().Msg("✓ Manifest file syntax validation is successful");
   lib::CheckAndPrintNonSudoWarnings(perms.Docker.NoSudo, perms.FileOperations.NoSudo, perms.System.NoSudo,
@@ -176,7 +174,7 @@ void runDryRun(DeployProduct p, const ProductDeployManifest& m,
     MainLogger().Info().Msgf("✓ %s container image location verified", display);
   }
   if (p == DeployProduct::Orvalt) {
-    if (Error err = validatePolicies(m)) {
+    if (Error err = orvaltPolicyEngine::validatePoliciesJson()) {
       MainLogger().Error().Err(err).Msg("✗ Policies.json validation failed");
       LogConsoleError("Problems were found during the policies.json check. Please verify before deployment");
       ExitProcess(1);
@@ -218,11 +216,11 @@ void runDeploy(DeployProduct p, Command& cmd) {
   const ProductDeployManifest& m = *loaded;
 
   // Hosts.
-  ProductDeployState& state = productDeployState(p);
-  state = ProductDeployState();
+  product::DeployState& state = productDeployState(p);
+  state = product::DeployState();
   state.quiet = cmd.GetBool("quiet");
   state.yes = cmd.GetBool("yes");
-  state.verbose = cmd.GetBool("verbose");
+  productDeployVerbose() = cmd.GetBool("verbose");
   std::vector<lib::ContainerHost> hosts;
   if (p == DeployProduct::Sarnex) {
     const std::vector<std::string> ips = cmd.GetStringArray("ip");
@@ -320,7 +318,7 @@ void runDeploy(DeployProduct p, Command& cmd) {
   }
 
   if (p == DeployProduct::Orvalt) {
-    if (Error err = validatePolicies(m)) {
+    if (Error err = orvaltPolicyEngine::validatePoliciesJson()) {
       fatal("Problems were found during the policies.json check. Please verify before deployment", err);
     }
   }
@@ -346,9 +344,23 @@ void fillCommon(ProductDeployManifest& out, const M& m) {
 
 }  // namespace
 
-ProductDeployState& productDeployState(DeployProduct p) {
-  static ProductDeployState states[4];
-  return states[static_cast<int>(p)];
+product::DeployState& productDeployState(DeployProduct p) {
+  switch (p) {
+    case DeployProduct::Pelmar:
+      return pelmar::deployState();
+    case DeployProduct::Dovrel:
+      return dovrel::deployState();
+    case DeployProduct::Orvalt:
+      return orvaltPolicyEngine::deployState();
+    case DeployProduct::Sarnex:
+      break;
+  }
+  return sarnex::deployState();
+}
+
+bool& productDeployVerbose() {
+  static bool verbose = false;
+  return verbose;
 }
 
 const ProductNames& NamesOf(DeployProduct p) {

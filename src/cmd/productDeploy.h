@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/command.h"
+#include "cmd/productCommon.h"
 #include "common/error.h"
 #include "manifest/dovrel_manifest/dovrel_manifest.h"
 #include "manifest/orvalt_manifest/manifest.h"
@@ -22,16 +23,11 @@ namespace quarn::cmd {
 
 enum class DeployProduct { Pelmar, Dovrel, Orvalt, Sarnex };
 
-// Deploy state of one product, written by its deploy command before the first host
-// is touched and only read afterwards.
-struct ProductDeployState {
-  bool imageFromRegistry = false;           // image_name is a registry path
-  std::vector<std::string> caCertFileList;  // ca_cert_files split at commas, trimmed
-  bool yes = false;                         // the deploy command's yes flag
-  bool quiet = false;                       // the deploy command's quiet flag
-  bool verbose = false;                     // the group's verbose switch
-};
-ProductDeployState& productDeployState(DeployProduct p);
+// The deploy state of the product's package (written by its deploy command before
+// the first host is touched, read by the road, hand-over and clean-up), and the
+// group's verbose switch of the run.
+product::DeployState& productDeployState(DeployProduct p);
+bool& productDeployVerbose();
 
 // A product manifest as the deployment reads it.
 struct ProductDeployManifest {

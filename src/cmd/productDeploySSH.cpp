@@ -7,9 +7,18 @@
 #include <vector>
 
 #include "cmd/deploySSH.h"
+#include "cmd/dovrel/handover.h"
+#include "cmd/dovrel/status.h"
+#include "cmd/orvaltPolicyEngine/handover.h"
+#include "cmd/orvaltPolicyEngine/status.h"
+#include "cmd/pelmar/handover.h"
+#include "cmd/pelmar/status.h"
+#include "cmd/productCommon.h"
 #include "cmd/productDeploy.h"
 #include "cmd/productStartLine.h"
+#include "cmd/sarnex/handover.h"
 #include "cmd/sharedInfo.h"
+#include "cmd/stagingFile.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/format.h"
@@ -125,12 +134,38 @@ LogBundle logBundleOf(DeployProduct p) {
 
 // What the road leaves on the host only for the time of the deployment.
 void cleanupPostDeploy(DeployProduct p, lib::Client& client, const lib::ContainerHost& host) {
-  if (!productDeployState(p).imageFromRegistry && !host.IsLocalHost) {
-    lib::RemoveRemoteFilesCopied(client, scratchFolderOf(host) + "/" + NamesOf(p).archiveCopy);
+  switch (p) {
+    case DeployProduct::Pelmar:
+      pelmar::CleanupPostDeploy(client, host);
+      return;
+    case DeployProduct::Dovrel:
+      dovrel::CleanupPostDeploy(client, host);
+      return;
+    case DeployProduct::Orvalt:
+      orvaltPolicyEngine::CleanupPostDeploy(client, host);
+      return;
+    case DeployProduct::Sarnex:
+      break;
   }
-  if (p == DeployProduct::Sarnex) {
-    lib::RemoveRemoteFilesCopied(client, sharedFolderOf(host) + "/" + kSarnexEnvFile);
+  sarnex::CleanupPostDeploy(client, host);
+  lib::RemoveRemoteFilesCopied(client, sharedFolderOf(host) + "/" + kSarnexEnvFile);
+}
+
+void logManifestDetails(const ProductDeployManifest& m) {
+  switch (m.product) {
+    case DeployProduct::Pelmar:
+      pelmar::LogManifestDetails(m.As<manifest::pelmar::Manifest>());
+      return;
+    case DeployProduct::Dovrel:
+      dovrel::LogManifestDetails(m.As<manifest::dovrel::Manifest>());
+      return;
+    case DeployProduct::Orvalt:
+      orvaltPolicyEngine::LogManifestDetails(m.As<manifest::orvalt::Manifest>());
+      return;
+    case DeployProduct::Sarnex:
+      break;
   }
+  sarnex::LogManifestDetails(m.As<manifest::sarnex::Manifest>());
 }
 
 // Downloads the container's log bundle.
@@ -139,10 +174,21 @@ void fetchLogs(DeployProduct p, lib::Client& client, const lib::ContainerHost& h
   lib::GetDockerLogs(client, scratchFolderOf(host) + "/" + b.file, b.bundle, NamesOf(p).containerName, host);
 }
 
-// The product's hand-over before the start.
-Error handOver(DeployProduct /*p*/, lib::Client& /*client*/, const lib::ContainerHost& /*host*/,
-               const ProductDeployManifest& /*m*/, const lib::Vantor& /*vantor*/) {
-  return Error();
+// The product's hand-over before the start; `trustedCerts` is Pelmar's CA block.
+Error handOver(const ProductDeployManifest& m, lib::Client& client, const lib::ContainerHost& host,
+               const lib::Vantor& vantor, const std::string& trustedCerts) {
+  switch (m.product) {
+    case DeployProduct::Pelmar:
+      return pelmar::SendSharedInfoToRemote(client, trustedCerts, vantor, host);
+    case DeployProduct::Dovrel:
+      return dovrel::SendSharedInfoToRemote(client, vantor, host);
+    case DeployProduct::Orvalt:
+      return orvaltPolicyEngine::SendSharedInfoToRemote(client, host);
+    case DeployProduct::Sarnex:
+      break;
+  }
+  const manifest::sarnex::Manifest& sm = m.As<manifest::sarnex::Manifest>();
+  return sarnex::SendSharedInfoToRemote(client, sm.GetPacFileName(), sm.GetPFXFileName(), vantor, host);
 }
 
 // Whether the host's engine is Podman running rootless (keep-id works only there).
@@ -161,9 +207,43 @@ bool rootlessPodman(lib::Client& client, const lib::ContainerHost& host) {
   return !r.error && lib::TrimSpace(r.output) == "true";
 }
 
-// Waits for the product to come up.
-Error pollReadiness(DeployProduct /*p*/, lib::Client& /*client*/, const lib::ContainerHost& /*host*/) {
-  return Error();
+// Waits for the product to come up: a check every 5 seconds for at most 3 minutes.
+Error pollReadiness(DeployProduct p, lib::Client& client, const lib::ContainerHost& host) {
+  product::Readiness r;
+  switch (p) {
+    case DeployProduct::Pelmar:
+      r = {constants::PelmarContainerName, "Pelmar container exited or was restarting", "UP",
+           [](lib::Client& c, const lib::ContainerHost& h) { return pelmar::GetStatusOfDeployment(c, h); }};
+      break;
+    case DeployProduct::Dovrel:
+      r = {constants::DovrelContainerName, "dovrel container exited or was restarting", "UP",
+           [](lib::Client& c, const lib::ContainerHost& h) { return dovrel::GetStatusOfDeployment(c, h); }};
+      break;
+    case DeployProduct::Orvalt:
+    case DeployProduct::Sarnex:
+      r = {constants::OrvaltContainerName, "Orvalt container exited or was restarting", "RUNNING",
+           [](lib::Client& c, const lib::ContainerHost& h) {
+             return orvaltPolicyEngine::GetStatusOfDeployment(c, h);
+           },
+           /*notReadyOnConsole=*/true};
+      break;
+  }
+  return product::PollDeploymentStatus(r, 180s, 5s, client, host);
+}
+
+// Whether the Sarnex container reports a failed installation through its marker file
+// (a command that cannot run reads as no marker).
+bool sarnexInstalled(lib::Client& client, const lib::ContainerHost& host) {
+  const std::string check = lib::GetDockerCommand(host) + " exec " +
+                            lib::ShellQuote(constants::SarnexContainerName) +
+                            " test -f /opt/morvane/ferrow/sarnex/FAILED";
+  lib::CmdResult r = client.ExecCmdWithResult(check);
+  if (r.error) {
+    MainLogger().Info().Msgf("Sarnex FAILED flag not found - installation succeeded on %s", host.Address);
+    return true;
+  }
+  MainLogger().Info().Msgf("Sarnex FAILED flag detected on %s", host.Address);
+  return false;
 }
 
 // ---- The start line -----------------------------------------------------------------------
@@ -387,7 +467,8 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
   const ProductNames& names = NamesOf(p);
   const std::string display = names.display;
   const std::string& address = host.Address;
-  const ProductDeployState& state = productDeployState(p);
+  const product::DeployState& state = productDeployState(p);
+  const bool noSudoSetup = host.Permissions.System.NoSudo || host.Permissions.FileOperations.NoSudo;
 
   // 1, 2. Announce; host entries.
   print("\n");
@@ -418,6 +499,16 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
   lib::Client& client = *owned;
   lib::ClientCloser closer(client);
 
+  // 4. Manual host set-up where sudo is not allowed.
+  if (noSudoSetup && p == DeployProduct::Pelmar) {
+    if (Error err = pelmar::PrepareNoSudoHost(client, vantor.ApiPort, host)) {
+      MainLogger().Fatal().Msg(err.Message());
+      return err;  // reached only when a test replaced the process exit
+    }
+  } else if (noSudoSetup && p == DeployProduct::Dovrel) {
+    if (Error err = dovrel::ConfirmNoSudoHost(host)) return err;
+  }
+
   // 5. Sarnex: scratch folder first.
   if (p == DeployProduct::Sarnex) {
     if (Error err = EnsureScratchFolder(client, host, "Cannot copy the shared files")) return err;
@@ -429,18 +520,49 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
   // 7. A container of the same name is replaced.
   replaceExisting(p, client, host);
 
+  // 8, 9. Pelmar: host set-up script and the CA block of input-config.json.
+  std::string trustedCerts;
+  if (p == DeployProduct::Pelmar) {
+    if (!noSudoSetup) {
+      if (Error err = pelmar::ManageSetupScript(client, vantor.ApiPort, true, host)) {
+        return failHost(p, client, host,
+                        Errorf("failed to execute setup script on host %s: %w", address, err));
+      }
+    }
+    if (!state.caCertFileList.empty()) {
+      if (Error err = lib::ValidateCACertFile(state.caCertFileList)) {
+        return failHost(p, client, host, Errorf("CA cert files validation failed: %w", err));
+      }
+      Result<std::string> blob = lib::EncodeCertsAsBlob(state.caCertFileList);
+      if (!blob.ok())
+        return failHost(p, client, host, Errorf("unable to encode CA cert files: %w", blob.error()));
+      trustedCerts = *blob;
+      MainLogger().Debug().Msg("CA cert files encoded and will be embedded in input-config.json");
+    }
+  }
+
   // 10. Hand-over.
   StageSpinner deploying;
   deploying.Start(Sprintf("Deploying new %s container on %s", display, address));
-  if (Error err = handOver(p, client, host, m, vantor)) {
+  if (Error err = handOver(m, client, host, vantor, trustedCerts)) {
     cleanupPostDeploy(p, client, host);
     deploying.Stop();
     MainLogger().Fatal().Err(err).Msgf(
         "Unable to copy shared info file to remote host: %s. Deployment aborted", address);
     return err;  // reached only when a test replaced the process exit
   }
+  if (p == DeployProduct::Dovrel) {
+    if (Error err = dovrel::CreateDovrelSecretVolume(client, host)) {
+      cleanupPostDeploy(p, client, host);
+      deploying.Stop();
+      MainLogger().Fatal().Err(err).Msgf(
+          "Unable to create Dovrel secret volume on host: %s. Deployment aborted", address);
+      return err;  // reached only when a test replaced the process exit
+    }
+    MainLogger().Debug().Msgf("Dovrel secret volume is created on host: %s", address);
+  }
 
-  // 12. Start line (Sarnex: the API key in its owner-only env file).
+  // 11, 12. Start line (Sarnex: the API key in its owner-only env file).
   Result<std::string> line = buildStartLine(m, client, host, imageTag, vantor);
   if (!line.ok()) {
     if (line.error().Message() == SarnexBlankIdsMessage) MainLogger().Error().Msg(SarnexBlankIdsMessage);
@@ -449,30 +571,36 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
   }
   if (p == DeployProduct::Sarnex) {
     Result<std::string> envContent = SarnexEnvFileContent(vantor.APIKey);
-    Error err =
-        envContent.ok()
-            ? PutSecretFileInSharedFolder(
-                  client, host, (std::filesystem::path(constants::InstallDir()) / ".sarnex_env").string(),
-                  kSarnexEnvFile, *envContent)
-            : envContent.error();
+    Error err = envContent.ok() ? PutSecretFileInSharedFolder(client, host, InstallDirPath(".sarnex_env"),
+                                                              kSarnexEnvFile, *envContent)
+                                : envContent.error();
     if (err) {
       deploying.Stop();
       return failHost(p, client, host, err);
     }
   }
+
+  // 13.
+  logManifestDetails(m);
   deploying.Stop();
 
   // 14. Start.
-  if (Error err = client.ExecCmdWithStreaming(*line, names.containerName, state.verbose)) {
+  if (Error err = client.ExecCmdWithStreaming(*line, names.containerName, productDeployVerbose())) {
     cleanupPostDeploy(p, client, host);
+    if (p == DeployProduct::Dovrel) {
+      if (Error volErr = dovrel::DeleteDovrelSecretVolume(client, host)) {
+        MainLogger().Error().Err(volErr).Msgf("Unable to delete Dovrel secret volume on host: %s", address);
+      }
+    }
     MainLogger().Fatal().Err(err).Msg(p == DeployProduct::Sarnex
                                           ? "Sarnex deployment has failed"
                                           : display + " container deployment has failed");
     return err;  // reached only when a test replaced the process exit
   }
   // The container has read its environment: the key file goes at once.
-  if (p == DeployProduct::Sarnex)
+  if (p == DeployProduct::Sarnex) {
     lib::RemoveRemoteFilesCopied(client, sharedFolderOf(host) + "/" + kSarnexEnvFile);
+  }
 
   // 15. Running after 30 seconds?
   clearLine();
@@ -496,6 +624,31 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
       cleanupPostDeploy(p, client, host);
       return NewError("Sarnex container not running");
     }
+    bool installed = false;
+    {
+      StageSpinner checking;
+      checking.Start("Checking Sarnex installation status on " + address);
+      installed = sarnexInstalled(client, host);
+    }
+    clearLine();
+    if (!installed) {
+      MainLogger().Error().Msgf("Sarnex binary reported deployment failure on %s", address);
+      fetchLogs(p, client, host);
+      MainLogger().Info().Msgf("Cleaning up failed deployment on %s", address);
+      cleanupPostDeploy(p, client, host);
+      lib::DestroySingleHost(names.containerName, 10, host);
+      return NewError("Sarnex installation failed");
+    }
+    auto [exited, exitErr] = lib::CheckContainerExited(client, names.containerName, host);
+    if (exited || exitErr) {
+      MainLogger().Error().Msg(
+          "Sarnex deployment has encountered an error during startup. Fetching logs to check for errors");
+      fetchLogs(p, client, host);
+      MainLogger().Info().Msgf("Aborting deployment and removing the container on %s", address);
+      cleanupPostDeploy(p, client, host);
+      lib::DestroySingleHost(names.containerName, 10, host);
+      return exitErr ? exitErr : NewError("Sarnex container restarting");
+    }
     MainLogger().Info().Msgf("Sarnex deployment successful on %s", address);
     cleanupPostDeploy(p, client, host);
     return Error();
@@ -508,6 +661,11 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
     MainLogger().Error().Msgf("%s container deployment not up. Fetching logs to check for errors", display);
     fetchLogs(p, client, host);
     cleanupPostDeploy(p, client, host);
+    if (p == DeployProduct::Dovrel) {
+      if (Error volErr = dovrel::DeleteDovrelSecretVolume(client, host)) {
+        MainLogger().Error().Err(volErr).Msgf("Unable to delete Dovrel secret volume on host: %s", address);
+      }
+    }
     return NewError(p == DeployProduct::Dovrel ? std::string("dovrel container not running")
                                                : display + " container not running");
   }

@@ -324,7 +324,7 @@ TEST_F(ProductDeployHostTest, OrvaltArchiveAndRegistry) {
     SCOPED_TRACE(a);
     EXPECT_TRUE(container(a, "orvalt").second);
     EXPECT_THAT(onHost(a, "curl -s http://localhost:18089/api/health"),
-                HasSubstr("\"policyStatus\": \"LOADED\""));
+                HasSubstr("\"policyStatus\":\"LOADED\""));
   }
   EXPECT_THAT(auditLog(), HasSubstr("Deploy command has completed on " + addr(3)));
 }

@@ -4,6 +4,7 @@
 #include "cmd/productDeploy.h"
 #include "cmd/productGroup.h"
 #include "cmd/productStatus.h"
+#include "cmd/productTeardown.h"
 
 namespace quarn::cmd::dovrel {
 
@@ -16,6 +17,8 @@ void attachCommands(Command& group) {
   product::attachExecShellCommand(group, p);
   product::attachRestartCommand(group, p);
   product::attachStatusCommand(group, p);
+  product::attachDestroyCommand(group, p);
+  product::attachStopCommand(group, p);
   attachProductDeployCommand(group, DeployProduct::Dovrel);
 }
 

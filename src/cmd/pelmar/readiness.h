@@ -1,0 +1,23 @@
+// Whether a freshly started Pelmar container has come up: one check of the
+// container and its status, and the poll that repeats it.
+#pragma once
+
+#include <utility>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "quarnLib/client.h"
+#include "quarnLib/model.h"
+
+namespace quarn::cmd::pelmar {
+
+// (true, nil) up ("UP"); (false, nil) not yet; (false, err) status not readable;
+// (true, err) the container exited, restarted or cannot be inspected.
+std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host);
+
+// Checks every `interval` until the product is up, a check gives up or `timeout`
+// passed (the deployment passes 180 s and 5 s); waits on GetClock().
+Error pollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, lib::Client& client,
+                           const lib::ContainerHost& host);
+
+}  // namespace quarn::cmd::pelmar

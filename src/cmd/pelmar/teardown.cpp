@@ -1,0 +1,30 @@
+#include "cmd/pelmar/teardown.h"
+
+#include "cmd/pelmar/handover.h"
+#include "cmd/productTeardown.h"
+#include "logging/logging.h"
+
+namespace quarn::cmd::pelmar {
+
+namespace {
+
+const product::TeardownSpec kSpec{"pelmar", "failed to execute stop Pelmar container command on %s",
+                                  CleanupPostDestroy};
+
+}  // namespace
+
+void CleanupPostDestroy(lib::Client& client, const lib::ContainerHost& host) {
+  if (Error err = client.ExecCleanupScript(BaseFolder(host) + "/" + RevokeScriptName)) {
+    logging::MainLogger().Error().Err(err).Msg("Unable to run script to revoke port redirection");
+  }
+}
+
+Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts, int stopTimeout) {
+  return product::DestroyHostsBySSH(kSpec, hosts, stopTimeout);
+}
+
+Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
+  return product::StopCmdHostsBySSH(kSpec, hosts);
+}
+
+}  // namespace quarn::cmd::pelmar

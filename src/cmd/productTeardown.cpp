@@ -1,0 +1,143 @@
+#include "cmd/productTeardown.h"
+
+#include <memory>
+#include <ostream>
+
+#include "cmd/dovrel/teardown.h"
+#include "cmd/orvaltPolicyEngine/teardown.h"
+#include "cmd/pelmar/teardown.h"
+#include "cmd/sarnex/teardown.h"
+#include "common/console.h"
+#include "common/format.h"
+#include "logging/logging.h"
+#include "quarnLib/containerOperations.h"
+
+namespace quarn::cmd::product {
+
+using logging::FileLogger;
+using logging::MainLogger;
+
+Error DestroyHostsBySSH(const TeardownSpec& spec, const std::vector<lib::ContainerHost>& hosts,
+                        int stopTimeout) {
+  std::vector<std::unique_ptr<lib::Client>> cleanupClients;
+  struct CloseAll {
+    std::vector<std::unique_ptr<lib::Client>>& clients;
+    ~CloseAll() {
+      for (auto& c : clients) c->Close();
+    }
+  } closeAll{cleanupClients};
+
+  for (const lib::ContainerHost& host : hosts) {
+    if (Error err = lib::DestroySingleHost(spec.containerName, stopTimeout, host)) {
+      MainLogger().Error().Err(err).Msgf("failed to destroy on %s", host.Address);
+      continue;
+    }
+    Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
+    if (!client.ok()) {
+      console::Out() << Sprintf("Failed to create client: %v", client.error());
+      console::Out().flush();
+      return client.error();
+    }
+    cleanupClients.push_back(std::move(*client));
+    spec.cleanupPostDestroy(*cleanupClients.back(), host);
+  }
+  return Error();
+}
+
+Error StopCmdHostsBySSH(const TeardownSpec& spec, const std::vector<lib::ContainerHost>& hosts) {
+  for (const lib::ContainerHost& host : hosts) {
+    if (Error err = lib::ExecStopCmdOnSingleHost(spec.containerName, host)) {
+      MainLogger().Error().Err(err).Msgf(spec.stopFailedLine, host.Address);
+    }
+  }
+  return Error();
+}
+
+namespace {
+
+Error destroyPass(const Product& p, lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts,
+                  int stopTimeout) {
+  switch (p.id) {
+    case Id::Pelmar:
+      return pelmar::DestroyHostsBySSH(hosts, stopTimeout);
+    case Id::Dovrel:
+      return dovrel::DestroyHostsBySSH(hosts, stopTimeout);
+    case Id::Orvalt:
+      if (engine != lib::DeployEngine::SSH) return NewError("deployment type not supported");
+      return orvaltPolicyEngine::DestroyHostsBySSH(hosts, stopTimeout);
+    case Id::Sarnex:
+      return sarnex::DestroyCmd(engine, hosts);
+  }
+  return NewError("deployment type not supported");
+}
+
+Error stopPass(const Product& p, lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts) {
+  switch (p.id) {
+    case Id::Pelmar:
+      return pelmar::StopCmdHostsBySSH(hosts);
+    case Id::Dovrel:
+      return dovrel::StopCmdHostsBySSH(hosts);
+    case Id::Orvalt:
+      if (engine != lib::DeployEngine::SSH) return NewError("deployment type not supported");
+      return orvaltPolicyEngine::StopCmdHostsBySSH(hosts);
+    case Id::Sarnex:
+      return sarnex::StopCmd(engine, hosts);
+  }
+  return NewError("deployment type not supported");
+}
+
+void runDestroy(Command& c, const Product& p) {
+  const int stopTimeout = c.GetInt("stop-timeout");
+  // Refused before anything is read or asked: no host could be handled.
+  if (stopTimeout < 0) {
+    FileLogger().Debug().Msg(StartLine(p, "destroy"));
+    Fatal(Sprintf("invalid stop timeout %d: value must be >= 0", stopTimeout));
+  }
+  ChangeRun run = ChangePrologue(c, p, Change::Destroy);
+  if (p.IsSarnex()) {
+    sarnex::destroySettings().stopTimeout = stopTimeout;
+    sarnex::destroySettings().quiet = run.quiet;
+  }
+  if (Error err = destroyPass(p, run.manifest.engine, run.hosts, stopTimeout)) {
+    FailPass(p, Change::Destroy, err);
+  }
+}
+
+void runStop(Command& c, const Product& p) {
+  ChangeRun run = ChangePrologue(c, p, Change::Stop);
+  if (p.IsSarnex()) sarnex::stopSettings().quiet = run.quiet;
+  if (Error err = stopPass(p, run.manifest.engine, run.hosts)) FailPass(p, Change::Stop, err);
+}
+
+}  // namespace
+
+void attachDestroyCommand(Command& group, const Product& p) {
+  const std::string text = p.IsSarnex() ? "Destroy the Sarnex container on a given host"
+                                        : p.Text("Destroy the Pelmar containers on the given hosts");
+  AddCommand(
+      group, "destroy", text, "",
+      [&p](Command& c) {
+        AddHostFlags(c, p, {.yes = true});
+        c.Flags().Int("stop-timeout", 0, 10,
+                      "Seconds to wait for graceful shutdown before SIGKILL (docker stop -t)");
+      },
+      [&p](Command& c, const std::vector<std::string>&) { runDestroy(c, p); });
+}
+
+void attachStopCommand(Command& group, const Product& p) {
+  std::string text = p.Text("Stop the Pelmar containers on given hosts");
+  std::string longText = p.Text(
+      "Stop Pelmar containers on the given host(s) from the manifest file. To restart the containers again, "
+      "you may use `quarn restart` command.");
+  if (p.IsSarnex()) {
+    text = "Stop the Sarnex container on a given host";
+    longText =
+        "Stop Sarnex container on a given host from the manifest file. To restart the container again, you "
+        "may use quarn sarnex restart command.";
+  }
+  AddCommand(
+      group, "stop", text, longText, [&p](Command& c) { AddHostFlags(c, p, {.yes = true}); },
+      [&p](Command& c, const std::vector<std::string>&) { runStop(c, p); });
+}
+
+}  // namespace quarn::cmd::product

@@ -1,0 +1,134 @@
+// The product groups through the real program: help of each group, the
+// confirmation of `restart` and the console level. The manifests name the
+// Ansible engine where the product reads it, so a confirmed run ends before any
+// host is contacted; Pelmar and Dovrel runs are declined.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmd/productManifests.h"
+#include "cmd/quarnBinary.h"
+
+namespace quarn::cmd {
+namespace {
+
+using testsupport::QuarnInstall;
+using testsupport::RunOutcome;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class ProductBinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!install.Setup()) GTEST_SKIP() << "set QUARN_BIN to the quarn program";
+    spec.keyPath = install.Dir().Write("key", "not a key");
+    spec.addresses = {"203.0.113.7", "203.0.113.8"};
+    spec.engine = "ansible";
+  }
+  std::string manifest(const product::Product& p) {
+    return install.Dir().Write(std::string(p.key) + ".yml", testsupport::ProductManifestText(p, spec));
+  }
+  RunOutcome run(const product::Product& p, std::vector<std::string> words, const std::string& input = "") {
+    std::vector<std::string> args = {p.key};
+    args.insert(args.end(), words.begin(), words.end());
+    args.insert(args.end(), {"-m", manifest(p)});
+    install.ClearLogs();
+    return install.Run(args, input);
+  }
+
+  QuarnInstall install;
+  testsupport::ProductManifestSpec spec;
+};
+
+TEST_F(ProductBinaryTest, GroupHelp) {
+  for (const product::Product* p : product::AllProducts()) {
+    SCOPED_TRACE(p->key);
+    RunOutcome r = install.Run({p->key, "--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(std::string(p->groupText) + "\n", 0), 0u) << r.out;
+    for (const char* command : {"exec-shell", "restart", "show", "status"})
+      EXPECT_TRUE(contains(r.out, std::string("\n  ") + command + " ")) << command << "\n" << r.out;
+    EXPECT_FALSE(contains(r.out, "completion"));
+    EXPECT_TRUE(contains(r.out, "-v, --verbose   Show verbose logs"));
+
+    RunOutcome show = run(*p, {"show", "--help"});
+    EXPECT_EQ(show.status, 0) << show.err;
+    for (const char* sub : {"process", "disk", "network", "docker", "dns"})
+      EXPECT_TRUE(contains(show.out, std::string("\n  ") + sub + " ")) << sub << "\n" << show.out;
+    EXPECT_TRUE(contains(show.out, "--node-number stringArray")) << show.out;
+
+    RunOutcome docker = run(*p, {"show", "docker", "--help"});
+    EXPECT_TRUE(contains(docker.out, std::string("--inspect: docker inspect ") + p->containerName))
+        << docker.out;
+    EXPECT_TRUE(
+        contains(docker.out, std::string("Run docker inspect on the ") + p->containerName + " container"));
+
+    RunOutcome status = run(*p, {"status", "--help"});
+    EXPECT_EQ(contains(status.out, "-j, --json"), p->IsSarnex()) << status.out;
+    EXPECT_EQ(contains(status.out, "--node-number"), !p->IsSarnex()) << status.out;
+  }
+}
+
+TEST_F(ProductBinaryTest, RestartConfirmation) {
+  // -y skips the question and is recorded; the Ansible engine then fails the pass.
+  RunOutcome r = run(product::Orvalt(), {"restart", "-y"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(
+      contains(install.MainLog(), "Restart command execution auto-accepted by user provided parameter"));
+  EXPECT_TRUE(contains(r.err, "Restarting Orvalt containers has failed")) << r.err;
+
+  // --yes alone still asks.
+  r = run(product::Sarnex(), {"restart", "--yes"}, "n\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(
+      contains(r.out, "deployed in host given in the manifest? \nip : 203.0.113.7\nip : 203.0.113.8 \n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "Multiple Sarnex containers are configured")) << r.out;
+  EXPECT_TRUE(contains(install.AuditLog(), "Restart command not executed. Reason: User declined"));
+
+  // "--y" also turns on auto-accept, but the command line layer has no such flag.
+  r = run(product::Dovrel(), {"restart", "--y"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "unknown flag: --y")) << r.err;
+
+  // With -v the Debug entries reach the console.
+  r = run(product::Pelmar(), {"restart", "-n", "2", "-v"}, "no\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.err + r.out, "Using Manifest: ")) << r.err;
+  EXPECT_TRUE(contains(r.out, "in the following hosts? \nip : 203.0.113.8 node-number : 2 \n")) << r.out;
+  r = run(product::Pelmar(), {"restart", "-n", "2"}, "no\n");
+  EXPECT_FALSE(contains(r.err + r.out, "Using Manifest: "));
+  EXPECT_TRUE(contains(install.MainLog(), "Using Manifest: "));
+
+  // No host matches: audit entry and status 1.
+  r = run(product::Pelmar(), {"restart", "-n", "7"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(install.AuditLog(),
+                       "Restart command not executed. No Pelmar container hosts match the search criteria"));
+}
+
+TEST_F(ProductBinaryTest, ShowAndStatusEndEarly) {
+  // --ps with --inspect is refused before any host is visited (a missing manifest is
+  // refused even earlier, by the dispatch that reads the product from it).
+  RunOutcome r = run(product::Pelmar(), {"show", "docker", "--ps", "--inspect"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "--ps and --inspect are mutually exclusive")) << r.err;
+
+  // Nothing selected: no header, status 0.
+  r = run(product::Dovrel(), {"status", "-n", "7"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(contains(r.out, "Status of Dovrel"));
+
+  // The Ansible engine: "getting status failed".
+  r = run(product::Sarnex(), {"status", "-j"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "Ansible engine is yet to be supported")) << r.err;
+  EXPECT_TRUE(contains(r.err, "getting status failed")) << r.err;
+}
+
+}  // namespace
+}  // namespace quarn::cmd

@@ -8,15 +8,20 @@
 
 #include "cmd/deploySSH.h"
 #include "cmd/dovrel/handover.h"
-#include "cmd/dovrel/status.h"
+#include "cmd/dovrel/readiness.h"
+#include "cmd/dovrel/teardown.h"
 #include "cmd/orvaltPolicyEngine/handover.h"
-#include "cmd/orvaltPolicyEngine/status.h"
+#include "cmd/orvaltPolicyEngine/readiness.h"
+#include "cmd/orvaltPolicyEngine/teardown.h"
 #include "cmd/pelmar/handover.h"
-#include "cmd/pelmar/status.h"
+#include "cmd/pelmar/readiness.h"
+#include "cmd/pelmar/teardown.h"
 #include "cmd/productCommon.h"
 #include "cmd/productDeploy.h"
 #include "cmd/productStartLine.h"
 #include "cmd/sarnex/handover.h"
+#include "cmd/sarnex/readiness.h"
+#include "cmd/sarnex/teardown.h"
 #include "cmd/sharedInfo.h"
 #include "cmd/stagingFile.h"
 #include "common/clock.h"
@@ -209,41 +214,34 @@ bool rootlessPodman(lib::Client& client, const lib::ContainerHost& host) {
 
 // Waits for the product to come up: a check every 5 seconds for at most 3 minutes.
 Error pollReadiness(DeployProduct p, lib::Client& client, const lib::ContainerHost& host) {
-  product::Readiness r;
   switch (p) {
     case DeployProduct::Pelmar:
-      r = {constants::PelmarContainerName, "Pelmar container exited or was restarting", "UP",
-           [](lib::Client& c, const lib::ContainerHost& h) { return pelmar::GetStatusOfDeployment(c, h); }};
-      break;
+      return pelmar::pollDeploymentStatus(180s, 5s, client, host);
     case DeployProduct::Dovrel:
-      r = {constants::DovrelContainerName, "dovrel container exited or was restarting", "UP",
-           [](lib::Client& c, const lib::ContainerHost& h) { return dovrel::GetStatusOfDeployment(c, h); }};
-      break;
+      return dovrel::pollDeploymentStatus(180s, 5s, client, host);
     case DeployProduct::Orvalt:
-    case DeployProduct::Sarnex:
-      r = {constants::OrvaltContainerName, "Orvalt container exited or was restarting", "RUNNING",
-           [](lib::Client& c, const lib::ContainerHost& h) {
-             return orvaltPolicyEngine::GetStatusOfDeployment(c, h);
-           },
-           /*notReadyOnConsole=*/true};
+    case DeployProduct::Sarnex:  // Sarnex has no poll
       break;
   }
-  return product::PollDeploymentStatus(r, 180s, 5s, client, host);
+  return orvaltPolicyEngine::pollDeploymentStatus(180s, 5s, client, host);
 }
 
-// Whether the Sarnex container reports a failed installation through its marker file
-// (a command that cannot run reads as no marker).
-bool sarnexInstalled(lib::Client& client, const lib::ContainerHost& host) {
-  const std::string check = lib::GetDockerCommand(host) + " exec " +
-                            lib::ShellQuote(constants::SarnexContainerName) +
-                            " test -f /opt/morvane/ferrow/sarnex/FAILED";
-  lib::CmdResult r = client.ExecCmdWithResult(check);
-  if (r.error) {
-    MainLogger().Info().Msgf("Sarnex FAILED flag not found - installation succeeded on %s", host.Address);
-    return true;
+// What a removed container of the product leaves behind.
+void cleanupPostDestroy(DeployProduct p, lib::Client& client, const lib::ContainerHost& host) {
+  switch (p) {
+    case DeployProduct::Pelmar:
+      pelmar::CleanupPostDestroy(client, host);
+      return;
+    case DeployProduct::Dovrel:
+      dovrel::CleanupPostDestroy(client, host);
+      return;
+    case DeployProduct::Orvalt:
+      orvaltPolicyEngine::CleanupPostDestroy(client, host);
+      return;
+    case DeployProduct::Sarnex:
+      break;
   }
-  MainLogger().Info().Msgf("Sarnex FAILED flag detected on %s", host.Address);
-  return false;
+  sarnex::CleanupPostDestroy(client, host);
 }
 
 // ---- The start line -----------------------------------------------------------------------
@@ -424,6 +422,7 @@ void replaceExisting(DeployProduct p, lib::Client& client, const lib::ContainerH
   StageSpinner spinner;
   spinner.Start(
       Sprintf("Stopping and removing existing %s container on %s", NamesOf(p).display, host.Address));
+  cleanupPostDestroy(p, client, host);
   const std::string rm = docker + " container rm --force " + name + " >/dev/null 2>&1";
   FileLogger().Info().Msgf("Running docker command: %s", rm);
   client.ExecCmd(rm);
@@ -587,6 +586,7 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
   // 14. Start.
   if (Error err = client.ExecCmdWithStreaming(*line, names.containerName, productDeployVerbose())) {
     cleanupPostDeploy(p, client, host);
+    if (p == DeployProduct::Pelmar) pelmar::CleanupPostDestroy(client, host);
     if (p == DeployProduct::Dovrel) {
       if (Error volErr = dovrel::DeleteDovrelSecretVolume(client, host)) {
         MainLogger().Error().Err(volErr).Msgf("Unable to delete Dovrel secret volume on host: %s", address);
@@ -628,7 +628,7 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
     {
       StageSpinner checking;
       checking.Start("Checking Sarnex installation status on " + address);
-      installed = sarnexInstalled(client, host);
+      installed = sarnex::checkSarnexInstallationStatus(client, names.containerName, host).first;
     }
     clearLine();
     if (!installed) {
@@ -636,7 +636,7 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
       fetchLogs(p, client, host);
       MainLogger().Info().Msgf("Cleaning up failed deployment on %s", address);
       cleanupPostDeploy(p, client, host);
-      lib::DestroySingleHost(names.containerName, 10, host);
+      sarnex::DestroySingleHost(host);
       return NewError("Sarnex installation failed");
     }
     auto [exited, exitErr] = lib::CheckContainerExited(client, names.containerName, host);
@@ -646,7 +646,7 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
       fetchLogs(p, client, host);
       MainLogger().Info().Msgf("Aborting deployment and removing the container on %s", address);
       cleanupPostDeploy(p, client, host);
-      lib::DestroySingleHost(names.containerName, 10, host);
+      sarnex::DestroySingleHost(host);
       return exitErr ? exitErr : NewError("Sarnex container restarting");
     }
     MainLogger().Info().Msgf("Sarnex deployment successful on %s", address);
@@ -661,6 +661,7 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
     MainLogger().Error().Msgf("%s container deployment not up. Fetching logs to check for errors", display);
     fetchLogs(p, client, host);
     cleanupPostDeploy(p, client, host);
+    if (p == DeployProduct::Pelmar) pelmar::CleanupPostDestroy(client, host);
     if (p == DeployProduct::Dovrel) {
       if (Error volErr = dovrel::DeleteDovrelSecretVolume(client, host)) {
         MainLogger().Error().Err(volErr).Msgf("Unable to delete Dovrel secret volume on host: %s", address);
@@ -680,6 +681,7 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
     MainLogger().Info().Msgf("Aborting deployment and removing the container on %s", address);
     cleanupPostDeploy(p, client, host);
     lib::DestroySingleHost(names.containerName, 10, host);
+    cleanupPostDestroy(p, client, host);
     cleanupPostDeploy(p, client, host);
     return pollErr;
   }

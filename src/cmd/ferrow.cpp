@@ -2,6 +2,7 @@
 
 #include "cmd/deploy.h"
 #include "cmd/destroy.h"
+#include "cmd/init.h"
 #include "cmd/list.h"
 #include "cmd/logs.h"
 #include "cmd/show.h"
@@ -29,6 +30,8 @@ void attachFerrowCommands(Command& group) {
   attachStatusCommand(group);
   attachShowCommand(group);
   attachExecShellCommand(group);
+  attachInitCommand(group);
+  attachEditCommand(group);
 }
 
 }  // namespace

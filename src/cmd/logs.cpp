@@ -1,12 +1,10 @@
 #include "cmd/logs.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <ostream>
 
 #include "cmd/ferrow.h"
+#include "cmd/productLogs.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "constants/constants.h"
@@ -44,10 +42,6 @@ Result<std::unique_ptr<lib::Client>> connect(const lib::ContainerHost& host) {
   Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
   if (!client.ok()) printOut(Sprintf("Failed to create client: %v", client.error()));
   return client;
-}
-
-std::string filePrefix(const lib::ContainerHost& host) {
-  return host.Permissions.FileOperations.NoSudo ? "" : "sudo ";
 }
 
 struct Selection {
@@ -182,19 +176,6 @@ void runLogOverride(Command& c, const std::vector<std::string>&) {
   }
 }
 
-// The current user's name, for the owner of a bundle copied on the workstation.
-Result<std::string> currentUserName() {
-  passwd pw{};
-  passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  int rc = getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found);
-  if (rc != 0) return Errorf("user: lookup userid %d: %s", static_cast<int>(geteuid()), ErrnoText(rc));
-  if (found == nullptr || found->pw_name == nullptr) {
-    return Errorf("user: unknown userid %d", static_cast<int>(geteuid()));
-  }
-  return std::string(found->pw_name);
-}
-
 }  // namespace
 
 LogsSettings& logsSettings() {
@@ -282,21 +263,9 @@ Error ExecLogsCmdOnSingleHost(const lib::ContainerHost& hostIn) {
   lib::Client& client = **opened;
   lib::ClientCloser closer(client);
 
-  const std::string scratch = constants::GetSharedFolderAtRemote(host.HostWorkingDir) + "/tmp";
+  const std::string scratch = LogsScratchFolder(host);
   const std::string copy = scratch + "/" + kBundleName;
-  Result<bool> exists = lib::CheckIfRemoteDirExists(client, scratch);
-  if (!exists.ok()) {
-    return Errorf(
-        "failed to check if shared folder exists in remote host (%s): %w. Cannot copy the log files",
-        host.Address, exists.error());
-  }
-  if (!*exists) {
-    FileLogger().Info().Msgf("Shared folder %s does not exist in remote host. Creating it..", scratch);
-    if (Error err = lib::CreateRemoteDir(client, scratch, host)) {
-      return Errorf("failed to create shared folder in remote host (%s): %w. Cannot copy the log files",
-                    host.Address, err);
-    }
-  }
+  if (Error err = EnsureLogsScratchFolder(client, host, scratch)) return err;
 
   const std::string docker = lib::GetDockerCommand(host);
   lib::CmdResult snap = client.ExecCmdWithResult(docker + " exec vpnserver bash -c ../ferrow_snap.sh");
@@ -348,54 +317,9 @@ Error ExecLogsCmdOnSingleHost(const lib::ContainerHost& hostIn) {
   if (cp.output.find("File copied") == std::string::npos)
     return NewError("failed to copy log from container");
 
-  Result<std::string> target =
-      LogsDirFile(lib::AddTimeStampToFilename(lib::AddIPAddressToFilename(kBundleName, host.Address)));
-  if (!target.ok()) {
-    lib::RemoveRemoteFilesCopied(client, copy);
-    return target.error();
-  }
-
-  if (host.IsLocalHost) {
-    FileLogger().Info().Msg("Copy log bundle in localhost ");
-    if (Error err = client.ExecCmd(filePrefix(host) + "cp " + q + " " + lib::ShellQuote(*target))) {
-      lib::RemoveRemoteFilesCopied(client, copy);
-      return Errorf("log bundle copy error: %w in localhost", err);
-    }
-    Result<std::string> user = currentUserName();
-    if (!user.ok()) {
-      MainLogger().Error().Err(user.error()).Msg("Error retrieving current user in localhost");
-    } else {
-      std::string group = *user;
-      Result<std::string> g = lib::GetPrimaryGroup(client, *user);
-      if (!g.ok()) {
-        MainLogger().Error().Err(g.error()).Msgf("Error fetching primary group for user %s", *user);
-      } else {
-        group = *g;
-      }
-      if (Error err = client.ExecCmd(filePrefix(host) + "chown " + lib::ShellQuote(*user + ":" + group) +
-                                     " " + lib::ShellQuote(*target))) {
-        MainLogger().Error().Err(err).Msgf("Error during changing ownership of %s", *target);
-      }
-    }
-    MainLogger().Info().Msgf("Logs from %s downloaded at: %s\n", host.Address, *target);
-    lib::RemoveRemoteFilesCopied(client, copy);
-    return Error();
-  }
-
-  MainLogger().Info().Msg("Copy log bundle from Remote to Local machine..");
-  const std::string sshUser = lib::PoorMansExpandEnv(host.SSHUser);
-  Result<std::string> group = lib::GetPrimaryGroup(client, sshUser);
-  if (!group.ok()) return Errorf("error in changing ownership: %w", group.error());
-  const std::string chown = filePrefix(host) + "chown " + lib::ShellQuote(sshUser + ":" + *group) + " " + q;
-  lib::CmdResult owned = client.ExecCmdWithResult(chown);
-  if (owned.error) {
-    FileLogger().Debug().Msgf("cmd: %s result: %s", chown, owned.output);
-    return Errorf("error in changing ownership: %w", owned.error);
-  }
-  if (Error err = client.ScpCopyFromRemote(*target, copy)) return Errorf("log bundle copy error: %w", err);
-  MainLogger().Info().Msgf("Logs from %s downloaded at: %s\n", host.Address, *target);
-  lib::RemoveRemoteFilesCopied(client, copy);
-  return Error();
+  return DownloadLogBundle(
+      client, host, copy, lib::AddTimeStampToFilename(lib::AddIPAddressToFilename(kBundleName, host.Address)),
+      BundleOwner::UserAndGroup);
 }
 
 Error FollowContainerLogs(const lib::ContainerHost& host) {

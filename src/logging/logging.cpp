@@ -93,6 +93,34 @@ class StderrWriter : public Writer {
  public:
   explicit StderrWriter(std::atomic<const ConsoleFn*>& testWriter) : testWriter_(testWriter) {}
   WriteResult Write(std::string_view p) override {
+    {
+      std::lock_guard<std::mutex> g(holdMu_);
+      if (held_) {
+        heldBytes_.emplace_back(p);
+        return {p.size(), 0};
+      }
+    }
+    return Emit(p);
+  }
+
+  void Hold() {
+    std::lock_guard<std::mutex> g(holdMu_);
+    held_ = true;
+  }
+
+  // Ends the hold and writes what it kept, in order.
+  void Release() {
+    std::vector<std::string> kept;
+    {
+      std::lock_guard<std::mutex> g(holdMu_);
+      held_ = false;
+      kept.swap(heldBytes_);
+    }
+    for (const std::string& p : kept) Emit(p);
+  }
+
+ private:
+  WriteResult Emit(std::string_view p) {
     const ConsoleFn* fn = testWriter_.load(std::memory_order_acquire);
     if (fn != nullptr) {
       (*fn)(p);
@@ -105,8 +133,10 @@ class StderrWriter : public Writer {
     return {p.size(), r.err};
   }
 
- private:
   std::atomic<const ConsoleFn*>& testWriter_;
+  std::mutex holdMu_;
+  bool held_ = false;
+  std::vector<std::string> heldBytes_;
 };
 
 // With NoColor set the bytes lose their ANSI escape sequences on the way to the
@@ -342,6 +372,7 @@ void EndProcess(int status) {
     hook(status);
     return;
   }
+  S().stderrWriter.Release();
   std::exit(status);
 }
 
@@ -573,6 +604,14 @@ Error Close() {
   Error mainErr = CloseOne(s.mainFd, s.mainOpened, s.mainPath);
   Error auditErr = CloseOne(s.auditFd, s.auditOpened, s.auditPath);
   return mainErr ? mainErr : auditErr;
+}
+
+void HoldConsole() {
+  S().stderrWriter.Hold();
+}
+
+void ReleaseConsole() {
+  S().stderrWriter.Release();
 }
 
 void SetConsoleLevel(Level level) {

@@ -130,6 +130,12 @@ void Init();
 // are dropped silently; the console keeps working.
 quarn::Error Close();
 
+// While held, console entries are kept instead of written (a full-screen view
+// owns the terminal); ReleaseConsole writes them in order and ends the hold. A
+// fatal entry releases the hold before the process ends.
+void HoldConsole();
+void ReleaseConsole();
+
 // Sets the console's level filter (Info after Init; Debug with --verbose).
 void SetConsoleLevel(Level level);
 Level ConsoleLevel();

@@ -573,6 +573,11 @@ Error ExecRestartCmdOnSingleHost(const std::string& containerName, const Contain
 Error FollowContainerLogs(const std::string& containerName, const ContainerHost& host) {
   MainLogger().Info().Msgf("Follow logs of %s container from %s", ContainerDisplayName(containerName),
                            host.Address);
+  return FollowCommandOutput(
+      GetDockerCommand(host) + " logs --follow --tail 500 " + ShellQuote(containerName), host);
+}
+
+Error FollowCommandOutput(const std::string& cmd, const ContainerHost& host) {
   Result<std::unique_ptr<Client>> opened = OpenClient(host);
   if (!opened.ok()) return opened.error();
   std::unique_ptr<Client> client = std::move(opened).value();
@@ -583,7 +588,6 @@ Error FollowContainerLogs(const std::string& containerName, const ContainerHost&
     client->Close();
     return signals.error();
   }
-  std::string cmd = GetDockerCommand(host) + " logs --follow --tail 500 " + ShellQuote(containerName);
   Client* c = client.get();
   std::thread stream([c, cmd] {
     if (Error err = c->ExecuteCmdWithContOutput(cmd)) {

@@ -135,6 +135,9 @@ Error ExecRestartCmdOnSingleHost(const std::string& containerName, const Contain
 // after the stream has ended on its own); the process's own handlers of the two
 // signals are restored before it returns.
 Error FollowContainerLogs(const std::string& containerName, const ContainerHost& host);
+// The same for any streaming command line: opens the host's client, copies the
+// command's output to the console until SIGINT or SIGTERM, then closes the client.
+Error FollowCommandOutput(const std::string& cmd, const ContainerHost& host);
 
 // Writes the container's log to `logFilePath` on the host, packs it into
 // `logFilePath`.tar.gz and downloads that as LogsDir/<bundleName with the host's

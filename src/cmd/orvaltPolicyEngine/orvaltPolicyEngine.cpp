@@ -1,8 +1,10 @@
 #include "cmd/orvaltPolicyEngine/orvaltPolicyEngine.h"
 
+#include "cmd/orvaltPolicyEngine/logs.h"
 #include "cmd/productCommands.h"
 #include "cmd/productDeploy.h"
 #include "cmd/productGroup.h"
+#include "cmd/productInit.h"
 #include "cmd/productStatus.h"
 #include "cmd/productTeardown.h"
 
@@ -20,6 +22,8 @@ void attachCommands(Command& group) {
   product::attachDestroyCommand(group, p);
   product::attachStopCommand(group, p);
   attachProductDeployCommand(group, DeployProduct::Orvalt);
+  attachLogsCommand(group);
+  AttachProductInitCommand(group, InitProduct::Orvalt);
 }
 
 }  // namespace

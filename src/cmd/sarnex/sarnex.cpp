@@ -3,8 +3,11 @@
 #include "cmd/productCommands.h"
 #include "cmd/productDeploy.h"
 #include "cmd/productGroup.h"
+#include "cmd/productInit.h"
 #include "cmd/productStatus.h"
 #include "cmd/productTeardown.h"
+#include "cmd/sarnex/logs.h"
+#include "cmd/sarnex/update.h"
 
 namespace quarn::cmd::sarnex {
 
@@ -20,6 +23,9 @@ void attachCommands(Command& group) {
   product::attachDestroyCommand(group, p);
   product::attachStopCommand(group, p);
   attachProductDeployCommand(group, DeployProduct::Sarnex);
+  attachLogsCommand(group);
+  AttachProductInitCommand(group, InitProduct::Sarnex);
+  attachUpdateCommand(group);
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+#include "cmd/orvaltPolicyEngine/logs.h"
+
+#include "cmd/productLogs.h"
+#include "common/console.h"
+#include "common/format.h"
+#include "constants/constants.h"
+#include "logging/logging.h"
+#include "quarnLib/quarnLib.h"
+#include "quarnLib/remoteFiles.h"
+#include "quarnLib/utils.h"
+
+namespace quarn::cmd::orvaltPolicyEngine {
+
+using logging::FileLogger;
+using logging::MainLogger;
+
+namespace {
+
+constexpr const char* kArchiveDir = "/opt/morvane/orvalt/logs_archive/";
+
+const ProductLogsSpec& spec() {
+  static const ProductLogsSpec s{"Orvalt", constants::OrvaltContainerName, "orvalt.log",
+                                 constants::OrvaltLogBundleName, false};
+  return s;
+}
+
+}  // namespace
+
+bool& logsQuiet() {
+  static bool quiet = false;
+  return quiet;
+}
+
+void attachLogsCommand(Command& group) {
+  ProductLogsCommand def;
+  def.spec = spec();
+  def.startLine = "orvalt: logs command start";
+  def.defaultManifest = constants::OrvaltManifestPath();
+  def.sshEngineOnly = true;
+  def.product = &product::Orvalt();
+  def.setQuiet = [](bool q) { logsQuiet() = q; };
+  def.bySSH = ExecLogsCmdBySSH;
+  AttachProductLogsCommand(group, def);
+}
+
+Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
+  RunLogsHostLoop(hosts, logsQuiet(), ExecLogsCmdOnSingleHost,
+                  "failed to retrieve logs from Orvalt container in %s");
+  return Error();
+}
+
+Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
+  MainLogger().Info().Msgf("Retrieve Orvalt container logs from %s", host.Address);
+  host.SSHQuietMode = logsQuiet();
+  Result<std::unique_ptr<lib::Client>> opened = ConnectForLogs(host);
+  if (!opened.ok()) return opened.error();
+  lib::Client& client = **opened;
+  lib::ClientCloser closer(client);
+
+  const std::string scratch = LogsScratchFolder(host);
+  const std::string docker = lib::GetDockerCommand(host);
+  const std::string container = lib::ShellQuote(constants::OrvaltContainerName);
+  lib::CmdResult archived =
+      client.ExecCmdWithResult(docker + " exec " + container + " bash -c ./scripts/log_archiver.sh ");
+  FileLogger().Info().Str("logs", archived.output).Send();
+  if (archived.error) {
+    if (HandleLogsArchiveFailure(client, archived, spec(), host, scratch)) return Error();
+    return archived.error;
+  }
+
+  const std::string name = LastWordOfOutput(archived.output);
+  console::Out() << "Extracted filename: " << name << "\n";
+  console::Out().flush();
+  // The name comes from the container: only a plain file name goes into a path.
+  if (!IsPlainArchiveName(name)) return NewError("log bundle not found");
+  const std::string inContainer = std::string(kArchiveDir) + name;
+
+  const std::string test = docker + " exec " + container + " bash -c " +
+                           lib::ShellQuote("test -f " + lib::ShellQuote(inContainer) + " ") +
+                           " && echo File exists || echo File does not exist ";
+  lib::CmdResult found = client.ExecCmdWithResult(test);
+  FileLogger().Debug().Msgf("cmd: %s result: %s", test, found.output);
+  if (found.error) return found.error;
+  if (found.output.find("File exists") == std::string::npos) return NewError("log bundle not found");
+
+  if (Error err = EnsureLogsScratchFolder(client, host, scratch)) return err;
+  const std::string copy = scratch + "/" + name;
+  const std::string q = lib::ShellQuote(copy);
+  const std::string cp =
+      Sprintf("%s cp %s %s && test -f %s && echo File copied || echo Error copying", docker,
+              lib::ShellQuote(std::string(constants::OrvaltContainerName) + ":" + inContainer), q, q);
+  lib::CmdResult copied = client.ExecCmdWithResult(cp);
+  FileLogger().Debug().Msgf("cmd: %s result: %s", cp, copied.output);
+  if (copied.error) return copied.error;
+  if (copied.output.find("File copied") == std::string::npos) {
+    lib::RemoveRemoteFilesCopied(client, copy);
+    return NewError("failed to copy log from container");
+  }
+  return DownloadLogBundle(client, host, copy, lib::AddIPAddressToFilename(name, host.Address),
+                           BundleOwner::UserOnly);
+}
+
+}  // namespace quarn::cmd::orvaltPolicyEngine

@@ -1,0 +1,84 @@
+#include "cmd/pelmar/logs.h"
+
+#include "cmd/productLogs.h"
+#include "common/format.h"
+#include "constants/constants.h"
+#include "logging/logging.h"
+#include "quarnLib/quarnLib.h"
+#include "quarnLib/remoteFiles.h"
+#include "quarnLib/utils.h"
+
+namespace quarn::cmd::pelmar {
+
+using logging::FileLogger;
+using logging::MainLogger;
+
+namespace {
+
+constexpr const char* kCopyName = "pelmar_logs_dir.tar.gz";
+
+const ProductLogsSpec& spec() {
+  static const ProductLogsSpec s{"Pelmar", constants::PelmarContainerName, "pelmar.log",
+                                 constants::PelmarLogBundleName, true};
+  return s;
+}
+
+}  // namespace
+
+bool& logsQuiet() {
+  static bool quiet = false;
+  return quiet;
+}
+
+void attachLogsCommand(Command& group) {
+  ProductLogsCommand def;
+  def.spec = spec();
+  def.startLine = "pelmar: logs command start";
+  def.defaultManifest = constants::PelmarManifestPath();
+  def.product = &product::Pelmar();
+  def.setQuiet = [](bool q) { logsQuiet() = q; };
+  def.bySSH = ExecLogsCmdBySSH;
+  AttachProductLogsCommand(group, def);
+}
+
+Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
+  RunLogsHostLoop(hosts, logsQuiet(), ExecLogsCmdOnSingleHost,
+                  "failed to retrieve logs from Pelmar deployment in %s");
+  return Error();
+}
+
+Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
+  return HostFolderLogsBundle(host, logsQuiet(), spec(), "pelmar", kCopyName);
+}
+
+Error CopyPelmarLogsDirFromHost(lib::ContainerHost host) {
+  MainLogger().Debug().Msgf("Retrieve Pelmar logs dir from %s", host.Address);
+  Result<std::unique_ptr<lib::Client>> opened = ConnectForLogs(host);
+  if (!opened.ok()) return opened.error();
+  lib::Client& client = **opened;
+  lib::ClientCloser closer(client);
+
+  const std::string scratch = LogsScratchFolder(host);
+  const std::string folder = constants::GetSharedFolderAtRemote(host.HostWorkingDir) + "/pelmar";
+  const std::string copy = scratch + "/" + kCopyName;
+  const std::string prefix = host.Permissions.FileOperations.NoSudo ? "" : "sudo ";
+  const std::string q = lib::ShellQuote(copy);
+  const std::string cmd = Sprintf(
+      "tmpdir=%s/logs_tmp_$(date +%%s%%N) && mkdir -p \"$tmpdir\" && %scp -r %s \"$tmpdir\" && "
+      "%schown -R $(whoami):$(id -gn) \"$tmpdir\" && tar -czf %s -C \"$tmpdir\" logs && rm -rf \"$tmpdir\" "
+      "&& "
+      "test -f %s && echo File copied || echo Error copying",
+      lib::ShellQuote(scratch), prefix, lib::ShellQuote(folder + "/logs"), prefix, q, q);
+  lib::CmdResult res = client.ExecCmdWithResult(cmd);
+  FileLogger().Info().Msgf("Copy logs from %s/logs dir: %s", folder, res.output);
+  if (res.error) FileLogger().Info().Str("logs", res.output).Send();
+  if (res.output.find("File copied") == std::string::npos) {
+    lib::RemoveRemoteFilesCopied(client, copy);
+    return NewError("failed to copy log from container");
+  }
+  return DownloadLogBundle(client, host, copy,
+                           lib::AddTimeStampToFilename(lib::AddIPAddressToFilename(kCopyName, host.Address)),
+                           BundleOwner::UserAndGroup);
+}
+
+}  // namespace quarn::cmd::pelmar

@@ -1,0 +1,28 @@
+// `quarn pelmar logs`: the Pelmar log folder of each selected host packed and downloaded
+// into LogsDir (the container's console log when the container is stopped or
+// absent), or one host's console log followed until SIGINT or SIGTERM.
+#pragma once
+
+#include <vector>
+
+#include "cmd/command.h"
+#include "common/error.h"
+#include "quarnLib/model.h"
+
+namespace quarn::cmd::pelmar {
+
+// The quiet switch of the per-host bundle (the command's `quiet` flag).
+bool& logsQuiet();
+
+void attachLogsCommand(Command& group);
+
+// Host after host; a failed host is logged. Always no error.
+Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts);
+// Packs the "logs" folder of the Pelmar folder and downloads it into LogsDir.
+Error ExecLogsCmdOnSingleHost(lib::ContainerHost host);
+
+// The Pelmar log folder as a bundle, for a deployment whose container did not come
+// up; the host's SSHQuietMode is the caller's.
+Error CopyPelmarLogsDirFromHost(lib::ContainerHost host);
+
+}  // namespace quarn::cmd::pelmar

@@ -1,0 +1,16 @@
+// The Sarnex proxy-authentication capture: the container's own tool asks the user
+// for the proxy credentials on the terminal, then the container is restarted.
+#pragma once
+
+#include "common/error.h"
+#include "quarnLib/model.h"
+
+namespace quarn::cmd::sarnex {
+
+// Connects the user's terminal to the container's proxy-authentication tool (its
+// outcome is not judged), waits 3 seconds and restarts the container. `quiet` is
+// the SSH quiet mode of the connection. Errors: the connection could not be made,
+// or "Restarting Sarnex container has failed" with the restart's error.
+Error CaptureProxyAuth(lib::ContainerHost host, bool quiet);
+
+}  // namespace quarn::cmd::sarnex

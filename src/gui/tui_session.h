@@ -1,0 +1,156 @@
+// The full-screen manifest editor: one session edits the manifest of one product
+// through its ContainerHandler, in New mode (no file yet) or Edit mode (the file
+// loaded), until the user saves (Ctrl+S) or leaves (Esc, the exit dialog, Ctrl+C).
+//
+// StartTUI runs a session on the terminal. The terminal is restored whatever
+// ends the session (errors and signals included); console log entries made while
+// the screen is up are held and written after it closed, followed by what the
+// session prints (backup and save lines, preference messages, the cancel text).
+//
+// EditorSession is the session itself on any Screen, so tests drive it on an
+// in-memory grid: PrepareSession does the fallible start-up (handler, manifest,
+// preferences), the constructor builds the forms and the layout.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "gui/tui_handler.h"
+#include "gui/widgets.h"
+#include "manifest/preferences.h"
+
+namespace quarn::gui {
+
+// The error of a session left without saving: "TUI cancelled by user".
+extern const Error ErrTUICancelled;
+
+// Runs the editor for `containerType` ("ferrow", "pelmar", "orvalt", "sarnex",
+// "dovrel") on the first element of `manifestPaths`, or, when that is missing or
+// empty, on `pathArg` (a folder or a file). Nil after a save; ErrTUICancelled
+// when left without saving; another error when the session cannot start or the
+// terminal fails ("TUI error: ...").
+Error StartTUI(const std::string& pathArg, const std::string& containerType,
+               const std::vector<std::string>& manifestPaths);
+
+// What the session starts from: everything read before the screen opens.
+struct SessionSeed {
+  const ContainerHandler* handler = nullptr;
+  std::string pathArg;
+  std::vector<std::string> manifestPaths;
+  PlaceholderMap ph;
+  bool editMode = false;
+  bool upgraded = false;
+  std::string oldVersion;  // the version found in an upgraded file
+  FormData data;           // the record the forms start from
+  manifest::PreferencesValues prefs;
+  std::string preferencesPath;  // Ferrow only
+  bool preferencesMissing = false;
+};
+
+// Start-up up to the forms: the handler, the manifest (when it exists) and, for
+// Ferrow, the preferences file; every error a session can have before it shows.
+Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string& containerType,
+                                   const std::vector<std::string>& manifestPaths);
+
+class EditorSession {
+ public:
+  EditorSession(Screen& screen, SessionSeed seed);
+  EditorSession(const EditorSession&) = delete;
+  EditorSession& operator=(const EditorSession&) = delete;
+
+  // The application loop until the session ends.
+  Error Run();
+  // After the loop: runs what the session deferred (its printed lines and log
+  // entries, in order), writes the ending text and returns the session's result.
+  Error Finish();
+
+  // ---- driven by keys, buttons and timers (public for tests) ----
+  App& app() { return app_; }
+  Pages& pages() { return *pages_; }
+  int CurrentSection() const { return current_; }
+  const std::vector<std::string>& SectionNames() const { return sectionNames_; }
+  Form& SectionForm(int index) { return *sectionForms_[static_cast<size_t>(index)]; }
+  Form& HostsForm() { return *hostsForm_; }
+  Form& AdditionalForm() { return *additionalForm_; }
+  Form* PreferencesForm() { return prefsForm_.get(); }
+  TextView& StatusLine() { return *status_; }
+  TextView& SectionBar() { return *sectionBar_; }
+  TextView& TitleLine() { return *title_; }
+  TextView* PreferencesHelpLine() { return prefsHelp_.get(); }
+  std::vector<hostSlot>& HostSlots() { return hostSlots_; }
+  std::vector<hostEntrySlot>& EntrySlots() { return entrySlots_; }
+  FormData& Data() { return data_; }
+  const manifest::PreferencesValues& Preferences() const { return prefs_; }
+  bool Saved() const { return saved_; }
+  bool ExitDialogOpen() const { return exitDialogOpen_; }
+  bool PreferencesOpen() const { return prefsOpen_; }
+  bool PreferencesExitPending() const { return prefsExitPending_; }
+  std::string HelpText() const;
+
+  void SwitchToSection(int index);
+  void Save();
+  void DryRun();
+  void ExitTest();
+  // The snapshot of the live record with the slots collected (PreGenerate left out).
+  std::string Snapshot() const;
+
+  // Hosts and host-entries forms (tui_hosts.cpp).
+  void BuildHostsForm();
+  void BuildAdditionalForm();
+  void RemoveHost(int index);
+  void AddHost();
+  void RemoveEntry(int index);
+  void AddEntry();
+
+  // Preferences page (tui_preferences.cpp).
+  void OpenPreferences();
+  void SavePreferences();
+  void ClosePreferences();
+
+ private:
+  std::optional<Key> OnKey(const Key& key);
+  void InstallSectionRule(Form& form);
+  void DrawSectionBar();
+  void CollectSlots(FormData& data) const;
+  void OpenExitDialog();
+  void CloseExitDialog();
+  void SetStatus(const std::string& text) { status_->SetText(text); }
+  bool IsFerrow() const { return data_.ContainerType == "ferrow"; }
+  std::string PreferencesFile() const;
+  void ApplyPreferencesToData();
+  std::optional<Key> OnPreferencesKey(const Key& key);
+  void Defer(std::function<void()> fn) { after_.push_back(std::move(fn)); }
+
+  App app_;
+  const ContainerHandler* handler_;
+  SessionSeed seed_;
+  FormData data_;
+  FormContext ctx_;
+  std::vector<hostSlot> hostSlots_;
+  std::vector<hostEntrySlot> entrySlots_;
+  std::shared_ptr<Form> vantorForm_, containerForm_, hostsForm_, additionalForm_;
+  std::vector<std::string> sectionNames_;
+  std::vector<std::shared_ptr<Form>> sectionForms_;
+  int current_ = 0;
+  std::shared_ptr<TextView> status_, sectionBar_, title_;
+  std::shared_ptr<Column> layout_;
+  std::shared_ptr<Pages> pages_;
+  std::shared_ptr<Modal> exitDialog_;
+  std::shared_ptr<Form> prefsForm_;
+  std::shared_ptr<TextView> prefsHelp_;
+  std::string initialSnapshot_;
+  manifest::PreferencesValues prefs_;
+  manifest::PreferencesValues prefsShown_;  // the values the page opened with
+  std::vector<std::string> prefMessages_;
+  std::vector<std::function<void()>> after_;
+  bool saved_ = false;
+  bool unchanged_ = false;
+  bool exitDialogOpen_ = false;
+  bool prefsOpen_ = false;
+  bool prefsExitPending_ = false;
+};
+
+}  // namespace quarn::gui

@@ -1,0 +1,373 @@
+#include "gui/tui_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "common/console.h"
+#include "constants/constants.h"
+#include "gui/tui_ferrow.h"
+#include "support/file_io.h"
+#include "support/temp_dir.h"
+
+namespace quarn::gui {
+namespace {
+
+using K = Key::Kind;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// A Ferrow handler that takes at most one host.
+class oneHostHandler : public ferrowHandler {
+ public:
+  int MaxHosts() const override { return 1; }
+};
+
+// One editor session on an in-memory screen, with the install folder (and so the
+// preferences file) in a temporary folder.
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() : screen_(120, 50), streams_(&in_, &out_) {
+    constants::SetInstallDirForTest(install_.path());
+  }
+  ~SessionTest() override { constants::SetInstallDirForTest(""); }
+
+  void Prefs(const std::string& yaml) { WriteFile(install_ / ".preferences.yml", yaml); }
+
+  EditorSession& Start(const std::string& manifest, const ContainerHandler* handler = nullptr) {
+    Result<SessionSeed> seed = PrepareSession(install_.path(), "ferrow", {manifest});
+    EXPECT_TRUE(seed.ok()) << seed.error().Message();
+    if (handler) seed->handler = handler;
+    session_ = std::make_unique<EditorSession>(screen_, std::move(*seed));
+    return *session_;
+  }
+  void Press(const Key& key) {
+    session_->app().HandleKey(key);
+    session_->app().RunPending();
+  }
+  void Type(const std::string& text) {
+    for (char c : text) Press(Key::Char(static_cast<unsigned char>(c)));
+  }
+  // Labels of the items and buttons of a form.
+  static std::vector<std::string> Buttons(Form& f) {
+    std::vector<std::string> out;
+    for (int i = 0; i < f.ButtonCount(); ++i) out.push_back(f.ButtonAt(i)->Label());
+    return out;
+  }
+  static int CountLabel(Form& f, const std::string& label) {
+    int n = 0;
+    for (int i = 0; i < f.ItemCount(); ++i) n += f.ItemAt(i)->Label() == label;
+    return n;
+  }
+  std::string Screen() {
+    session_->app().Draw();
+    return screen_.Text();
+  }
+
+  TempDir install_;
+  MemoryScreen screen_;
+  std::istringstream in_;
+  std::ostringstream out_;
+  console::ScopedStreams streams_;
+  std::unique_ptr<EditorSession> session_;
+};
+
+TEST_F(SessionTest, SectionKeysAndTabRules) {
+  EditorSession& s = Start(install_ / "fr_manifest.yml");
+  ASSERT_EQ(s.SectionNames(), (std::vector<std::string>{"vantor", "ferrow_server", "hosts", "additional"}));
+  EXPECT_NE(Screen().find("QUARN Manifest Editor (New) - Ferrow Server - fr_manifest.yml"),
+            std::string::npos);
+  EXPECT_EQ(s.SectionBar().Text(),
+            "[black:white:b] 1:vantor [-:-:-]  [white:darkslategray:-] 2:ferrow_server [-:-:-]  "
+            "[white:darkslategray:-] 3:hosts [-:-:-]  [white:darkslategray:-] 4:additional [-:-:-]");
+  EXPECT_EQ(s.StatusLine().Text().size(), 216u);
+
+  Press(Key::CtrlKey('b'));  // first section: no wrap
+  EXPECT_EQ(s.CurrentSection(), 0);
+  Press(Key::Of(K::Backtab));  // first item of the first section: consumed, nothing happens
+  EXPECT_EQ(s.CurrentSection(), 0);
+  for (int i = 0; i < 5; ++i) Press(Key::CtrlKey('f'));
+  EXPECT_EQ(s.CurrentSection(), 3);  // no wrap at the end
+  Press(Key::CtrlKey('b'));
+  ASSERT_EQ(s.CurrentSection(), 2);
+  EXPECT_EQ(s.app().Focused(), &s.HostsForm());
+
+  // Tab on the hosts form's last button goes on to the next section.
+  Form& hosts = s.HostsForm();
+  hosts.SetFocusIndex(hosts.ItemCount() + hosts.ButtonCount() - 1);
+  Press(Key::Of(K::Tab));
+  EXPECT_EQ(s.CurrentSection(), 3);
+  // Backtab on the first field goes back; Tab on the last button of the last section does nothing.
+  Press(Key::Of(K::Backtab));
+  EXPECT_EQ(s.CurrentSection(), 2);
+  Press(Key::CtrlKey('f'));
+  Form& add = s.AdditionalForm();
+  add.SetFocusIndex(add.ItemCount() + add.ButtonCount() - 1);
+  Press(Key::Of(K::Tab));
+  EXPECT_EQ(s.CurrentSection(), 3);
+  EXPECT_EQ(add.FocusedItemIndex().second, add.ButtonCount() - 1);
+  // Tab inside a form moves between its fields.
+  add.SetFocusIndex(0);
+  Press(Key::Of(K::Tab));
+  EXPECT_EQ(s.CurrentSection(), 3);
+  EXPECT_NE(add.FocusedItemIndex(), std::make_pair(0, -1));
+}
+
+TEST_F(SessionTest, EscWithoutChangeEndsQuietly) {
+  const std::string path = install_ / "fr_manifest.yml";
+  EditorSession& s = Start(path);
+  Press(Key::Of(K::Esc));
+  EXPECT_TRUE(s.app().Stopped());
+  EXPECT_TRUE(s.Finish().Is(ErrTUICancelled));
+  EXPECT_EQ(out_.str(), "\nNo changes made. Exiting without generating a manifest.\n");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(SessionTest, ExitDialogAfterAnEdit) {
+  EditorSession& s = Start(install_ / "fr_manifest.yml");
+  Type("https://v.example.com");
+  Press(Key::Of(K::Esc));
+  ASSERT_TRUE(s.ExitDialogOpen());
+  EXPECT_FALSE(s.app().Stopped());
+  EXPECT_NE(Screen().find("Exit without saving?"), std::string::npos);
+  // The dialog's focus moves to "Cancel" shortly after it opened.
+  auto* dialog = dynamic_cast<Modal*>(s.app().Focused());
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->FocusedButton(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  s.app().RunPending();
+  s.app().RunPending();
+  EXPECT_EQ(dialog->FocusedButton(), 1);
+  // Section keys keep working and the dialog keeps the focus.
+  Press(Key::CtrlKey('f'));
+  EXPECT_EQ(s.CurrentSection(), 1);
+  EXPECT_EQ(s.app().Focused(), dialog);
+  // Esc closes it, edits kept.
+  Press(Key::Of(K::Esc));
+  EXPECT_FALSE(s.ExitDialogOpen());
+  EXPECT_EQ(s.Data().Vantor.URL, "https://v.example.com");
+  EXPECT_EQ(s.app().Focused(), &s.SectionForm(1));
+  // Esc again, then OK: cancelled.
+  Press(Key::Of(K::Esc));
+  Press(Key::Of(K::Backtab));  // back to "OK" (the timer may have moved it)
+  auto* again = dynamic_cast<Modal*>(s.app().Focused());
+  ASSERT_NE(again, nullptr);
+  if (again->FocusedButton() != 0) Press(Key::Of(K::Backtab));
+  Press(Key::Of(K::Enter));
+  EXPECT_TRUE(s.app().Stopped());
+  EXPECT_TRUE(s.Finish().Is(ErrTUICancelled));
+  EXPECT_EQ(out_.str(), "\nManifest generation cancelled. Changes made were not saved.\n");
+}
+
+TEST_F(SessionTest, HostsAddRemoveAndCollect) {
+  Prefs("ssh_global_creds: false\n");
+  const std::string path = install_ / "fr_manifest.yml";
+  EditorSession& s = Start(path);
+  Form& hosts = s.HostsForm();
+  EXPECT_EQ(Buttons(hosts), (std::vector<std::string>{"[ + Add Host ]"}));
+  EXPECT_EQ(CountLabel(hosts, "  host_info:"), 1);
+  hosts.ButtonAt(0)->Press();
+  s.app().RunPending();
+  ASSERT_EQ(s.HostSlots().size(), 2u);
+  EXPECT_EQ(Buttons(hosts),
+            (std::vector<std::string>{"[ - Remove Host 0 ]", "[ - Remove Host 1 ]", "[ + Add Host ]"}));
+  EXPECT_EQ(s.app().Focused(), &hosts);
+  // Type into the second host's fields through the form.
+  int second = -1;
+  for (int i = 0, seen = 0; i < hosts.ItemCount(); ++i) {
+    if (hosts.ItemAt(i)->Label() == "  address:" && seen++ == 1) second = i;
+  }
+  ASSERT_GE(second, 0);
+  dynamic_cast<InputField*>(hosts.ItemAt(second))->SetText("10.0.0.2");
+  int user = hosts.FocusableIndexOf("    ssh_user:");
+  ASSERT_GE(user, 0);
+  s.HostSlots()[1].sshUser = "ops";
+  EXPECT_NE(s.Snapshot().find("10.0.0.2"), std::string::npos);
+  // Removing host 0 leaves one block, numbered 0, with the former second host.
+  hosts.ButtonAt(0)->Press();
+  EXPECT_EQ(s.HostSlots().size(), 2u);  // the rebuild runs after the button's callback
+  s.app().RunPending();
+  ASSERT_EQ(s.HostSlots().size(), 1u);
+  EXPECT_EQ(s.HostSlots()[0].address, "10.0.0.2");
+  EXPECT_EQ(Buttons(hosts), (std::vector<std::string>{"[ + Add Host ]"}));
+  EXPECT_EQ(CountLabel(hosts, "- host [0]:"), 1);
+  EXPECT_EQ(CountLabel(hosts, "- host [1]:"), 0);
+  // An empty host and an empty entry are not written; half an entry is.
+  hosts.ButtonAt(0)->Press();
+  s.app().RunPending();
+  Form& add = s.AdditionalForm();
+  add.ButtonAt(add.ButtonCount() - 1)->Press();
+  s.app().RunPending();
+  add.ButtonAt(add.ButtonCount() - 1)->Press();
+  s.app().RunPending();
+  ASSERT_EQ(s.EntrySlots().size(), 2u);
+  s.EntrySlots()[1].ip = "192.168.1.9";
+  s.Save();
+  ASSERT_TRUE(s.Saved()) << s.StatusLine().Text();
+  ASSERT_EQ(s.Data().Container.Hosts.size(), 1u);
+  EXPECT_EQ(s.Data().Container.Hosts[0].HostInfo.SSHUser, "ops");
+  ASSERT_EQ(s.Data().Container.HostEntries.size(), 1u);
+  EXPECT_EQ(s.Data().Container.HostEntries[0].IPAddress, "192.168.1.9");
+  EXPECT_TRUE(s.Finish().IsNil());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(out_.str().find("\nManifest saved: " + path + "\n"), std::string::npos);
+  // An entry list can be emptied; its line and add button stay.
+  s.RemoveEntry(0);
+  s.RemoveEntry(0);
+  EXPECT_EQ(CountLabel(add, "host_entries:"), 1);
+  EXPECT_EQ(Buttons(add), (std::vector<std::string>{"  [ + Add Host Entry ]"}));
+}
+
+TEST_F(SessionTest, HostLimitOfTheProduct) {
+  static const oneHostHandler oneHost;
+  const std::string path = install_ / "two.yml";
+  WriteFile(path,
+            "version: \"4.0.0.1162\"\nferrow_server:\n  hosts:\n    - address: 10.0.0.1\n    - address: "
+            "10.0.0.2\n");
+  EditorSession& s = Start(path, &oneHost);
+  EXPECT_EQ(Buttons(s.HostsForm()), (std::vector<std::string>{"[ - Remove Host 0 ]", "[ - Remove Host 1 ]"}));
+  s.HostsForm().ButtonAt(1)->Press();
+  s.app().RunPending();
+  EXPECT_TRUE(Buttons(s.HostsForm()).empty());
+}
+
+TEST_F(SessionTest, PreferencesLeftWithoutSavingAndSaved) {
+  Prefs("ssh_global_creds: false\nl3_vpn_enabled: true\n");
+  const std::string prefsPath = install_ / ".preferences.yml";
+  const std::string before = ReadFile(prefsPath);
+  EditorSession& s = Start(install_ / "fr_manifest.yml");
+  Press(Key::CtrlKey('f'));
+  Press(Key::CtrlKey('f'));
+  ASSERT_EQ(s.CurrentSection(), 2);
+  EXPECT_EQ(CountLabel(s.HostsForm(), "  host_info:"), 1);
+  Press(Key::CtrlKey('p'));
+  ASSERT_TRUE(s.PreferencesOpen());
+  Form* page = s.PreferencesForm();
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(dynamic_cast<Checkbox*>(page->ItemAt(1))->Checked());  // one of the two IP switches
+  EXPECT_FALSE(dynamic_cast<Checkbox*>(page->ItemAt(4))->Checked());
+  EXPECT_NE(Screen().find("Global Preferences"), std::string::npos);
+  // Main keys do nothing while the page is open.
+  Press(Key::CtrlKey('f'));
+  EXPECT_EQ(s.CurrentSection(), 2);
+  for (int i = 0; i < 4; ++i) Press(Key::Of(K::Down));
+  Press(Key::Char(' '));
+  EXPECT_TRUE(s.Preferences().SshGlobalCreds);
+  // Esc, a letter (ignored), Esc (back), Esc, Enter: closed without saving.
+  Press(Key::Of(K::Esc));
+  EXPECT_EQ(s.PreferencesHelpLine()->Text(), "[red]Exit without saving? Enter=OK  Esc=back");
+  Press(Key::Char('x'));
+  EXPECT_TRUE(s.PreferencesOpen());
+  Press(Key::Of(K::Esc));
+  EXPECT_FALSE(s.PreferencesExitPending());
+  Press(Key::Of(K::Esc));
+  Press(Key::Of(K::Enter));
+  EXPECT_FALSE(s.PreferencesOpen());
+  EXPECT_FALSE(s.Preferences().SshGlobalCreds);  // the toggles the page showed are back
+  EXPECT_EQ(s.StatusLine().Text(), s.HelpText());
+  EXPECT_EQ(ReadFile(prefsPath), before);
+  EXPECT_EQ(s.app().Focused(), &s.HostsForm());
+
+  // Open again (the file's values), turn shared SSH credentials on, save.
+  Press(Key::CtrlKey('p'));
+  page = s.PreferencesForm();
+  EXPECT_FALSE(dynamic_cast<Checkbox*>(page->ItemAt(4))->Checked());
+  for (int i = 0; i < 4; ++i) Press(Key::Of(K::Down));
+  Press(Key::Char(' '));
+  Press(Key::CtrlKey('p'));
+  EXPECT_FALSE(s.PreferencesOpen());
+  EXPECT_EQ(s.StatusLine().Text(), "[green]Preferences saved: " + prefsPath);
+  EXPECT_TRUE(s.Data().SSHGlobalCreds);
+  EXPECT_EQ(CountLabel(s.HostsForm(), "  host_info:"), 0);
+  EXPECT_NE(ReadFile(prefsPath).find("ssh_global_creds: true"), std::string::npos);
+  EXPECT_EQ(s.CurrentSection(), 2);
+}
+
+TEST_F(SessionTest, PreferencesSaveErrorStaysOnThePage) {
+  const std::string prefsPath = install_ / ".preferences.yml";
+  EditorSession& s = Start(install_ / "fr_manifest.yml");
+  Press(Key::CtrlKey('p'));
+  ASSERT_TRUE(s.PreferencesOpen());
+  std::filesystem::create_directory(prefsPath);  // a folder where the file goes: the write fails
+  Press(Key::CtrlKey('p'));
+  EXPECT_TRUE(s.PreferencesOpen());
+  EXPECT_EQ(s.PreferencesHelpLine()->Text().rfind("[red]Error saving preferences: ", 0), 0u)
+      << s.PreferencesHelpLine()->Text();
+}
+
+TEST_F(SessionTest, SaveErrorKeepsTheEditorOpen) {
+  WriteFile(install_ / "plain", "a file, not a folder\n");
+  Result<SessionSeed> seed = PrepareSession(install_ / "plain/sub/fr_manifest.yml", "ferrow", {});
+  ASSERT_TRUE(seed.ok()) << seed.error().Message();
+  session_ = std::make_unique<EditorSession>(screen_, std::move(*seed));
+  EditorSession& s = *session_;
+  Type("https://v.example.com");
+  Press(Key::CtrlKey('s'));
+  EXPECT_FALSE(s.Saved());
+  EXPECT_FALSE(s.app().Stopped());
+  EXPECT_EQ(s.StatusLine().Text().rfind("[red]Error: ", 0), 0u) << s.StatusLine().Text();
+  EXPECT_EQ(s.Data().Vantor.URL, "https://v.example.com");
+}
+
+TEST_F(SessionTest, DryRunShowsWarningsAndLeavesNoFolder) {
+  const std::string tmp = install_ / "tmp";
+  std::filesystem::create_directory(tmp);
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  EditorSession& s = Start(install_ / "fr_manifest.yml");
+  Press(Key::CtrlKey('d'));
+  if (saved.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", saved.c_str(), 1);
+  }
+  const std::string status = s.StatusLine().Text();
+  EXPECT_EQ(status.rfind("[yellow]Check warnings: ", 0), 0u) << status;
+  EXPECT_NE(status.find(" | "), std::string::npos) << status;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  // The next key puts the help text back.
+  Press(Key::CtrlKey('f'));
+  EXPECT_EQ(s.StatusLine().Text(), s.HelpText());
+}
+
+TEST_F(SessionTest, UpgradedManifestSavedWithHeaderAndBackup) {
+  const std::string path = install_ / "fr_manifest.yml";
+  WriteFile(path,
+            "version: \"3.9.0.1\"\nvantor:\n  url: https://old.example.com\nferrow_server:\n  hosts:\n"
+            "    - address: 10.0.0.1\n");
+  EditorSession& s = Start(path);
+  EXPECT_EQ(s.StatusLine().Text().rfind("[green]Manifest upgraded from older version.", 0), 0u);
+  EXPECT_NE(Screen().find("(Edit)"), std::string::npos);
+  Press(Key::CtrlKey('s'));
+  ASSERT_TRUE(s.Saved()) << s.StatusLine().Text();
+  EXPECT_TRUE(s.Finish().IsNil());
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(text.rfind("# Automatically upgraded manifest file from version 3.9.0.1 to version 4.0.0.1162\n"
+                       "# Backup stored at: " +
+                           path + ".bak_",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(out_.str().find("\nManifest backed up: " + path + ".bak_"), std::string::npos) << out_.str();
+}
+
+TEST_F(SessionTest, StartUpErrors) {
+  EXPECT_EQ(PrepareSession("", "nope", {}).error().Message(), "unsupported container type: nope");
+  const std::string other = install_ / "other.yml";
+  WriteFile(other, "pelmar:\n  image_name: x\n");
+  Result<SessionSeed> r = PrepareSession("", "ferrow", {other});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("failed to load existing manifest: manifest type mismatch", 0), 0u)
+      << r.error().Message();
+}
+
+}  // namespace
+}  // namespace quarn::gui

@@ -1,0 +1,379 @@
+// The Pelmar, Orvalt and Sarnex `logs` commands and `sarnex update` through the real
+// program against the test hosts (qh1 and qh2 with dockerd) and the stand-in images.
+// Each test works in its own folder below the hosts' /tmp; the container names are
+// fixed, so a test skips when a host already has one of them.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/pelmar/logs.h"
+#include "cmd/productManifests.h"
+#include "cmd/quarnBinary.h"
+#include "constants/constants.h"
+#include "hostEnv.h"
+#include "quarnLib/client.h"
+#include "quarnLib/utils.h"
+
+extern char** environ;
+
+namespace quarn::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testhosts::HostEnv;
+using testsupport::QuarnInstall;
+using testsupport::ReadFile;
+using testsupport::RunOutcome;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+const std::vector<std::string> kContainers = {"pelmar", "orvalt", "sarnex"};
+
+class ProductLogsHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::optional<HostEnv> env = HostEnv::Load();
+    if (!env) {
+      if (testhosts::InCI()) FAIL() << "test hosts are not up: run tests/hosts/up";
+      GTEST_SKIP() << "test hosts are not up: run tests/hosts/up";
+    }
+    hosts = *env;
+    home = std::make_unique<testhosts::TempHome>(hosts);
+    if (!install.Setup()) GTEST_SKIP() << "set QUARN_BIN to the quarn program";
+    static int counter = 0;
+    base = "/tmp/qpl-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    for (int i = 1; i <= 2; ++i) {
+      lib::ContainerHost h;
+      h.NodeNumber = i;
+      h.Address = hosts.HostAddr(i);
+      h.SSHUser = hosts.Get("QH_USER_SUDO");
+      h.SSHKeyPath = hosts.Get("QH_KEY_PLAIN");
+      h.SSHQuietMode = true;
+      Result<std::unique_ptr<lib::Client>> c = lib::NewClient(h);
+      ASSERT_TRUE(c.ok()) << "cannot connect to " << hosts.HostAddr(i) << ": " << c.error().Message();
+      clients[i] = std::move(c).value();
+      for (const std::string& name : kContainers) {
+        if (!clients[i]->ExecCmdWithResult("sudo docker inspect " + name).error) {
+          clients.clear();
+          GTEST_SKIP() << "a " << name << " container already exists on " << hosts.HostName(i);
+        }
+      }
+      run(i, "mkdir -p " + base);
+    }
+    ready = true;
+  }
+
+  void TearDown() override {
+    if (!ready) return;
+    for (auto& [i, c] : clients) {
+      for (const std::string& name : kContainers) c->ExecCmdWithResult("sudo docker rm -f " + name);
+      c->ExecCmdWithResult("sudo rm -rf " + base);
+      c->Close();
+    }
+  }
+
+  std::string addr(int i) const { return hosts.HostAddr(i); }
+  std::string scratch(int i) const {
+    return hosts.Host(i, "TMP_DIR") + base.substr(4) + "/var/lib/quarn/tmp";
+  }
+
+  lib::CmdResult run(int i, const std::string& cmd) {
+    lib::CmdResult r = clients[i]->ExecCmdWithResult(cmd);
+    EXPECT_FALSE(r.error) << hosts.HostName(i) << ": " << cmd << "\n" << r.output;
+    return r;
+  }
+  void start(int i, const std::string& name, const std::string& image, const std::string& env = "") {
+    run(i, "sudo docker run -d --name " + name + " --net=none " + env + " " + hosts.Get(image));
+  }
+
+  std::string manifest(const product::Product& p, const std::vector<int>& list,
+                       const std::string& extra = "") {
+    testsupport::ProductManifestSpec s;
+    for (int i : list) s.addresses.push_back(addr(i));
+    s.sshUser = hosts.Get("QH_USER_SUDO");
+    s.keyPath = hosts.Get("QH_KEY_PLAIN");
+    s.baseDir = base;
+    std::string text = testsupport::ProductManifestText(p, s);
+    if (!extra.empty()) {
+      const std::string from = "  capture_proxy_auth: 0\n";
+      text.replace(text.find(from), from.size(), extra);
+    }
+    return install.Dir().Write(std::string(p.key) + "_test.yml", text);
+  }
+
+  RunOutcome quarn(const std::vector<std::string>& args, const std::string& input = "") {
+    install.ClearLogs();
+    return install.Run(args, input);
+  }
+
+  // Bundles in the logs folder (the tool's own logs left out), removed when `take`.
+  std::vector<std::string> bundles(bool take = true) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(install.Dir().Join("logs"))) {
+      std::string n = e.path().filename().string();
+      if (n.rfind("quarn", 0) == 0) continue;
+      names.push_back(n);
+      if (take) fs::remove(e.path());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void expectScratchEmpty() {
+    for (int i : {1, 2}) {
+      SCOPED_TRACE(hosts.HostName(i));
+      ASSERT_TRUE(fs::exists(scratch(i)));
+      EXPECT_TRUE(fs::is_empty(scratch(i)));
+    }
+  }
+
+  HostEnv hosts;
+  std::unique_ptr<testhosts::TempHome> home;
+  QuarnInstall install;
+  std::string base;
+  std::map<int, std::unique_ptr<lib::Client>> clients;
+  bool ready = false;
+};
+
+TEST_F(ProductLogsHostTest, BundlesFromTwoHostsForEachRoad) {
+  // Pelmar: the log folder the container writes into the working folder, packed on the host.
+  for (int i : {1, 2}) {
+    run(i, "sudo mkdir -p " + base + "/var/lib/quarn/pelmar/logs && echo line | sudo tee " + base +
+               "/var/lib/quarn/pelmar/logs/pelmar.log >/dev/null");
+  }
+  RunOutcome out = quarn({"pelmar", "logs", "-m", manifest(product::Pelmar(), {1, 2}), "-q"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  std::vector<std::string> files = bundles();
+  ASSERT_EQ(files.size(), 2u) << out.err;
+  EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(pelmar_logs_dir\.10\.77\.7\.11_\d{14}\.tar\.gz)")))
+      << files[0];
+  EXPECT_TRUE(std::regex_match(files[1], std::regex(R"(pelmar_logs_dir\.10\.77\.7\.12_\d{14}\.tar\.gz)")))
+      << files[1];
+  expectScratchEmpty();
+
+  // Orvalt: the archiver inside the container names its archive.
+  start(1, "orvalt", "QH_IMAGE_ORVALT", "-e ORVALT_ARCHIVE_NAME=orvalt_logs_1.tar.gz");
+  start(2, "orvalt", "QH_IMAGE_ORVALT", "-e ORVALT_ARCHIVE_NAME=orvalt_logs_2.tar.gz");
+  out = quarn({"orvalt", "logs", "-m", manifest(product::Orvalt(), {1, 2}), "-q"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_TRUE(contains(out.out, "Extracted filename: orvalt_logs_1.tar.gz\n")) << out.out;
+  EXPECT_EQ(bundles(),
+            (std::vector<std::string>{"orvalt_logs_1.10.77.7.11.tar.gz", "orvalt_logs_2.10.77.7.12.tar.gz"}))
+      << out.err;
+  expectScratchEmpty();
+
+  // Sarnex: the log files packed inside the container, the archive removed there.
+  start(1, "sarnex", "QH_IMAGE_SARNEX");
+  start(2, "sarnex", "QH_IMAGE_SARNEX");
+  std::this_thread::sleep_for(1s);
+  out = quarn({"sarnex", "logs", "-m", manifest(product::Sarnex(), {1, 2}), "-q"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  files = bundles();
+  ASSERT_EQ(files.size(), 2u) << out.err;
+  EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(sarnex\.10\.77\.7\.11_\d{14}\.tar\.gz)"))) << files[0];
+  EXPECT_TRUE(std::regex_match(files[1], std::regex(R"(sarnex\.10\.77\.7\.12_\d{14}\.tar\.gz)"))) << files[1];
+  expectScratchEmpty();
+  for (int i : {1, 2}) {
+    EXPECT_TRUE(
+        contains(run(i, "sudo docker exec sarnex ls /var/log/morvane/ferrow/sarnex/").output, "sarnex.log"));
+    EXPECT_FALSE(
+        contains(run(i, "sudo docker exec sarnex ls /var/log/morvane/ferrow/sarnex/").output, "sarnex_logs"));
+  }
+}
+
+TEST_F(ProductLogsHostTest, StoppedOrAbsentContainersAndAnUnsafeArchiveName) {
+  start(1, "sarnex", "QH_IMAGE_SARNEX");
+  run(1, "sudo docker stop -t 1 sarnex");
+  RunOutcome out = quarn({"sarnex", "logs", "-m", manifest(product::Sarnex(), {1, 2}), "-q"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_TRUE(contains(out.out, "Status: Not Running\nFetching container logs of Sarnex... \n")) << out.out;
+  EXPECT_TRUE(contains(out.out, "Status: Not Deployed\nFetching container logs of Sarnex... \n")) << out.out;
+  // No container on qh2: docker has no console log to give, and nothing stays behind.
+  EXPECT_EQ(bundles(), (std::vector<std::string>{"sarnex.10.77.7.11.log.tar.gz"}));
+  expectScratchEmpty();
+
+  // A name that is no plain file name is never used in a path.
+  start(2, "orvalt", "QH_IMAGE_ORVALT", "-e 'ORVALT_ARCHIVE_NAME=../../x;touch /tmp/qpl-owned'");
+  out = quarn({"orvalt", "logs", "-m", manifest(product::Orvalt(), {2}), "-q"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_TRUE(contains(out.err, "failed to retrieve logs from Orvalt container in 10.77.7.12")) << out.err;
+  EXPECT_TRUE(contains(out.err, "log bundle not found")) << out.err;
+  EXPECT_TRUE(bundles().empty());
+  EXPECT_TRUE(contains(run(2, "test -e /tmp/qpl-owned && echo yes || echo no").output, "no"));
+
+  // A Pelmar host without a log folder: nothing is left behind.
+  out = quarn({"pelmar", "logs", "-m", manifest(product::Pelmar(), {1}), "-q"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_TRUE(contains(out.err, "failed to retrieve logs from Pelmar deployment in 10.77.7.11")) << out.err;
+  EXPECT_TRUE(bundles().empty());
+  EXPECT_TRUE(fs::is_empty(scratch(1)));
+}
+
+// The download a Pelmar deployment makes when its container does not come up: the
+// log folder copied, packed and removed in one command line, for an SSH user without
+// rights on the files the container wrote (the deployment made the shared folder its own).
+TEST_F(ProductLogsHostTest, PelmarLogFolderOfAFailedDeployment) {
+  const std::string logs = base + "/var/lib/quarn/pelmar/logs";
+  run(1, "mkdir -p " + base + "/var/lib/quarn/tmp && sudo mkdir -p " + logs + " && echo boot | sudo tee " +
+             logs + "/pelmar.log >/dev/null && sudo chmod 600 " + logs +
+             "/pelmar.log && sudo chown -R root:root " + base + "/var/lib/quarn/pelmar");
+  constants::SetInstallDirForTest(install.Dir().path());
+  lib::ContainerHost h;
+  h.NodeNumber = 1;
+  h.Address = addr(1);
+  h.SSHUser = hosts.Get("QH_USER_SUDO");
+  h.SSHKeyPath = hosts.Get("QH_KEY_PLAIN");
+  h.HostWorkingDir = base;
+  h.SSHQuietMode = true;
+  Error err = pelmar::CopyPelmarLogsDirFromHost(h);
+  ASSERT_FALSE(err) << err.Message();
+  std::vector<std::string> files = bundles(false);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(pelmar_logs_dir\.10\.77\.7\.11_\d{14}\.tar\.gz)")))
+      << files[0];
+  EXPECT_GT(fs::file_size(install.Dir().Join("logs/" + files[0])), 50u);
+  // Neither the packed copy nor the temporary folder stays.
+  EXPECT_EQ(lib::TrimSpace(run(1, "sudo ls -A " + base + "/var/lib/quarn/tmp").output), "");
+}
+
+// Spawns the program with its output in files; returns the pid.
+pid_t spawnQuarn(const std::string& exe, std::vector<std::string> words, const std::string& outPath) {
+  words.insert(words.begin(), exe);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, (outPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+TEST_F(ProductLogsHostTest, FollowEndsWithStatusZeroOnSigintAndSigterm) {
+  start(1, "sarnex", "QH_IMAGE_SARNEX");
+  const std::string m = manifest(product::Sarnex(), {1, 2});
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const std::string outPath = install.Dir().Join("follow.out");
+    // Without -p Sarnex follows the manifest's first host.
+    pid_t pid = spawnQuarn(install.Dir().Join("quarn"), {"sarnex", "logs", "-m", m, "-f"}, outPath);
+    ASSERT_GT(pid, 0);
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!contains(ReadFile(outPath), "Sarnex PAC service") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(contains(ReadFile(outPath), "Sarnex PAC service")) << ReadFile(outPath + ".err");
+    kill(pid, sig);
+    int status = -1;
+    deadline = std::chrono::steady_clock::now() + 10s;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "logs -f did not end after the signal";
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(outPath + ".err");
+  }
+  // Pelmar without a filter: the warning, nothing streamed.
+  RunOutcome out = quarn({"pelmar", "logs", "-m", manifest(product::Pelmar(), {1, 2}), "-f"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_TRUE(contains(out.err, "To follow/view logs of a Pelmar container deployed")) << out.err;
+}
+
+TEST_F(ProductLogsHostTest, SarnexUpdateChecksItsLine) {
+  start(1, "sarnex", "QH_IMAGE_SARNEX");
+  const std::string m = manifest(product::Sarnex(), {1, 2});
+  const std::string started = run(1, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, "At least one of --log-level, --refresh, or --proxy-auth must be provided.\n\n"},
+      {{"now", "-l", "4"}, 1, "Invalid Input: now\n\n"},
+      {{"-r", "0"}, 0, ""},
+      {{"-l", "1", "-p", "10.77.7.11"},
+       1,
+       "Invalid log level: 1. Valid levels are: map[0:off 2:error 3:warn 4:info 5:debug 6:trace]"},
+      {{"-a"}, 0, "Capture Auth proxy not configured on 10.77.7.11. Please verify the manifest file"},
+      {{"-l", "4", "-p", "10.9.9.9"}, 1, "No Sarnex container matches the search criteria. Exiting"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"sarnex", "update", "-m", m, "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.size() > 5 ? args[5] : "none");
+    RunOutcome out = quarn(args);
+    EXPECT_EQ(out.status, c.status) << out.err;
+    EXPECT_TRUE(contains(out.out + out.err, c.says)) << out.out << out.err;
+  }
+  EXPECT_EQ(run(1, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output, started);
+  EXPECT_FALSE(
+      contains(run(1, "sudo docker exec sarnex cat conf/updates.log 2>/dev/null; true").output, "update_"));
+}
+
+// A real update in a terminal: the container tools get the values, then one restart.
+TEST_F(ProductLogsHostTest, SarnexUpdateReachesTheContainerAndRestartsIt) {
+  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  start(1, "sarnex", "QH_IMAGE_SARNEX");
+  start(2, "sarnex", "QH_IMAGE_SARNEX");
+  const std::string m = manifest(product::Sarnex(), {1, 2});
+  const std::string started2 = run(2, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output;
+  const std::string sock = install.Dir().Join("tmux.sock");
+  const std::string script = install.Dir().Write(
+      "run.sh", "cd " + lib::ShellQuote(install.Dir().path()) +
+                    " && HOME=" + lib::ShellQuote(getenv("HOME")) + " ./quarn sarnex update -m " +
+                    lib::ShellQuote(m) + " -q -p 10.77.7.11 -l 5 -r 600 > out.txt 2>&1; echo $? > rc.txt\n");
+  ASSERT_EQ(system(("tmux -S " + sock + " new-session -d -s t -x 150 -y 40 'bash " + script + "'").c_str()),
+            0);
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(install.Dir().Join("rc.txt")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+  }
+  system(("tmux -S " + sock + " kill-server >/dev/null 2>&1").c_str());
+  const std::string out = ReadFile(install.Dir().Join("out.txt"));
+  ASSERT_EQ(lib::TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "0") << out;
+  EXPECT_TRUE(contains(out, "Updating log level for Sarnex container on 10.77.7.11 to level 5")) << out;
+  EXPECT_TRUE(
+      contains(out, "Updating pac refresh interval for Sarnex container on 10.77.7.11 to 600 seconds"))
+      << out;
+  EXPECT_TRUE(contains(out, "Sarnex container was successfully restarted on 10.77.7.11")) << out;
+  EXPECT_TRUE(contains(out, "Update Successful. Remember to update sx_manifest.yml")) << out;
+  EXPECT_TRUE(contains(out, "10.77.7.12")) << out;  // the multiple-host warning names both
+  const std::string updates = run(1, "sudo docker exec sarnex cat conf/updates.log").output;
+  EXPECT_TRUE(contains(updates, "update_log_level 5")) << updates;
+  EXPECT_TRUE(contains(updates, "update_refresh_interval 600")) << updates;
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(contains(run(1, "sudo docker exec sarnex cat run/effective").output, "log_level=5"));
+  // The other host was not selected: neither updated nor restarted.
+  EXPECT_EQ(run(2, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output, started2);
+}
+
+}  // namespace
+}  // namespace quarn::cmd

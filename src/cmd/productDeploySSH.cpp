@@ -14,12 +14,14 @@
 #include "cmd/orvaltPolicyEngine/readiness.h"
 #include "cmd/orvaltPolicyEngine/teardown.h"
 #include "cmd/pelmar/handover.h"
+#include "cmd/pelmar/logs.h"
 #include "cmd/pelmar/readiness.h"
 #include "cmd/pelmar/teardown.h"
 #include "cmd/productCommon.h"
 #include "cmd/productDeploy.h"
 #include "cmd/productStartLine.h"
 #include "cmd/sarnex/handover.h"
+#include "cmd/sarnex/proxyAuth.h"
 #include "cmd/sarnex/readiness.h"
 #include "cmd/sarnex/teardown.h"
 #include "cmd/sharedInfo.h"
@@ -173,8 +175,14 @@ void logManifestDetails(const ProductDeployManifest& m) {
   sarnex::LogManifestDetails(m.As<manifest::sarnex::Manifest>());
 }
 
-// Downloads the container's log bundle.
+// Downloads the container's log bundle (Pelmar: its log folder).
 void fetchLogs(DeployProduct p, lib::Client& client, const lib::ContainerHost& host) {
+  if (p == DeployProduct::Pelmar) {
+    if (Error err = pelmar::CopyPelmarLogsDirFromHost(host)) {
+      MainLogger().Error().Err(err).Msg("Failed to copy Pelmar container logs directory from host");
+    }
+    return;
+  }
   const LogBundle b = logBundleOf(p);
   lib::GetDockerLogs(client, scratchFolderOf(host) + "/" + b.file, b.bundle, NamesOf(p).containerName, host);
 }
@@ -456,6 +464,14 @@ Error DeployProductSSH(const ProductDeployManifest& m, const std::vector<lib::Co
     }
     MainLogger().Info().Msgf("Deploy command has completed on %s", host.Address);
     AuditLogger().Info().Msgf(doneAudit(p), host.Address);
+    if (p == DeployProduct::Sarnex) {
+      if (m.As<manifest::sarnex::Manifest>().Sarnex.CaptureProxyAuth == "1") {
+        if (Error err = sarnex::CaptureProxyAuth(host, productDeployState(p).quiet)) return err;
+        MainLogger().Info().Msgf("Capture Auth proxy has completed on %s", host.Address);
+      } else {
+        MainLogger().Info().Msgf("Capture Auth proxy not configured on %s", host.Address);
+      }
+    }
   }
   return Error();
 }

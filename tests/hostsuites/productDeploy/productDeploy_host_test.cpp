@@ -372,6 +372,7 @@ TEST_F(ProductDeployHostTest, SarnexKeepsItsSecretsOffProcessLists) {
       EXPECT_FALSE(onHostExists(a, base + "/var/lib/quarn/" + f)) << f;
   }
   EXPECT_THAT(auditLog(), HasSubstr("Deploy Sarnex command has completed on " + addr(3)));
+  EXPECT_THAT(reg.err, HasSubstr("Capture Auth proxy not configured on " + addr(3)));
   expectNoSecrets(o);
   expectNoSecrets(reg);
   std::lock_guard<std::mutex> g(mu);
@@ -585,7 +586,11 @@ TEST_F(ProductDeployHostTest, ANeverReadyHostIsDestroyedAndStopsTheRun) {
   EXPECT_EQ(err.Message(), "deployment not up within max timeout of 3 minutes");
   EXPECT_GE(clock.Now() - start, std::chrono::seconds(30 + 180));
 
-  EXPECT_TRUE(fs::exists(install / ("logs/pelmar." + addr(1) + ".log.tar.gz")));
+  // The container's log folder was downloaded before the container went.
+  bool bundle = false;
+  for (const auto& e : fs::directory_iterator(install / "logs"))
+    bundle = bundle || e.path().filename().string().rfind("pelmar_logs_dir." + addr(1), 0) == 0;
+  EXPECT_TRUE(bundle);
   EXPECT_EQ(container(addr(1), "pelmar").first, "");
   EXPECT_TRUE(
       logs.Has("audit", logging::Level::Error, "Pelmar: Deploy command execution failed on " + addr(1)));

@@ -254,10 +254,18 @@ void cleanupPostDestroy(DeployProduct p, lib::Client& client, const lib::Contain
 
 // ---- The start line -----------------------------------------------------------------------
 
+// The CA certificates as the product takes them: Pelmar one Base64 block for its
+// input file, the others the comma-joined certificates for ADD_CA_CERT.
 Result<std::string> encodedCaCerts(DeployProduct p) {
   const std::vector<std::string>& files = productDeployState(p).caCertFileList;
   if (files.empty()) return std::string();
   if (Error err = lib::ValidateCACertFile(files)) return Errorf("CA cert files validation failed: %w", err);
+  if (p == DeployProduct::Pelmar) {
+    Result<std::string> blob = lib::EncodeCertsAsBlob(files);
+    if (!blob.ok()) return Errorf("unable to encode CA cert files: %w", blob.error());
+    MainLogger().Debug().Msg("CA cert files encoded and will be embedded in input-config.json");
+    return *blob;
+  }
   Result<std::string> encoded = lib::EncodeCertsFromMultipleFiles(files);
   if (!encoded.ok()) return Errorf("unable to encode CA cert files: %w", encoded.error());
   MainLogger().Debug().Msgf("CA cert files encoded and will be sent to %s container as env. variable",
@@ -275,16 +283,11 @@ void fillCommon(P& params, const ProductDeployManifest& m, const lib::ContainerH
   params.imageName = tag;
 }
 
+// `caCerts`: the encoded CA certificates (not Pelmar's, which go into its input file).
 Result<std::string> buildStartLine(const ProductDeployManifest& m, lib::Client& client,
                                    const lib::ContainerHost& host, const std::string& tag,
-                                   const lib::Vantor& v) {
+                                   const lib::Vantor& v, const std::string& caCerts) {
   const DeployProduct p = m.product;
-  std::string caCerts;
-  if (p != DeployProduct::Pelmar) {
-    Result<std::string> ca = encodedCaCerts(p);
-    if (!ca.ok()) return ca.error();
-    caCerts = *ca;
-  }
   const std::string addHosts = m.hostEntries.empty() ? "" : lib::GenerateAddHostLines(m.hostEntries);
   switch (p) {
     case DeployProduct::Pelmar: {
@@ -496,6 +499,16 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
     }
   }
 
+  // What needs no host is settled before the host is touched, so that a mistake in
+  // the manifest never costs a running container.
+  if (p == DeployProduct::Sarnex && lib::TrimSpace(vantor.FerrowConfigId).empty() &&
+      lib::TrimSpace(vantor.GroupId).empty()) {
+    MainLogger().Error().Msg(SarnexBlankIdsMessage);
+    return NewError(SarnexBlankIdsMessage);
+  }
+  Result<std::string> caCerts = encodedCaCerts(p);
+  if (!caCerts.ok()) return caCerts.error();
+
   // 3. Connection.
   host.SSHQuietMode = state.quiet;
   Result<std::unique_ptr<lib::Client>> opened = lib::NewClient(host);
@@ -535,26 +548,13 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
   // 7. A container of the same name is replaced.
   replaceExisting(p, client, host);
 
-  // 8, 9. Pelmar: host set-up script and the CA block of input-config.json.
-  std::string trustedCerts;
-  if (p == DeployProduct::Pelmar) {
-    if (!noSudoSetup) {
-      if (Error err = pelmar::ManageSetupScript(client, vantor.ApiPort, true, host)) {
-        return failHost(p, client, host,
-                        Errorf("failed to execute setup script on host %s: %w", address, err));
-      }
-    }
-    if (!state.caCertFileList.empty()) {
-      if (Error err = lib::ValidateCACertFile(state.caCertFileList)) {
-        return failHost(p, client, host, Errorf("CA cert files validation failed: %w", err));
-      }
-      Result<std::string> blob = lib::EncodeCertsAsBlob(state.caCertFileList);
-      if (!blob.ok())
-        return failHost(p, client, host, Errorf("unable to encode CA cert files: %w", blob.error()));
-      trustedCerts = *blob;
-      MainLogger().Debug().Msg("CA cert files encoded and will be embedded in input-config.json");
+  // 8. Pelmar: host set-up script.
+  if (p == DeployProduct::Pelmar && !noSudoSetup) {
+    if (Error err = pelmar::ManageSetupScript(client, vantor.ApiPort, true, host)) {
+      return failHost(p, client, host, Errorf("failed to execute setup script on host %s: %w", address, err));
     }
   }
+  const std::string trustedCerts = p == DeployProduct::Pelmar ? *caCerts : "";
 
   // 10. Hand-over.
   StageSpinner deploying;
@@ -578,9 +578,9 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
   }
 
   // 11, 12. Start line (Sarnex: the API key in its owner-only env file).
-  Result<std::string> line = buildStartLine(m, client, host, imageTag, vantor);
+  Result<std::string> line =
+      buildStartLine(m, client, host, imageTag, vantor, p == DeployProduct::Pelmar ? "" : *caCerts);
   if (!line.ok()) {
-    if (line.error().Message() == SarnexBlankIdsMessage) MainLogger().Error().Msg(SarnexBlankIdsMessage);
     deploying.Stop();
     return failHost(p, client, host, line.error());
   }

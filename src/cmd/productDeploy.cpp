@@ -14,16 +14,13 @@
 #include "cmd/group.h"
 #include "cmd/orvaltPolicyEngine/handover.h"
 #include "cmd/pelmar/handover.h"
+#include "cmd/productGroup.h"
 #include "cmd/sarnex/handover.h"
 #include "cmd/sarnex/warning.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
-#include "manifest/dovrel_manifest/dovrel_parse.h"
-#include "manifest/orvalt_manifest/parse.h"
-#include "manifest/pelmar_manifest/parse.h"
-#include "manifest/sarnex_manifest/parse.h"
 #include "quarnLib/certOperations.h"
 #include "quarnLib/client.h"
 #include "quarnLib/prerequisites.h"
@@ -43,6 +40,20 @@ std::string trimSpace(const std::string& s) {
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return s.substr(b, e - b);
+}
+
+const product::Product& productOf(DeployProduct p) {
+  switch (p) {
+    case DeployProduct::Pelmar:
+      return product::Pelmar();
+    case DeployProduct::Dovrel:
+      return product::Dovrel();
+    case DeployProduct::Orvalt:
+      return product::Orvalt();
+    case DeployProduct::Sarnex:
+      break;
+  }
+  return product::Sarnex();
 }
 
 // The texts that differ by product beyond its display name.
@@ -221,14 +232,10 @@ void runDeploy(DeployProduct p, Command& cmd) {
   state.quiet = cmd.GetBool("quiet");
   state.yes = cmd.GetBool("yes");
   productDeployVerbose() = cmd.GetBool("verbose");
-  std::vector<lib::ContainerHost> hosts;
-  if (p == DeployProduct::Sarnex) {
-    const std::vector<std::string> ips = cmd.GetStringArray("ip");
-    hosts = ips.empty() ? m.hosts : lib::FilterHosts(m.hosts, ips);
-  } else {
-    hosts = lib::FilterHostsUnion(m.hosts, "", cmd.GetStringArray("node-number"), false,
-                                  cmd.GetStringArray("ip"));
-  }
+  std::vector<lib::ContainerHost> hosts = product::SelectHosts(
+      productOf(p), m.hosts,
+      p == DeployProduct::Sarnex ? std::vector<std::string>{} : cmd.GetStringArray("node-number"),
+      cmd.GetStringArray("ip"));
   for (lib::ContainerHost& h : hosts) h.SSHQuietMode = state.quiet;
 
   // CA files.
@@ -335,13 +342,6 @@ void runDeploy(DeployProduct p, Command& cmd) {
   ExitProcess(0);
 }
 
-template <class M>
-void fillCommon(ProductDeployManifest& out, const M& m) {
-  out.permissions = m.Permissions;
-  out.caCertFiles = m.CaCertFiles;
-  out.optParam = m.GetOptParam();
-}
-
 }  // namespace
 
 product::DeployState& productDeployState(DeployProduct p) {
@@ -380,62 +380,53 @@ bool IsImageArchiveName(const std::string& imageName) {
 }
 
 Result<ProductDeployManifest> LoadProductDeployManifest(DeployProduct p, const std::string& path) {
+  Result<product::LoadedManifest> loaded = product::LoadManifest(productOf(p), path);
+  if (!loaded.ok()) return loaded.error();
   ProductDeployManifest out;
   out.product = p;
+  out.hosts = loaded->hosts;
+  out.permissions = loaded->permissions;
+  out.doc = loaded->doc;
+  std::visit(
+      [&out](const auto& m) {
+        out.caCertFiles = m.CaCertFiles;
+        out.optParam = m.GetOptParam();
+      },
+      out.doc);
   switch (p) {
     case DeployProduct::Pelmar: {
-      Result<manifest::pelmar::Manifest> r = manifest::pelmar::Parse(path);
-      if (!r.ok()) return r.error();
-      const manifest::pelmar::Manifest& m = *r;
-      fillCommon(out, m);
-      out.hosts = m.GetPelmarContainerHosts(m.GetSSHCredsUserName(), m.GetSSHCredsKeyPath());
+      const auto& m = out.As<manifest::pelmar::Manifest>();
       out.imageName = m.GetPelmarImageName();
       out.logMaxSize = m.PelmarContainer.ContainerLogging.MaxFileSize;
       out.logMaxFiles = m.PelmarContainer.ContainerLogging.MaxNumFiles;
       out.vantor = m.GetVantorInfo();
-      out.doc = m;
       break;
     }
     case DeployProduct::Dovrel: {
-      Result<manifest::dovrel::Manifest> r = manifest::dovrel::Parse(path);
-      if (!r.ok()) return r.error();
-      const manifest::dovrel::Manifest& m = *r;
-      fillCommon(out, m);
-      out.hosts = m.GetDovrelContainerHosts(m.GetSSHCredsUserName(), m.GetSSHCredsKeyPath());
+      const auto& m = out.As<manifest::dovrel::Manifest>();
       out.imageName = m.GetDovrelImageName();
       out.logMaxSize = m.DovrelContainer.ContainerLogging.MaxFileSize;
       out.logMaxFiles = m.DovrelContainer.ContainerLogging.MaxNumFiles;
       out.hostEntries = m.GetHostEntryList();
       out.vantor = m.GetVantorInfo();
-      out.doc = m;
       break;
     }
     case DeployProduct::Orvalt: {
-      Result<manifest::orvalt::Manifest> r = manifest::orvalt::Parse(path);
-      if (!r.ok()) return r.error();
-      const manifest::orvalt::Manifest& m = *r;
-      fillCommon(out, m);
-      out.hosts = m.GetOrvaltContainerHosts(m.GetSSHCredsUserName(), m.GetSSHCredsKeyPath());
+      const auto& m = out.As<manifest::orvalt::Manifest>();
       out.imageName = m.GetOrvaltImageName();
       out.engine = m.Engine;
       out.logMaxSize = m.OrvaltContainer.ContainerLogging.MaxFileSize;
       out.logMaxFiles = m.OrvaltContainer.ContainerLogging.MaxNumFiles;
-      out.doc = m;
       break;
     }
     case DeployProduct::Sarnex: {
-      Result<manifest::sarnex::Manifest> r = manifest::sarnex::Parse(path);
-      if (!r.ok()) return r.error();
-      const manifest::sarnex::Manifest& m = *r;
-      fillCommon(out, m);
-      out.hosts = m.GetSarnexHosts(m.GetSSHCredsUserName(), m.GetSSHCredsKeyPath());
+      const auto& m = out.As<manifest::sarnex::Manifest>();
       out.imageName = m.GetSarnexImageName();
       out.engine = m.Engine;
       out.logMaxSize = m.Sarnex.ContainerLogging.MaxFileSize;
       out.logMaxFiles = m.Sarnex.ContainerLogging.MaxNumFiles;
       out.hostEntries = m.GetHostEntryList();
       out.vantor = m.GetVantorInfo();
-      out.doc = m;
       break;
     }
   }

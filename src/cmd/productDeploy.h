@@ -7,16 +7,12 @@
 #pragma once
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cmd/command.h"
 #include "cmd/productCommon.h"
+#include "cmd/productGroup.h"
 #include "common/error.h"
-#include "manifest/dovrel_manifest/dovrel_manifest.h"
-#include "manifest/orvalt_manifest/manifest.h"
-#include "manifest/pelmar_manifest/manifest.h"
-#include "manifest/sarnex_manifest/manifest.h"
 #include "quarnLib/model.h"
 
 namespace quarn::cmd {
@@ -32,9 +28,7 @@ bool& productDeployVerbose();
 // A product manifest as the deployment reads it.
 struct ProductDeployManifest {
   DeployProduct product = DeployProduct::Pelmar;
-  std::variant<manifest::pelmar::Manifest, manifest::dovrel::Manifest, manifest::orvalt::Manifest,
-               manifest::sarnex::Manifest>
-      doc;
+  product::ManifestDoc doc;               // the product's own record
   std::vector<lib::ContainerHost> hosts;  // every manifest host, manifest order
   std::string imageName;
   std::string caCertFiles;

@@ -313,8 +313,9 @@ std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::Con
   return {true, Error()};
 }
 
-Error pollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, lib::Client& client,
-                           const lib::ContainerHost& host) {
+Error PollUntilReady(Clock::Duration timeout, Clock::Duration interval,
+                     const std::function<std::pair<bool, Error>()>& check,
+                     const std::function<void()>& notReady, const std::function<void()>& beforeCheck) {
   lib::NewSpinnerStop();
   lib::StartSpinner("Fetching the deployment status. Please wait. This may take some time");
   // The spinner's final line is drawn before the poll returns.
@@ -339,16 +340,15 @@ Error pollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, li
     }
     if (nextTick > now) clock.SleepFor(nextTick - now);
 
-    if (FerrowVerbose()) print(Sprintf("\n  Retrying deployment status check for %s\n", host.Address));
-    auto [stop, err] = checkDeploymentStatus(client, host);
+    if (beforeCheck) beforeCheck();
+    auto [stop, err] = check();
     if (stop && !err) {
       if (console::OutAnimates()) print("\r\x1b[K");
       MainLogger().Debug().Msg("Deployment is up!");
       return Error();
     }
     if (stop) return NewError(Sprintf("error occurred during deployment: %v", err));
-    if (!err)
-      MainLogger().Debug().Msg("Deployment not ready, retrying check to know status of deployment...");
+    if (!err) notReady();
 
     // Like a ticker: ticks missed during a slow check collapse into one that is
     // due at once; the schedule stays on whole intervals from the start.
@@ -356,6 +356,18 @@ Error pollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, li
     now = clock.Now();
     if (nextTick < now) nextTick += ((now - nextTick) / interval) * interval;
   }
+}
+
+Error pollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, lib::Client& client,
+                           const lib::ContainerHost& host) {
+  return PollUntilReady(
+      timeout, interval, [&] { return checkDeploymentStatus(client, host); },
+      [] {
+        MainLogger().Debug().Msg("Deployment not ready, retrying check to know status of deployment...");
+      },
+      [&] {
+        if (FerrowVerbose()) print(Sprintf("\n  Retrying deployment status check for %s\n", host.Address));
+      });
 }
 
 }  // namespace quarn::cmd

@@ -179,10 +179,10 @@ void runRestart(Command& c, const std::vector<std::string>&) {
   }
 }
 
-Result<std::unique_ptr<lib::Client>> connect(const lib::ContainerHost& host) {
+Result<std::unique_ptr<lib::Client>> connect(const lib::ContainerHost& host, bool lineBreak) {
   Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
   if (!client.ok()) {
-    console::Out() << Sprintf("Failed to create client: %v\n", client.error());
+    console::Out() << Sprintf("Failed to create client: %v", client.error()) << (lineBreak ? "\n" : "");
     console::Out().flush();
   }
   return client;
@@ -311,25 +311,36 @@ Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
   return teardownHosts(hosts, "destroy", "Destroy", destroySettings().quiet, DestroySingleHost);
 }
 
-Error DestroySingleHost(const lib::ContainerHost& hostIn) {
-  const int stopTimeout = destroySettings().stopTimeout;
+namespace {
+
+const ContainerTeardown kFerrowTeardown{kContainer, "Ferrow", true, CleanupPostDestroy};
+
+}  // namespace
+
+Error DestroySingleHost(const lib::ContainerHost& host) {
+  return DestroyContainerOnHost(kFerrowTeardown, destroySettings(), host);
+}
+
+Error DestroyContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
+                             const lib::ContainerHost& hostIn) {
+  const int stopTimeout = s.stopTimeout;
   if (stopTimeout < 0) return NewError(Sprintf("invalid stop timeout %d: value must be >= 0", stopTimeout));
 
   lib::ContainerHost host = hostIn;
-  host.SSHQuietMode = destroySettings().quiet;
-  Result<std::unique_ptr<lib::Client>> client = connect(host);
+  host.SSHQuietMode = s.quiet;
+  Result<std::unique_ptr<lib::Client>> client = connect(host, t.connectFailureLineBreak);
   if (!client.ok()) return client.error();
   ClientCloser closer{**client};
 
   FileLogger().Info().Str("Executing destroy command on host", host.Address).Send();
   const std::string docker = lib::GetDockerCommand(host);
   lib::CmdResult res = (*client)->ExecCmdWithResult(
-      Sprintf("%s stop -t %d %s; %s rm %s", docker, stopTimeout, kContainer, docker, kContainer));
+      Sprintf("%s stop -t %d %s; %s rm %s", docker, stopTimeout, t.containerName, docker, t.containerName));
   FileLogger().Info().Str("destroy", res.output).Send();
 
   if (lib::CheckIfContainerNotDeployed(res.output)) {
-    printLine(Sprintf("Ferrow container was not deployed on %s\n", host.Address));
-    AuditLogger().Info().Msgf("Ferrow container was not deployed on %s", host.Address);
+    printLine(Sprintf("%s container was not deployed on %s\n", t.displayName, host.Address));
+    AuditLogger().Info().Msgf("%s container was not deployed on %s", t.displayName, host.Address);
     return Error();
   }
   if (lib::LogDockerDaemonError(res)) {
@@ -338,9 +349,9 @@ Error DestroySingleHost(const lib::ContainerHost& hostIn) {
   }
   if (res.error) return res.error;
 
-  MainLogger().Info().Msgf("Ferrow container was successfully destroyed on %s", host.Address);
-  AuditLogger().Info().Msgf("Ferrow container was destroyed on %s", host.Address);
-  CleanupPostDestroy(**client, host);
+  MainLogger().Info().Msgf("%s container was successfully destroyed on %s", t.displayName, host.Address);
+  AuditLogger().Info().Msgf("%s container was destroyed on %s", t.displayName, host.Address);
+  t.cleanupPostDestroy(**client, host);
   return Error();
 }
 
@@ -370,25 +381,30 @@ Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
   return teardownHosts(hosts, "stop", "Stop", stopSettings().quiet, ExecStopCmdOnSingleHost);
 }
 
-Error ExecStopCmdOnSingleHost(const lib::ContainerHost& hostIn) {
+Error ExecStopCmdOnSingleHost(const lib::ContainerHost& host) {
+  return StopContainerOnHost(kFerrowTeardown, stopSettings(), host);
+}
+
+Error StopContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
+                          const lib::ContainerHost& hostIn) {
   lib::ContainerHost host = hostIn;
-  host.SSHQuietMode = stopSettings().quiet;
-  Result<std::unique_ptr<lib::Client>> client = connect(host);
+  host.SSHQuietMode = s.quiet;
+  Result<std::unique_ptr<lib::Client>> client = connect(host, t.connectFailureLineBreak);
   if (!client.ok()) return client.error();
   ClientCloser closer{**client};
 
   FileLogger().Info().Str("Executing stop command on host", host.Address).Send();
-  lib::CmdResult res = (*client)->ExecCmdWithResult(lib::GetDockerCommand(host) + " stop " + kContainer);
+  lib::CmdResult res = (*client)->ExecCmdWithResult(lib::GetDockerCommand(host) + " stop " + t.containerName);
   FileLogger().Info().Str("stop", res.output).Send();
 
   if (lib::CheckIfContainerNotRunning(res.output)) {
-    printLine(Sprintf("Ferrow container was already stopped on %s\n", host.Address));
-    AuditLogger().Info().Msgf("Ferrow container was already stopped on %s", host.Address);
+    printLine(Sprintf("%s container was already stopped on %s\n", t.displayName, host.Address));
+    AuditLogger().Info().Msgf("%s container was already stopped on %s", t.displayName, host.Address);
     return Error();
   }
   if (lib::CheckIfContainerNotDeployed(res.output)) {
-    printLine(Sprintf("Ferrow container was not deployed on %s\n", host.Address));
-    AuditLogger().Info().Msgf("Ferrow container was not deployed on %s", host.Address);
+    printLine(Sprintf("%s container was not deployed on %s\n", t.displayName, host.Address));
+    AuditLogger().Info().Msgf("%s container was not deployed on %s", t.displayName, host.Address);
     return Error();
   }
   if (lib::LogDockerDaemonError(res)) {
@@ -397,8 +413,8 @@ Error ExecStopCmdOnSingleHost(const lib::ContainerHost& hostIn) {
   }
   if (res.error) return res.error;
 
-  MainLogger().Info().Msgf("Ferrow container was successfully stopped on %s", host.Address);
-  AuditLogger().Info().Msgf("Ferrow container was successfully stopped on %s", host.Address);
+  MainLogger().Info().Msgf("%s container was successfully stopped on %s", t.displayName, host.Address);
+  AuditLogger().Info().Msgf("%s container was successfully stopped on %s", t.displayName, host.Address);
   return Error();
 }
 

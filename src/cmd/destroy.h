@@ -23,6 +23,21 @@ struct TeardownSettings {
 TeardownSettings& destroySettings();
 TeardownSettings& stopSettings();
 
+// The per-host removal and stop that Ferrow and Sarnex share, each over a connection
+// of its own: one container, its display name in the console and audit lines.
+struct ContainerTeardown {
+  const char* containerName;     // "vpnserver"
+  const char* displayName;       // "Ferrow"
+  bool connectFailureLineBreak;  // "Failed to create client: %v" followed by a line break
+  void (*cleanupPostDestroy)(lib::Client& client, const lib::ContainerHost& host);  // after a removal
+};
+// A negative time-out is refused before connecting; not deployed, docker down or
+// refusing the user are reported and count as handled; any other failure is returned.
+Error DestroyContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
+                             const lib::ContainerHost& host);
+Error StopContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
+                          const lib::ContainerHost& host);
+
 // Attach `destroy`, `stop` and `restart` to the Ferrow group.
 void attachDestroyCommand(Command& group);
 void attachStopCommand(Command& group);

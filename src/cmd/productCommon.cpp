@@ -1,16 +1,13 @@
 #include "cmd/productCommon.h"
 
-#include <map>
-#include <memory>
-#include <ostream>
 
-#include "cmd/embeddedScripts.h"
-#include "common/console.h"
+#include "cmd/deployStatus.h"
+#include "cmd/init.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/containerOperations.h"
-#include "quarnLib/quarnLib.h"
+#include "quarnLib/remoteFiles.h"
 #include "quarnLib/utils.h"
 
 namespace quarn::cmd::product {
@@ -23,16 +20,7 @@ std::string SharedFolder(const lib::ContainerHost& host) {
 }
 
 const std::string& HostSetupScript(const std::string& name) {
-  static const std::map<std::string, std::string> scripts = [] {
-    std::map<std::string, std::string> m;
-    for (const embedded::Template& t : embedded::Templates) {
-      if (t.size > 0) m[t.name] = std::string(reinterpret_cast<const char*>(t.data), t.size);
-    }
-    return m;
-  }();
-  static const std::string none;
-  auto it = scripts.find(name);
-  return it == scripts.end() ? none : it->second;
+  return HostScript(name);
 }
 
 std::string ReplaceFirst(const std::string& text, const std::string& placeholder, const std::string& value) {
@@ -64,6 +52,10 @@ Error CheckSingleLineValues(const std::vector<std::pair<std::string, const std::
   return Error();
 }
 
+RemoteCopyRemover::~RemoteCopyRemover() {
+  lib::RemoveRemoteFilesCopied(client, path);
+}
+
 Error PrepareOwnScriptFolder(lib::Client& client, const std::string& folder) {
   const std::string q = lib::ShellQuote(folder);
   // Made first, then checked: a folder the user owns cannot be swapped by others.
@@ -93,52 +85,15 @@ std::pair<bool, Error> CheckDeploymentStatus(const Readiness& r, lib::Client& cl
 
 Error PollDeploymentStatus(const Readiness& r, Clock::Duration timeout, Clock::Duration interval,
                            lib::Client& client, const lib::ContainerHost& host) {
-  lib::NewSpinnerStop();
-  lib::StartSpinner("Fetching the deployment status. Please wait. This may take some time");
-  struct SpinnerGuard {
-    ~SpinnerGuard() {
-      std::shared_ptr<lib::StopQueue> stop = lib::spinnerStop();
-      stop->Send();
-      stop->Close();
-    }
-  } spinner;
-
-  Clock& clock = GetClock();
-  if (interval <= Clock::Duration::zero()) interval = std::chrono::seconds(1);
-  const Clock::TimePoint deadline = clock.Now() + timeout;
-  Clock::TimePoint nextTick = clock.Now() + interval;
-
-  for (;;) {
-    Clock::TimePoint now = clock.Now();
-    if (now >= deadline || nextTick > deadline) {
-      if (deadline > now) clock.SleepFor(deadline - now);
-      return NewError("deployment not up within max timeout of 3 minutes");
-    }
-    if (nextTick > now) clock.SleepFor(nextTick - now);
-
-    auto [final, err] = CheckDeploymentStatus(r, client, host);
-    if (final && !err) {
-      if (console::OutAnimates()) {
-        console::Out() << "\r\x1b[K";
-        console::Out().flush();
-      }
-      MainLogger().Debug().Msg("Deployment is up!");
-      return Error();
-    }
-    if (final) return NewError(Sprintf("error occurred during deployment: %v", err));
-    if (!err) {
-      if (r.notReadyOnConsole) {
-        MainLogger().Debug().Msg("Deployment not ready, retrying check to know status of deployment...");
-      } else {
-        FileLogger().Debug().Msg("Deployment not ready, retrying...");
-      }
-    }
-
-    // Like a ticker: ticks missed during a slow check collapse into one due at once.
-    nextTick += interval;
-    now = clock.Now();
-    if (nextTick < now) nextTick += ((now - nextTick) / interval) * interval;
-  }
+  return PollUntilReady(
+      timeout, interval, [&] { return CheckDeploymentStatus(r, client, host); },
+      [&] {
+        if (r.notReadyOnConsole) {
+          MainLogger().Debug().Msg("Deployment not ready, retrying check to know status of deployment...");
+        } else {
+          FileLogger().Debug().Msg("Deployment not ready, retrying...");
+        }
+      });
 }
 
 }  // namespace quarn::cmd::product

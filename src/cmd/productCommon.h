@@ -48,6 +48,13 @@ std::string DoubleQuotedBody(const std::string& value);
 Error CheckSingleLineValues(const std::vector<std::pair<std::string, const std::string*>>& values,
                             const std::string& fileName);
 
+// Removes a file copied to the host (RemoveRemoteFilesCopied) when the scope ends.
+struct RemoteCopyRemover {
+  lib::Client& client;
+  std::string path;
+  ~RemoteCopyRemover();
+};
+
 // Makes `folder` on the host (no sudo) as the SSH user's own folder, mode 0700.
 // Refused when the path is a link, or exists and is not a folder owned by the
 // user: a script prepared there is later run with sudo.

@@ -39,13 +39,7 @@ Error copyToRemoteSharedFolder(lib::Client& client, const lib::ContainerHost& ho
 
   const std::string chown = lib::GetChownCommand(host) + " " + lib::ShellQuote(host.SSHUser + ":" + *group) +
                             " " + lib::ShellQuote(shared);
-  lib::CmdResult res = client.ExecCmdWithResult(chown);
-  if (res.error) {
-    FileLogger().Debug().Msgf("cmd: %s result: %s", chown, res.output);
-    MainLogger().Error().Err(res.error).Msg(
-        "Error while changing ownership of shared directory at remote host during deployment");
-    return res.error;
-  }
+  if (Error err = RunSharedFolderChown(client, chown)) return err;
 
   if (Error err = client.ScpCopy(staging, shared + "/" + fileName, false, mode)) {
     MainLogger().Error().Err(err).Msg("Unable to scp shared file during deployment");
@@ -88,6 +82,16 @@ bool proxyCredentialsGiven(const lib::Vantor& v) {
 }
 
 }  // namespace
+
+Error RunSharedFolderChown(lib::Client& client, const std::string& chownCmd) {
+  lib::CmdResult res = client.ExecCmdWithResult(chownCmd);
+  if (res.error) {
+    FileLogger().Debug().Msgf("cmd: %s result: %s", chownCmd, res.output);
+    MainLogger().Error().Err(res.error).Msg(
+        "Error while changing ownership of shared directory at remote host during deployment");
+  }
+  return res.error;
+}
 
 std::string SharedInfoStagingPath() {
   return InstallDirPath(".shared");

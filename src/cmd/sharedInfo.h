@@ -41,6 +41,11 @@ std::string SharedInfoOldFormat(const lib::Vantor& vantor);
 // names the key, never the value.
 Error CheckSharedInfoValues(const lib::Vantor& vantor, bool newFormat);
 
+// Runs `chownCmd` (an ownership change of a folder in a host's shared folder); a
+// failure logs the command and its output in the main log and "Error while
+// changing ownership of shared directory at remote host during deployment".
+Error RunSharedFolderChown(lib::Client& client, const std::string& chownCmd);
+
 // Writes quarn.conf for the image's format and puts it into the host's shared
 // folder (mode 0600). No error when the file is on the host.
 Error SendSharedInfoToRemote(lib::Client& client, const std::string& imageName, const lib::Vantor& vantor,

@@ -22,8 +22,14 @@ namespace quarn::gui {
 namespace {
 
 SCREEN* activeScreen = nullptr;
-const int restoredSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-struct sigaction previousActions[4];
+const int restoredSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT};
+constexpr size_t kRestoredSignals = sizeof restoredSignals / sizeof restoredSignals[0];
+struct sigaction previousActions[kRestoredSignals];
+
+// A process that ends through exit() while the screen is up gets its terminal back.
+void RestoreTerminalAtExit() {
+  if (activeScreen != nullptr) endwin();
+}
 
 void RestoreTerminalAndReraise(int sig) {
   if (activeScreen != nullptr) endwin();
@@ -119,7 +125,9 @@ Result<std::unique_ptr<NcursesScreen>> NcursesScreen::Open() {
     return NewError(Sprintf("cannot start the terminal (TERM=%s)", term ? term : ""));
   }
   activeScreen = impl->screen;
-  for (size_t i = 0; i < 4; ++i) {
+  static const bool atExitHooked = std::atexit(RestoreTerminalAtExit) == 0;
+  (void)atExitHooked;
+  for (size_t i = 0; i < kRestoredSignals; ++i) {
     struct sigaction sa {};
     sa.sa_handler = RestoreTerminalAndReraise;
     sigemptyset(&sa.sa_mask);
@@ -144,7 +152,7 @@ NcursesScreen::~NcursesScreen() {
     endwin();
     delscreen(impl_->screen);
     activeScreen = nullptr;
-    for (size_t i = 0; i < 4; ++i) sigaction(restoredSignals[i], &previousActions[i], nullptr);
+    for (size_t i = 0; i < kRestoredSignals; ++i) sigaction(restoredSignals[i], &previousActions[i], nullptr);
   }
   if (impl_->wakeRead >= 0) close(impl_->wakeRead);
   if (impl_->wakeWrite >= 0) close(impl_->wakeWrite);

@@ -4,8 +4,9 @@
 // terminal that cannot be started is an error for the caller, never a process
 // exit), in raw mode so that Ctrl+S, Ctrl+Q and Ctrl+C reach the editor as keys,
 // with a 25 ms escape delay. The terminal is restored when the screen is
-// destroyed, and by the handlers for SIGTERM, SIGHUP, SIGINT and SIGQUIT before
-// the signal takes its default course.
+// destroyed, when the process ends through exit() while it is open, and by the
+// handlers for SIGTERM, SIGHUP, SIGINT, SIGQUIT and SIGABRT before the signal
+// takes its default course.
 #pragma once
 
 #include <memory>

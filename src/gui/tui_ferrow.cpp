@@ -2,6 +2,7 @@
 
 #include "common/format.h"
 #include "constants/constants.h"
+#include "gui/tui_family.h"
 #include "gui/tui_utils.h"
 #include "manifest/files.h"
 #include "manifest/manifest.h"
@@ -11,22 +12,6 @@ namespace quarn::gui {
 namespace {
 
 const std::vector<std::string> kDisabledEnabled = {"0 - Disabled", "1 - Enabled"};
-
-hostSlot* SlotAt(std::vector<hostSlot>* slots, int index) {
-  if (index < 0 || index >= static_cast<int>(slots->size())) return nullptr;
-  return &(*slots)[static_cast<size_t>(index)];
-}
-
-// Binds an input field to one text of host slot `index`.
-void AddSlotField(Form& form, const std::string& label, std::vector<hostSlot>& slots, int index,
-                  std::string hostSlot::*member, const std::string& placeholder) {
-  std::vector<hostSlot>* list = &slots;
-  const hostSlot* slot = SlotAt(list, index);
-  addFieldWithDefault(form, label, slot ? slot->*member : "", placeholder,
-                      [list, index, member](const std::string& t) {
-                        if (hostSlot* s = SlotAt(list, index)) s->*member = t;
-                      });
-}
 
 void RebuildVantorForm(FormContext& ctx, Form& form, const std::string& focusLabel) {
   FormData* d = ctx.FormData;
@@ -157,13 +142,13 @@ void ferrowHandler::BuildHostExtras(FormContext& ctx, Form& form, std::vector<ho
                                     int index) const {
   (void)ctx;
   std::vector<hostSlot>* list = &slots;
-  hostSlot* slot = SlotAt(list, index);
+  hostSlot* slot = slotAt(list, index);
   if (slot == nullptr) return;
   int initial = slot->serverRole == "1" ? 1 : slot->serverRole == "2" ? 2 : 0;
   if (slot->serverRole.empty()) slot->serverRole = "0";
   form.AddDropDown("  server_role:", {"0 - basic", "1 - cascade frontend", "2 - cascade backend"}, initial,
                    [list, index](const std::string&, int i) {
-                     if (hostSlot* s = SlotAt(list, index)) s->serverRole = std::to_string(i);
+                     if (hostSlot* s = slotAt(list, index)) s->serverRole = std::to_string(i);
                    });
   styleLastDropDown(form);
 }
@@ -172,13 +157,13 @@ void ferrowHandler::BuildHostTrailingFields(FormContext& ctx, Form& form, std::v
                                             int index) const {
   const FormData* d = ctx.FormData;
   if (d->UniqueIPEnabled) {
-    AddSlotField(form, "  subnet_range", slots, index, &hostSlot::subnetRange, "CIDR e.g. 192.168.4.0/23");
+    addSlotField(form, "  subnet_range", slots, index, &hostSlot::subnetRange, "CIDR e.g. 192.168.4.0/23");
   }
   if (!d->GlobalBaseDirForHosts) {
-    AddSlotField(form, "  host_base_dir", slots, index, &hostSlot::baseDir, "default $HOME");
+    addSlotField(form, "  host_base_dir", slots, index, &hostSlot::baseDir, "default $HOME");
   }
   if (d->LabelEnabled) {
-    AddSlotField(form, "  label", slots, index, &hostSlot::label, "optional host label, e.g. fe");
+    addSlotField(form, "  label", slots, index, &hostSlot::label, "optional host label, e.g. fe");
   }
 }
 
@@ -257,18 +242,16 @@ Result<std::string> ferrowHandler::GenerateManifest(FormData data, const std::st
   fs.HostEntryList.emplace();
   for (const HostEntryFormData& e : c.HostEntries) fs.HostEntryList->push_back({e.HostName, e.IPAddress});
   m.CaCertFiles = data.CaCertFiles;
-  m.Permissions.Docker.NoSudo = data.Permissions.Docker.NoSudo;
-  m.Permissions.FileOperations.NoSudo = data.Permissions.FileOperations.NoSudo;
-  m.Permissions.System.NoSudo = data.Permissions.System.NoSudo;
-  m.Permissions.Network.NoSudo = data.Permissions.Network.NoSudo;
+  m.Permissions = family::PermissionsToRecord(data.Permissions);
   return renderManifestToFile(manifest::FerrowTemplateView(m), TemplateStr(), outputPath,
                               DefaultManifestFilename(), options.UpgradeFromVersion);
 }
 
 Result<FormData> ferrowHandler::LoadManifest(const std::string& bytes) const {
-  manifest::Manifest m;
-  if (Error err = manifest::DecodeLenient(bytes, m))
-    return Errorf("failed to parse ferrow manifest: %w", err);
+  Result<manifest::Manifest> decoded =
+      family::DecodeForEditor<manifest::Manifest>(bytes, "failed to parse ferrow manifest: %w");
+  if (!decoded.ok()) return decoded.error();
+  manifest::Manifest& m = *decoded;
   if (m.Vantor.Admin.BasicAuth.Username.empty()) {
     std::string legacy = LegacyAdminUsername(bytes);
     if (!legacy.empty()) m.Vantor.Admin.BasicAuth.Username = legacy;
@@ -323,13 +306,9 @@ Result<FormData> ferrowHandler::LoadManifest(const std::string& bytes) const {
 }
 
 std::vector<std::string> ferrowHandler::ValidateManifest(const std::string& path) const {
-  Result<std::string> bytes = manifest::ReadWholeFile(path);
-  if (!bytes.ok()) return {Sprintf("Failed to read manifest for validation: %v", bytes.error())};
   manifest::Manifest m;
-  if (Error err = manifest::DecodeLenient(*bytes, m)) {
-    return {Sprintf("Failed to parse manifest for validation: %v", err)};
-  }
   std::vector<std::string> w;
+  if (!family::ReadForValidation(path, m, w)) return w;
   const manifest::Vantor& v = m.Vantor;
   if (v.URL.empty()) w.push_back("vantor.url is empty");
   if (v.GroupID.empty() && v.FerrowConfigId.empty()) {
@@ -377,6 +356,48 @@ std::vector<std::string> ferrowHandler::ValidateManifest(const std::string& path
     }
   }
   return w;
+}
+
+namespace {
+
+std::string CountOfHosts(const std::string& key, int n) {
+  return Sprintf("%s of %d host%s", key, n, n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string ferrowHandler::DroppedOnSaveNotice(const FormData& loaded, const FormData& prepared) const {
+  int hostInfo = 0, subnets = 0, baseDirs = 0;
+  for (const HostFormData& h : prepared.Container.Hosts) {
+    const HostFormData* before = nullptr;
+    for (const HostFormData& l : loaded.Container.Hosts) {
+      if (l.Address == h.Address) {
+        before = &l;
+        break;
+      }
+    }
+    if (before == nullptr) continue;
+    const HostInfoFormData& hi = before->HostInfo;
+    const bool hadHostInfo =
+        !hi.SSHUser.empty() || !hi.SSHKeyPath.empty() || !hi.SSHPassword.empty() || !hi.SSHPort.empty();
+    if (prepared.SSHGlobalCreds && hadHostInfo) ++hostInfo;
+    if (!prepared.UniqueIPEnabled && !before->SubnetRange.empty()) ++subnets;
+    if (prepared.GlobalBaseDirForHosts && !before->HostBaseDir.empty()) ++baseDirs;
+  }
+  std::vector<std::string> parts;
+  if (hostInfo > 0) parts.push_back(CountOfHosts("host_info", hostInfo));
+  if (subnets > 0) parts.push_back(CountOfHosts("subnet_range", subnets));
+  if (baseDirs > 0) parts.push_back(CountOfHosts("host_base_dir", baseDirs));
+  const SSHCredsFormData& shared = loaded.Container.SSHCreds;
+  if (!prepared.SSHGlobalCreds &&
+      (!shared.SSHUser.empty() || !shared.SSHKeyPath.empty() || !shared.SSHPort.empty()))
+    parts.push_back("ssh_login_credentials");
+  const std::string& l3 = loaded.Container.Ferrow.EnableL3VPN;
+  if (!prepared.L3VpnEnabled && !l3.empty() && l3 != "0") parts.push_back("enable_l3_vpn");
+  if (parts.empty()) return "";
+  std::string line = "Left out of the saved manifest by the current preferences: ";
+  for (size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
+  return line;
 }
 
 }  // namespace quarn::gui

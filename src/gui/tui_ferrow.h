@@ -30,6 +30,10 @@ class ferrowHandler : public ContainerHandler {
   void SetDefaults(FormData& data) const override { (void)data; }
   std::string TemplateStr() const override;
   std::vector<std::string> ValidateManifest(const std::string& path) const override;
+  // host_info (shared login on), subnet_range (per-host ranges off) and
+  // host_base_dir (one base folder for all hosts) of the hosts still in the record,
+  // ssh_login_credentials (shared login off) and enable_l3_vpn (option off).
+  std::string DroppedOnSaveNotice(const FormData& loaded, const FormData& prepared) const override;
 };
 
 }  // namespace quarn::gui

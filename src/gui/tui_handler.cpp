@@ -1,6 +1,10 @@
 #include "gui/tui_handler.h"
 
+#include "gui/tui_dovrel.h"
 #include "gui/tui_ferrow.h"
+#include "gui/tui_orvalt.h"
+#include "gui/tui_pelmar.h"
+#include "gui/tui_sarnex.h"
 
 #include <nlohmann/json.hpp>
 
@@ -206,6 +210,21 @@ void FormContext::AddGlobalBaseDir(Form& form) {
                       [d](const std::string& t) { d->Container.GlobalBaseDir = t == "$HOME" ? "" : t; });
 }
 
+hostSlot* slotAt(std::vector<hostSlot>* slots, int index) {
+  if (index < 0 || index >= static_cast<int>(slots->size())) return nullptr;
+  return &(*slots)[static_cast<size_t>(index)];
+}
+
+InputField& addSlotField(Form& form, const std::string& label, std::vector<hostSlot>& slots, int index,
+                         std::string hostSlot::*member, const std::string& placeholder) {
+  std::vector<hostSlot>* list = &slots;
+  const hostSlot* slot = slotAt(list, index);
+  return addFieldWithDefault(form, label, slot ? slot->*member : "", placeholder,
+                             [list, index, member](const std::string& t) {
+                               if (hostSlot* s = slotAt(list, index)) s->*member = t;
+                             });
+}
+
 // ---- Loading -----------------------------------------------------------------------
 
 const std::vector<std::pair<std::string, std::string>>& manifestRootTypes() {
@@ -264,7 +283,15 @@ PermissionsFormData loadPermissions(const std::string& bytes) {
 
 const ContainerHandler* getHandler(const std::string& containerType) {
   static const ferrowHandler ferrow;
+  static const pelmarHandler pelmar;
+  static const orvaltHandler orvalt;
+  static const sarnexHandler sarnex;
+  static const dovrelHandler dovrel;
   if (containerType == "ferrow") return &ferrow;
+  if (containerType == "pelmar") return &pelmar;
+  if (containerType == "orvalt") return &orvalt;
+  if (containerType == "sarnex") return &sarnex;
+  if (containerType == "dovrel") return &dovrel;
   return nullptr;
 }
 

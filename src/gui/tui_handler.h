@@ -313,7 +313,26 @@ class ContainerHandler {
   virtual std::string TemplateStr() const = 0;
   // The dry run's warnings for a generated manifest; empty when it passes.
   virtual std::vector<std::string> ValidateManifest(const std::string& path) const = 0;
+
+  // What a save leaves out of the values the manifest was loaded with because the
+  // session's switches do not write them (`loaded`: the record as LoadManifest gave
+  // it; `prepared`: the record about to be saved, slots collected and PreGenerate
+  // run). One line for the session to show after the save; empty when nothing of
+  // the kind is lost. Values the user removed or changed do not count.
+  virtual std::string DroppedOnSaveNotice(const FormData& loaded, const FormData& prepared) const {
+    (void)loaded;
+    (void)prepared;
+    return "";
+  }
 };
+
+// Host slot `index` of `slots`, or nullptr when there is none (any more).
+hostSlot* slotAt(std::vector<hostSlot>* slots, int index);
+
+// An input field bound to one text of host slot `index`: it shows that text and
+// writes it at every change while the slot exists.
+InputField& addSlotField(Form& form, const std::string& label, std::vector<hostSlot>& slots, int index,
+                         std::string hostSlot::*member, const std::string& placeholder);
 
 // The handler of a container type key, or nullptr for a key without one.
 const ContainerHandler* getHandler(const std::string& containerType);

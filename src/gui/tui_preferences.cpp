@@ -85,19 +85,6 @@ std::optional<Key> EditorSession::OnPreferencesKey(const Key& key) {
   return key;
 }
 
-void EditorSession::ApplyPreferencesToData() {
-  const manifest::PreferencesValues& p = prefs_;
-  data_.EnableNonSudoOperations = p.EnableNonSudoOperations;
-  data_.GlobalBaseDirForHosts = p.GlobalBaseDirForHosts;
-  data_.L3VpnEnabled = p.L3VpnEnabled;
-  data_.LabelEnabled = p.LabelEnabled;
-  data_.OutboundProxyEnabled = p.OutboundProxyEnable;
-  data_.OptParamEnabled = p.OptParamEnabled;
-  data_.ShowComments = p.ShowComments;
-  data_.SSHGlobalCreds = p.SshGlobalCreds;
-  data_.UniqueIPEnabled = p.UniqueIPEnabled;
-}
-
 void EditorSession::SavePreferences() {
   if (!IsFerrow() || !prefsOpen_) return;
   const std::string path = PreferencesFile();
@@ -109,7 +96,7 @@ void EditorSession::SavePreferences() {
     return;
   }
   prefMessages_.push_back(message);
-  ApplyPreferencesToData();
+  CopyPreferencesToFormData(prefs_, data_);
   handler_->BuildContainerForm(ctx_, *containerForm_);
   if (vantorForm_) handler_->BuildVantorForm(ctx_, *vantorForm_);
   BuildHostsForm();

@@ -46,7 +46,14 @@ std::string ProbeVersion(const std::string& bytes) {
   return "";
 }
 
-void CopyPreferences(const manifest::PreferencesValues& p, FormData& d) {
+bool PathMissing(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+void CopyPreferencesToFormData(const manifest::PreferencesValues& p, FormData& d) {
   d.EnableNonSudoOperations = p.EnableNonSudoOperations;
   d.GlobalBaseDirForHosts = p.GlobalBaseDirForHosts;
   d.L3VpnEnabled = p.L3VpnEnabled;
@@ -58,12 +65,38 @@ void CopyPreferences(const manifest::PreferencesValues& p, FormData& d) {
   d.UniqueIPEnabled = p.UniqueIPEnabled;
 }
 
-bool PathMissing(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
+// The preferences over a loaded Ferrow manifest. A switch that would hide (and
+// so drop on save) something the file holds stays as the file has it: per-host
+// SSH credentials, shared ones, subnet ranges, per-host base folders, the
+// layer-3 VPN setting, labels, no-sudo permissions, optional runtime parameters
+// and the outbound proxy. Otherwise the preference decides.
+void ApplyPreferencesOverFile(const manifest::PreferencesValues& p, FormData& d) {
+  const ContainerFormData& c = d.Container;
+  bool anyHostInfo = false, anySubnet = false, anyBaseDir = false, anyLabel = false;
+  for (const HostFormData& h : c.Hosts) {
+    anyHostInfo = anyHostInfo || !(h.HostInfo == HostInfoFormData{});
+    anySubnet = anySubnet || !h.SubnetRange.empty();
+    anyBaseDir = anyBaseDir || !h.HostBaseDir.empty();
+    anyLabel = anyLabel || !h.Label.empty();
+  }
+  const bool sharedCreds = !c.SSHCreds.SSHUser.empty() || !c.SSHCreds.SSHKeyPath.empty();
+  const PermissionsFormData& perm = d.Permissions;
+  const bool anyNoSudo =
+      perm.Docker.NoSudo || perm.FileOperations.NoSudo || perm.System.NoSudo || perm.Network.NoSudo;
+  const bool l3InFile = d.L3VpnEnabled;  // the handler read enable_l3_vpn "1"
 
-}  // namespace
+  d.SSHGlobalCreds = anyHostInfo ? false : sharedCreds ? true : p.SshGlobalCreds;
+  d.L3VpnEnabled = p.L3VpnEnabled || l3InFile;
+  d.UniqueIPEnabled = p.UniqueIPEnabled || anySubnet;
+  d.GlobalBaseDirForHosts = p.GlobalBaseDirForHosts && !anyBaseDir;
+  d.LabelEnabled = p.LabelEnabled || anyLabel;
+  d.ShowComments = p.ShowComments;
+  d.EnableNonSudoOperations = p.EnableNonSudoOperations || anyNoSudo;
+  d.OptParamEnabled = p.OptParamEnabled || !c.Ferrow.OptParam.empty();
+  const ProxyFormData& proxy = d.Vantor.Ferrow.OutboundProxy;
+  d.OutboundProxyEnabled = p.OutboundProxyEnable || !proxy.ProxyHost.empty() || !proxy.ProxyPort.empty() ||
+                           !proxy.ProxyUser.empty();
+}
 
 Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string& containerType,
                                    const std::vector<std::string>& manifestPaths) {
@@ -92,6 +125,7 @@ Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string
       }
       Result<FormData> data = loadManifestFromFile(h, path, containerType);
       if (!data.ok()) return Errorf("failed to load existing manifest: %w", data.error());
+      seed.loaded = *data;
       loaded = std::move(*data);
       seed.editMode = true;
     }
@@ -110,7 +144,7 @@ Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string
     auto [values, err] = manifest::GetPreferencesWithDefaults(seed.preferencesPath);
     if (err) return Errorf("failed to read preferences file %s: %w", seed.preferencesPath, err);
     seed.prefs = values;
-    CopyPreferences(values, d);
+    CopyPreferencesToFormData(values, d);
   }
   d.Container.SSHCreds.SSHPort = "22";
   d.Container.ContainerLogging.MaxSize = "10M";
@@ -124,20 +158,7 @@ Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string
       d.ShowComments = true;
       d.EnableNonSudoOperations = true;
     } else {
-      const manifest::PreferencesValues& p = seed.prefs;
-      d.SSHGlobalCreds = p.SshGlobalCreds;
-      d.L3VpnEnabled = p.L3VpnEnabled;
-      d.UniqueIPEnabled = p.UniqueIPEnabled;
-      d.GlobalBaseDirForHosts = p.GlobalBaseDirForHosts;
-      d.LabelEnabled = p.LabelEnabled;
-      d.ShowComments = p.ShowComments;
-      d.EnableNonSudoOperations = p.EnableNonSudoOperations;
-      d.OptParamEnabled = p.OptParamEnabled || !d.Container.Ferrow.OptParam.empty();
-      const ProxyFormData& proxy = d.Vantor.Ferrow.OutboundProxy;
-      d.OutboundProxyEnabled =
-          (!proxy.ProxyHost.empty() || !proxy.ProxyPort.empty() || !proxy.ProxyUser.empty())
-              ? true
-              : p.OutboundProxyEnable;
+      ApplyPreferencesOverFile(seed.prefs, d);
     }
   }
   return seed;
@@ -296,6 +317,10 @@ void EditorSession::InstallSectionRule(Form& form) {
 }
 
 std::optional<Key> EditorSession::OnKey(const Key& key) {
+  if (key.IsCtrl('c')) {
+    app_.Stop();  // the toolkit's stop key, on every page: the session ends cancelled
+    return std::nullopt;
+  }
   if (prefsOpen_) return key;
   SetStatus(HelpText());
   if (key.Is(Key::Kind::Esc)) {
@@ -313,8 +338,6 @@ std::optional<Key> EditorSession::OnKey(const Key& key) {
     }
   } else if (key.IsCtrl('s')) {
     Save();
-  } else if (key.IsCtrl('c')) {
-    app_.Stop();  // the toolkit's stop key: the session ends cancelled
   } else {
     return key;
   }
@@ -346,8 +369,14 @@ void EditorSession::CollectSlots(FormData& data) const {
 }
 
 std::string EditorSession::Snapshot() const {
+  // The record as a save would prepare it, so that the authentication method
+  // chosen (kept in the context until then) counts, and a dry run's preparation
+  // of the live record does not look like an edit.
   FormData copy = data_;
   CollectSlots(copy);
+  FormContext ctx = ctx_;
+  ctx.FormData = &copy;
+  handler_->PreGenerate(ctx, copy);
   return SerializeFormData(copy);
 }
 
@@ -374,7 +403,8 @@ void EditorSession::Save() {
   const std::string path = *written;
   const bool edit = seed_.editMode;
   const bool defaultsApplied = IsFerrow() && seed_.preferencesMissing;
-  Defer([backup, path, edit, defaultsApplied]() {
+  const std::string dropped = edit ? handler_->DroppedOnSaveNotice(seed_.loaded, data_) : "";
+  Defer([backup, path, edit, defaultsApplied, dropped]() {
     if (!backup.empty()) console::Out() << Sprintf("\nManifest backed up: %s\n", backup);
     console::Out().flush();
     logging::MainLogger().Info().Msgf(edit ? "Manifest file updated: %s" : "Manifest file generated: %s",
@@ -386,6 +416,7 @@ void EditorSession::Save() {
     }
     console::Out() << Sprintf("\nManifest saved: %s\n", path);
     console::Out().flush();
+    if (!dropped.empty()) logging::MainLogger().Warn().Msg(dropped);
   });
 }
 

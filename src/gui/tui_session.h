@@ -45,10 +45,15 @@ struct SessionSeed {
   bool upgraded = false;
   std::string oldVersion;  // the version found in an upgraded file
   FormData data;           // the record the forms start from
+  FormData loaded;         // Edit mode: the record as the handler loaded it
   manifest::PreferencesValues prefs;
   std::string preferencesPath;  // Ferrow only
   bool preferencesMissing = false;
 };
+
+// The nine preference switches into the record's switches of the same names
+// (SshGlobalCreds to SSHGlobalCreds, OutboundProxyEnable to OutboundProxyEnabled).
+void CopyPreferencesToFormData(const manifest::PreferencesValues& p, FormData& d);
 
 // Start-up up to the forms: the handler, the manifest (when it exists) and, for
 // Ferrow, the preferences file; every error a session can have before it shows.
@@ -94,7 +99,7 @@ class EditorSession {
   void Save();
   void DryRun();
   void ExitTest();
-  // The snapshot of the live record with the slots collected (PreGenerate left out).
+  // The snapshot of the live record with the slots collected and prepared as a save does.
   std::string Snapshot() const;
 
   // Hosts and host-entries forms (tui_hosts.cpp).
@@ -120,7 +125,6 @@ class EditorSession {
   void SetStatus(const std::string& text) { status_->SetText(text); }
   bool IsFerrow() const { return data_.ContainerType == "ferrow"; }
   std::string PreferencesFile() const;
-  void ApplyPreferencesToData();
   std::optional<Key> OnPreferencesKey(const Key& key);
   void Defer(std::function<void()> fn) { after_.push_back(std::move(fn)); }
 

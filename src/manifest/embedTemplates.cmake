@@ -1,16 +1,14 @@
 # Script mode: writes OUTPUT, a C++ header holding every TEMPLATE_DIR/*.mustache
-# file as bytes, named by the file name without ".mustache". Other embeddings set
-# SUFFIX (the file names' ending, kept in the names: ".sh") and NAMESPACE.
+# file as bytes, named by the file name without ".mustache". SUFFIX (default
+# ".mustache", kept in the name when it is not ".mustache") and NAMESPACE
+# (default quarn::manifest::embedded) let other folders of built-in texts use it.
+if(NOT DEFINED SUFFIX)
+  set(SUFFIX ".mustache")
+endif()
 if(NOT DEFINED NAMESPACE)
   set(NAMESPACE "quarn::manifest::embedded")
 endif()
-if(DEFINED SUFFIX)
-  file(GLOB templates ${TEMPLATE_DIR}/*${SUFFIX})
-  set(strip_regex "^$")
-else()
-  file(GLOB templates ${TEMPLATE_DIR}/*.mustache)
-  set(strip_regex "\\.mustache$")
-endif()
+file(GLOB templates ${TEMPLATE_DIR}/*${SUFFIX})
 list(SORT templates)
 set(body "// Generated from ${TEMPLATE_DIR} by embedTemplates.cmake. Do not edit.\n")
 string(APPEND body "#pragma once\n\n#include <cstddef>\n\nnamespace ${NAMESPACE} {\n\n")
@@ -19,7 +17,11 @@ set(index 0)
 set(table "")
 foreach(path IN LISTS templates)
   get_filename_component(fname ${path} NAME)
-  string(REGEX REPLACE "${strip_regex}" "" name ${fname})
+  if(SUFFIX STREQUAL ".mustache")
+    string(REGEX REPLACE "\\.mustache$" "" name ${fname})
+  else()
+    set(name ${fname})
+  endif()
   file(READ ${path} hex HEX)
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")

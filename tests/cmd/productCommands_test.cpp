@@ -226,7 +226,9 @@ TEST_F(ProductCommandTest, ExecShellChoosesOneHost) {
     std::vector<std::string> words = {"exec-shell"};
     words.insert(words.end(), c.flags.begin(), c.flags.end());
     EXPECT_EQ(run(c.p, words), c.exit);
-    if (!c.fatal.empty()) EXPECT_TRUE(logs.Has("main", Level::Fatal, c.fatal));
+    if (!c.fatal.empty()) {
+      EXPECT_TRUE(logs.Has("main", Level::Fatal, c.fatal));
+    }
     if (!c.host.empty()) {
       const std::vector<std::string> ran = script->CommandsOn(c.host);
       ASSERT_EQ(ran.size(), 1u);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "constants/constants.h"
+#include "gui/form_session.h"
 #include "support/file_io.h"
 #include "support/temp_dir.h"
 
@@ -16,92 +17,11 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-std::string Fixture(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
-}
+using formtest::Fixture;
 
-// The session's side of the forms, as far as the handler needs it: the four forms
-// and the host slots, gathered back into FormData the way the editor does.
-class FerrowSession : public ::testing::Test {
+class FerrowSession : public ::testing::Test, public formtest::FormSession {
  protected:
-  FerrowSession() : screen_(100, 40), app_(screen_) {
-    vantor_ = std::make_shared<Form>();
-    container_ = std::make_shared<Form>();
-    hosts_ = std::make_shared<Form>();
-    app_.SetRoot(vantor_);
-  }
-  void Start(const FormData& data) {
-    data_ = data;
-    ctx_ = FormContext{};
-    ctx_.App = &app_;
-    ctx_.FormData = &data_;
-    ctx_.Ph = extractComments(handler_.TemplateStr());
-    ctx_.ContainerKey = handler_.ContainerKey();
-    slots_.clear();
-    for (const HostFormData& h : data_.Container.Hosts) {
-      slots_.push_back({h.Address, h.ServerRole, h.SubnetRange, h.Label, h.HostBaseDir, h.APIPort,
-                        h.HostInfo.SSHUser, h.HostInfo.SSHKeyPath, h.HostInfo.SSHPassword,
-                        h.HostInfo.SSHPort});
-    }
-    if (slots_.empty()) slots_.emplace_back();
-    handler_.BuildVantorForm(ctx_, *vantor_);
-    handler_.BuildContainerForm(ctx_, *container_);
-    BuildHosts();
-  }
-  void BuildHosts() {
-    hosts_->Clear(true);
-    handler_.BuildHostsHeader(ctx_, *hosts_);
-    for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
-      hosts_->AddInputField("  address:", slots_[static_cast<size_t>(i)].address);
-      handler_.BuildHostExtras(ctx_, *hosts_, slots_, i);
-      handler_.BuildHostTrailingFields(ctx_, *hosts_, slots_, i);
-    }
-  }
-  // Collects the slots and prepares the record as save does.
-  FormData Prepared() {
-    data_.Container.Hosts.clear();
-    for (const hostSlot& s : slots_) {
-      if (s.address.empty()) continue;
-      HostFormData h;
-      h.Address = s.address;
-      h.Label = s.label;
-      h.HostBaseDir = s.baseDir;
-      handler_.CollectHostExtras(h, s);
-      if (!data_.SSHGlobalCreds &&
-          !(s.sshUser.empty() && s.sshKey.empty() && s.sshPassword.empty() && s.sshPort.empty())) {
-        h.HostInfo = {s.sshUser, s.sshKey, s.sshPassword, s.sshPort};
-      }
-      data_.Container.Hosts.push_back(h);
-    }
-    handler_.PreGenerate(ctx_, data_);
-    return data_;
-  }
-  Result<FormData> Load(const std::string& path) { return loadManifestFromFile(handler_, path, "ferrow"); }
-  void Type(const std::shared_ptr<Form>& form, const std::string& label, const std::vector<Key>& keys) {
-    app_.SetFocus(form);
-    int i = form->FocusableIndexOf(label);
-    ASSERT_GE(i, 0) << label;
-    form->SetFocusIndex(i);
-    for (const Key& k : keys) app_.HandleKey(k);
-  }
-  std::vector<std::string> Labels(const Form& form) {
-    std::vector<std::string> out;
-    for (int i = 0; i < form.ItemCount(); ++i) out.push_back(form.ItemAt(i)->Label());
-    return out;
-  }
-  std::string Shown(const Form& form, const std::string& label) {
-    auto* d = dynamic_cast<DropDown*>(form.ItemAt(form.FocusableIndexOf(label)));
-    return d ? d->Options()[static_cast<size_t>(d->Current())] : "?";
-  }
-
-  ferrowHandler handler_;
-  MemoryScreen screen_;
-  App app_;
-  std::shared_ptr<Form> vantor_, container_, hosts_;
-  FormData data_;
-  FormContext ctx_;
-  std::vector<hostSlot> slots_;
-  TempDir dir_;
+  FerrowSession() : FormSession(*getHandler("ferrow"), "ferrow") {}
 };
 
 TEST_F(FerrowSession, EditedManifestRoundTripsThroughTheForms) {
@@ -281,6 +201,48 @@ TEST_F(FerrowSession, SwitchesDropValuesAndNormaliseDropDowns) {
     EXPECT_EQ(data_.Container.Ferrow.PerfTune, c.perfAfter);
     EXPECT_EQ(data_.Container.Ferrow.EnableL3VPN, c.l3After);
   }
+}
+
+TEST_F(FerrowSession, SaveNamesWhatThePreferencesLeaveOut) {
+  Result<FormData> loaded = Load(Fixture("fr_manifest_edit.yml"));
+  ASSERT_TRUE(loaded.ok());
+  // The default preferences: shared login, one base folder, no subnet ranges, no layer-3 VPN.
+  FormData d = *loaded;
+  d.SSHGlobalCreds = true;
+  d.GlobalBaseDirForHosts = true;
+  d.UniqueIPEnabled = false;
+  d.L3VpnEnabled = false;
+  Start(d);
+  FormData prepared = Prepared();
+  EXPECT_EQ(
+      handler_.DroppedOnSaveNotice(*loaded, prepared),
+      "Left out of the saved manifest by the current preferences: host_info of 2 hosts, subnet_range of 1 "
+      "host, host_base_dir of 1 host, enable_l3_vpn");
+  ASSERT_TRUE(handler_.GenerateManifest(prepared, dir_ / "p.yml", {}).ok());
+  Result<FormData> back = Load(dir_ / "p.yml");
+  ASSERT_TRUE(back.ok());
+  for (const HostFormData& h : back->Container.Hosts) {
+    EXPECT_EQ(h.HostInfo, HostInfoFormData{});
+    EXPECT_EQ(h.SubnetRange, "");
+    EXPECT_EQ(h.HostBaseDir, "");
+  }
+  EXPECT_EQ(back->Container.Ferrow.EnableL3VPN, "");
+
+  // A host the user removed or renamed is not counted; the file's own switches lose nothing.
+  slots_.erase(slots_.begin());
+  slots_[0].address = "renamed.example.com";
+  EXPECT_EQ(handler_.DroppedOnSaveNotice(*loaded, Prepared()),
+            "Left out of the saved manifest by the current preferences: enable_l3_vpn");
+  Start(*loaded);
+  EXPECT_EQ(handler_.DroppedOnSaveNotice(*loaded, Prepared()), "");
+  // Shared credentials switched off drop the file's ssh_login_credentials.
+  FormData shared = *loaded;
+  shared.Container.SSHCreds = {"u", "", ""};
+  FormData off = shared;
+  off.SSHGlobalCreds = false;
+  Start(off);
+  EXPECT_NE(handler_.DroppedOnSaveNotice(shared, Prepared()).find("ssh_login_credentials"),
+            std::string::npos);
 }
 
 TEST_F(FerrowSession, DryRunWarnings) {

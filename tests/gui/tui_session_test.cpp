@@ -11,6 +11,7 @@
 #include "common/console.h"
 #include "constants/constants.h"
 #include "gui/tui_ferrow.h"
+#include "logging/logging.h"
 #include "support/file_io.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +27,14 @@ using testsupport::WriteFile;
 class oneHostHandler : public ferrowHandler {
  public:
   int MaxHosts() const override { return 1; }
+};
+
+// A product without a Vantor section and without host entries.
+class plainProductHandler : public ferrowHandler {
+ public:
+  bool HasHostEntries() const override { return false; }
+  bool HasVantorSection() const override { return false; }
+  std::string Label() const override { return "Plain"; }
 };
 
 // One editor session on an in-memory screen, with the install folder (and so the
@@ -121,6 +130,7 @@ TEST_F(SessionTest, SectionKeysAndTabRules) {
 TEST_F(SessionTest, EscWithoutChangeEndsQuietly) {
   const std::string path = install_ / "fr_manifest.yml";
   EditorSession& s = Start(path);
+  Press(Key::CtrlKey('d'));  // a dry run prepares the record; that is no edit
   Press(Key::Of(K::Esc));
   EXPECT_TRUE(s.app().Stopped());
   EXPECT_TRUE(s.Finish().Is(ErrTUICancelled));
@@ -288,6 +298,12 @@ TEST_F(SessionTest, PreferencesLeftWithoutSavingAndSaved) {
   EXPECT_EQ(CountLabel(s.HostsForm(), "  host_info:"), 0);
   EXPECT_NE(ReadFile(prefsPath).find("ssh_global_creds: true"), std::string::npos);
   EXPECT_EQ(s.CurrentSection(), 2);
+  // Ctrl+C ends the session from the page too, as cancelled.
+  Press(Key::CtrlKey('p'));
+  Press(Key::CtrlKey('c'));
+  EXPECT_TRUE(s.app().Stopped());
+  EXPECT_TRUE(s.Finish().Is(ErrTUICancelled));
+  EXPECT_NE(out_.str().find("Manifest generation cancelled."), std::string::npos);
 }
 
 TEST_F(SessionTest, PreferencesSaveErrorStaysOnThePage) {
@@ -357,6 +373,106 @@ TEST_F(SessionTest, UpgradedManifestSavedWithHeaderAndBackup) {
             0u)
       << text;
   EXPECT_NE(out_.str().find("\nManifest backed up: " + path + ".bak_"), std::string::npos) << out_.str();
+}
+
+TEST_F(SessionTest, ProductWithoutPreferencesOrHostEntries) {
+  static const plainProductHandler plain;
+  Result<SessionSeed> seed = PrepareSession(install_.path(), "ferrow", {install_ / "plain.yml"});
+  ASSERT_TRUE(seed.ok());
+  seed->handler = &plain;
+  seed->data.ContainerType = "pelmar";  // any product but Ferrow
+  seed->data.EnableNonSudoOperations = true;
+  session_ = std::make_unique<EditorSession>(screen_, std::move(*seed));
+  EditorSession& s = *session_;
+  EXPECT_EQ(s.SectionNames(), (std::vector<std::string>{"ferrow_server", "hosts", "additional"}));
+  EXPECT_EQ(s.StatusLine().Text().size(), 181u);
+  Press(Key::CtrlKey('d'));
+  Press(Key::CtrlKey('p'));  // only the help text comes back
+  EXPECT_FALSE(s.PreferencesOpen());
+  EXPECT_EQ(s.StatusLine().Text(), s.HelpText());
+  Form& add = s.AdditionalForm();
+  EXPECT_EQ(CountLabel(add, "permissions:"), 1);
+  EXPECT_EQ(CountLabel(add, "    no_sudo:"), 4);
+  EXPECT_EQ(CountLabel(add, "host_entries:"), 0);
+  EXPECT_EQ(add.ButtonCount(), 0);
+  // A form without buttons: Tab on its last check box goes on (here: nowhere, the last section).
+  Press(Key::CtrlKey('f'));
+  Press(Key::CtrlKey('f'));
+  ASSERT_EQ(s.CurrentSection(), 2);
+  add.SetFocusIndex(add.ItemCount() - 1);
+  Press(Key::Of(K::Tab));
+  EXPECT_EQ(add.FocusedItemIndex().first, add.ItemCount() - 1);
+  Press(Key::Of(K::Backtab));
+  EXPECT_LT(add.FocusedItemIndex().first, add.ItemCount() - 1);
+}
+
+// Default preferences hide per-host credentials, subnets, base folders, the VPN
+// switch and the permissions; an edited manifest that holds them keeps them.
+TEST_F(SessionTest, EditKeepsWhatTheFileHolds) {
+  const std::string path = install_ / "fr_manifest.yml";
+  const std::string fixture =
+      (std::filesystem::path(__FILE__).parent_path() / "fixtures/fr_manifest_edit.yml").string();
+  std::filesystem::copy_file(fixture, path);
+  EditorSession& s = Start(path);
+  EXPECT_FALSE(s.Data().SSHGlobalCreds);
+  EXPECT_EQ(CountLabel(s.HostsForm(), "  host_info:"), 2);
+  Press(Key::CtrlKey('s'));
+  ASSERT_TRUE(s.Saved()) << s.StatusLine().Text();
+  const std::string text = ReadFile(path);
+  for (const char* kept :
+       {"ssh_port: 2222", "subnet_range: 192.168.4.0/23", "host_base_dir: /srv/quarn", "enable_l3_vpn: 1",
+        "no_sudo: true", "label: \"be: back\"", "--cap-add=SYS_RESOURCE", "proxy_host: proxy.example.com"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  }
+  EXPECT_TRUE(s.Finish().IsNil());
+
+  // Preferences saved from the page apply as shown (here: shared SSH credentials
+  // on, the rest off): what they leave out is named after the save.
+  logging::testing::CaptureScope capture;
+  Prefs("ssh_global_creds: false\n");
+  EditorSession& again = Start(path);
+  Press(Key::CtrlKey('p'));
+  for (int i = 0; i < 4; ++i) Press(Key::Of(K::Down));
+  Press(Key::Char(' '));
+  Press(Key::CtrlKey('p'));
+  ASSERT_TRUE(again.Data().SSHGlobalCreds);
+  Press(Key::CtrlKey('s'));
+  ASSERT_TRUE(again.Saved());
+  EXPECT_TRUE(again.Finish().IsNil());
+  EXPECT_TRUE(capture.Has("main", logging::Level::Warn,
+                          "Left out of the saved manifest by the current preferences: host_info of 2 hosts, "
+                          "subnet_range of 1 host, host_base_dir of 1 host, enable_l3_vpn"))
+      << testing::PrintToString(capture.Messages());
+}
+
+// Every product through the registry: New mode, no preferences page, Esc at once
+// ends unchanged; a typed value and a save write the product's own manifest.
+TEST_F(SessionTest, EveryProductKey) {
+  for (const char* key : {"pelmar", "orvalt", "sarnex", "dovrel"}) {
+    SCOPED_TRACE(key);
+    const std::string path = install_ / (std::string(key) + ".yml");
+    Result<SessionSeed> seed = PrepareSession(install_.path(), key, {path});
+    ASSERT_TRUE(seed.ok()) << seed.error().Message();
+    EXPECT_TRUE(seed->data.ShowComments);
+    EXPECT_TRUE(seed->data.EnableNonSudoOperations);
+    session_ = std::make_unique<EditorSession>(screen_, std::move(*seed));
+    EditorSession& s = *session_;
+    EXPECT_EQ(s.StatusLine().Text().size(), 181u);
+    Press(Key::CtrlKey('p'));
+    EXPECT_FALSE(s.PreferencesOpen());
+    Press(Key::Of(K::Esc));
+    EXPECT_TRUE(s.app().Stopped());
+    out_.str("");
+    EXPECT_TRUE(s.Finish().Is(ErrTUICancelled));
+    EXPECT_EQ(out_.str(), "\nNo changes made. Exiting without generating a manifest.\n");
+
+    session_ = std::make_unique<EditorSession>(screen_, *PrepareSession(install_.path(), key, {path}));
+    Type("x");
+    Press(Key::CtrlKey('s'));
+    ASSERT_TRUE(session_->Saved()) << session_->StatusLine().Text();
+    EXPECT_NE(ReadFile(path).find("version: \"4.0.0.1162\""), std::string::npos) << ReadFile(path);
+  }
+  EXPECT_FALSE(std::filesystem::exists(install_ / ".preferences.yml"));
 }
 
 TEST_F(SessionTest, StartUpErrors) {

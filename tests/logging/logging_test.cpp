@@ -407,3 +407,25 @@ TEST(LoggingLevelWord, Words) {
 
 }  // namespace
 }  // namespace quarn::logging
+
+namespace quarn::logging {
+namespace {
+
+// While the console is held (a full-screen view is up) entries still reach the
+// main log at once, and reach the console afterwards, in order.
+TEST_F(LoggingTest, HeldConsoleWritesAfterRelease) {
+  Init();
+  ClearConsole();
+  HoldConsole();
+  MainLogger().Info().Msg("first");
+  MainLogger().Warn().Msg("second");
+  EXPECT_EQ(ConsoleText(), "");
+  EXPECT_NE(ReadFile(mainPath_).find("second"), std::string::npos);
+  ReleaseConsole();
+  EXPECT_EQ(ConsoleText(), "first\nsecond\n");
+  MainLogger().Info().Msg("third");
+  EXPECT_EQ(ConsoleText(), "first\nsecond\nthird\n");
+}
+
+}  // namespace
+}  // namespace quarn::logging

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cmd/sharedInfo.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -24,16 +25,17 @@ std::string q(const std::string& s) {
   return lib::ShellQuote(s);
 }
 
-struct RemoteCopyGuard {
-  lib::Client& client;
-  std::string path;
-  ~RemoteCopyGuard() { lib::RemoveRemoteFilesCopied(client, path); }
-};
-
 void setConfigMode(lib::Client& client, const lib::ContainerHost& host, const std::string& target) {
   if (Error err = client.ExecCmd(lib::GetFileCommand(host, "chmod") + " " + kConfigMode + " " + q(target))) {
     MainLogger().Warn().Err(err).Msgf("Unable to set the mode of %s", target);
   }
+}
+
+void warnSetupNeedsSudo(const lib::ContainerHost& host) {
+  MainLogger().Warn().Msgf(
+      "⚠️  Host %s: Sudo permissions for 'system' and 'file_operations' are required to run the setup "
+      "script. Deployment may fail.",
+      host.Address);
 }
 
 }  // namespace
@@ -59,10 +61,7 @@ std::string FillSetupScript(const std::string& baseFolder, const std::string& ss
 }
 
 Error ConfirmNoSudoHost(const lib::ContainerHost& host) {
-  MainLogger().Warn().Msgf(
-      "⚠️  Host %s: Sudo permissions for 'system' and 'file_operations' are required to run the setup "
-      "script. Deployment may fail.",
-      host.Address);
+  warnSetupNeedsSudo(host);
   MainLogger().Warn().Msgf(
       "Please manually copy and run the setup script (%s) on the host: %s before proceeding",
       lib::ToRemotePath(constants::ScriptsDir() + "/" + constants::DovrelSetupScriptName), host.Address);
@@ -144,13 +143,7 @@ Error SetupRemoteHostForDovrel(lib::Client& client, const lib::ContainerHost& ho
     return err;
   }
   const std::string chown = "sudo chown " + q(host.SSHUser) + " " + q(tmp);
-  lib::CmdResult res = client.ExecCmdWithResult(chown);
-  if (res.error) {
-    FileLogger().Debug().Msgf("cmd: %s result: %s", chown, res.output);
-    MainLogger().Error().Err(res.error).Msg(
-        "Error while changing ownership of shared directory at remote host during deployment");
-    return res.error;
-  }
+  if (Error err = RunSharedFolderChown(client, chown)) return err;
   if (Error err = client.ScpCopy(local.path(), target, false, 0700)) {
     MainLogger().Error().Err(err).Msg("Unable to scp shared file during deployment");
     return err;
@@ -164,10 +157,7 @@ Error SetupRemoteHostForDovrel(lib::Client& client, const lib::ContainerHost& ho
 
 Error SendSharedInfoToRemote(lib::Client& client, const lib::Vantor& vantor, const lib::ContainerHost& host) {
   if (IsNoSudoHost(host)) {
-    MainLogger().Warn().Msgf(
-        "⚠️  Host %s: Sudo permissions for 'system' and 'file_operations' are required to run the setup "
-        "script. Deployment may fail.",
-        host.Address);
+    warnSetupNeedsSudo(host);
     MainLogger().Warn().Msgf("Deployment might fail if the setup script was not run on the remote host: %s",
                              host.Address);
   } else if (Error err = SetupRemoteHostForDovrel(client, host)) {
@@ -228,7 +218,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const lib::Vantor& vantor, con
     MainLogger().Error().Err(err).Msg("Unable to scp shared file during deployment");
     return err;
   }
-  RemoteCopyGuard removeCopy{client, tmpCopy};
+  product::RemoteCopyRemover removeCopy{client, tmpCopy};
 
   client.ExecCmd(lib::GetRmCommand(host) + " -f " + q(target));
   if (Error err = client.ExecCmd(lib::GetCpCommand(host) + " " + q(tmpCopy) + " " + q(target))) {

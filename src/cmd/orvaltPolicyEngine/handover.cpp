@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cmd/sharedInfo.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -119,13 +120,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const lib::ContainerHost& host
     return err;
   }
   const std::string chown = lib::GetChownCommand(host) + " " + q(host.SSHUser) + " " + q(target);
-  lib::CmdResult res = client.ExecCmdWithResult(chown);
-  if (res.error) {
-    FileLogger().Debug().Msgf("cmd: %s result: %s", chown, res.output);
-    MainLogger().Error().Err(res.error).Msg(
-        "Error while changing ownership of shared directory at remote host during deployment");
-    return res.error;
-  }
+  if (Error err = RunSharedFolderChown(client, chown)) return err;
   if (Error err = copyTree(client, local, "", target)) {
     MainLogger().Error().Err(err).Msg("Unable to scp shared file during deployment");
     return err;

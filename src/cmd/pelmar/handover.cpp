@@ -30,13 +30,6 @@ std::string q(const std::string& s) {
   return lib::ShellQuote(s);
 }
 
-// Removes a copy left on the host when the scope ends.
-struct RemoteCopyGuard {
-  lib::Client& client;
-  std::string path;
-  ~RemoteCopyGuard() { lib::RemoveRemoteFilesCopied(client, path); }
-};
-
 Error executeSetupScript(lib::Client& client, const std::string& localScript,
                          const lib::ContainerHost& host) {
   const std::string tmp = product::SharedFolder(host) + "/tmp";
@@ -99,7 +92,7 @@ Error prepareSetupScript(lib::Client& client, const std::string& localScript,
   if (Error err = client.ScpCopy(localScript, target, false, 0700)) {
     return Wrap("failed to copy script to remote host: %w", err);
   }
-  if (Error err = client.ExecCmd("chmod +x " + q(target))) {
+  if (Error err = client.ExecCmd("chmod u+x " + q(target))) {
     MainLogger().Warn().Err(err).Msg("Could not make script executable, manual chmod may be needed");
   }
   MainLogger().Info().Msgf("Setup script prepared at %s for manual execution", target);
@@ -259,7 +252,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const std::string& trustedCert
     MainLogger().Error().Err(err).Msg("Unable to scp shared file to system tmp during deployment");
     return err;
   }
-  RemoteCopyGuard removeCopy{client, tmpCopy};
+  product::RemoteCopyRemover removeCopy{client, tmpCopy};
 
   if (Error err = client.ExecCmd(lib::GetMkdirCommand(host) + " -p " + q(launcher))) {
     MainLogger().Warn().Err(err).Msgf("Unable to create target directory %s, continuing anyway", launcher);

@@ -1,5 +1,6 @@
 #include "cmd/sarnex/handover.h"
 
+#include "cmd/sharedInfo.h"
 #include "cmd/stagingFile.h"
 #include "common/format.h"
 #include "logging/logging.h"
@@ -89,13 +90,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const std::string& pacFile, co
   }
   const std::string chown =
       lib::GetChownCommand(host) + " " + q(host.SSHUser + ":" + *group) + " " + q(shared);
-  lib::CmdResult res = client.ExecCmdWithResult(chown);
-  if (res.error) {
-    FileLogger().Debug().Msgf("cmd: %s result: %s", chown, res.output);
-    MainLogger().Error().Err(res.error).Msg(
-        "Error while changing ownership of shared directory at remote host during deployment");
-    return res.error;
-  }
+  if (Error err = RunSharedFolderChown(client, chown)) return err;
 
   struct Copy {
     std::string from, to;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -307,7 +308,10 @@ class Child {
 // A private tmux server with one 120x30 session running `command`.
 class Tmux {
  public:
-  explicit Tmux(const std::string& dir, const std::string& command) : sock_(dir + "/tmux.sock") {
+  // Each session gets its own server socket: a server told to exit by an earlier session may still
+  // hold its socket for a moment, and a new session on it would fail.
+  explicit Tmux(const std::string& dir, const std::string& command)
+      : sock_(dir + "/tmux-" + std::to_string(NextId()) + ".sock") {
     ok_ = Run("new-session -d -s t -x 120 -y 30 " + ShellQuote(command)) == 0;
   }
   ~Tmux() { Run("kill-server"); }
@@ -327,6 +331,10 @@ class Tmux {
  private:
   int Run(const std::string& args) {
     return system(("tmux -S " + ShellQuote(sock_) + " " + args + " </dev/null >/dev/null 2>&1").c_str());
+  }
+  static int NextId() {
+    static std::atomic<int> next{0};
+    return ++next;
   }
   std::string sock_;
   bool ok_ = false;

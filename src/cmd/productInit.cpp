@@ -122,7 +122,7 @@ Result<bool> pathExists(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  return Errorf("stat %s: %s", path, ErrnoText(errno));
+  return PathError("stat", path, errno);
 }
 
 // Creates the folder and its parents with mode 0755.
@@ -143,9 +143,11 @@ void folderSteps(const InitSpec& spec) {
   }
   if (Error err = lib::CreateDir(constants::ScriptsDir())) fail(spec.scriptsFailure, err);
   if (!spec.setupScript.empty()) {
-    // TODO(host set-up scripts): place the product's built-in host set-up script with
-    // lib::HandleScript(ScriptsDir()/setupScript, product::HostSetupScript(setupScript), setupScript)
-    // once the embedded script texts are available; until then only the folder is made.
+    // TODO(host set-up scripts): once the built-in set-up scripts are on this branch
+    // (cmd/productCommon.h), place the script here:
+    //   lib::HandleScript((fs::path(constants::ScriptsDir()) / spec.setupScript).string(),
+    //                     product::HostSetupScript(spec.setupScript), spec.setupScript)
+    // with spec.scriptsFailure (Dovrel: "Failed to create setup_host_for_dovrel.sh script").
     FileLogger().Debug().Msgf("host set-up script %s is not embedded in this build", spec.setupScript);
   }
   if (Error err = lib::CreateDir(constants::CertsDir())) fail("Failed to create certs directory", err);
@@ -199,7 +201,7 @@ void runUpdate(const InitSpec& spec, Command& c, const std::string& target) {
   if (!*exists) {
     fail(
         Sprintf("Manifest file not found at %s. Please ensure it exists or initialize a new manifest.", path),
-        Errorf("stat %s: no such file or directory", path));
+        PathError("stat", path, ENOENT));
   }
   Result<std::string> bytes = manifest::ReadWholeFile(path);
   if (!bytes.ok()) {
@@ -258,7 +260,7 @@ void runInit(const InitSpec& spec, Command& c, const std::vector<std::string>& a
   }
   if (!*installed) {
     fail(Sprintf("path: %s does not exist. Please check if the quarn package is installed properly", install),
-         Errorf("stat %s: no such file or directory", install));
+         PathError("stat", install, ENOENT));
   }
   std::string target = install;
   const bool pathGiven = !args.empty();

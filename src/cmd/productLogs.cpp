@@ -8,6 +8,7 @@
 
 #include "cmd/group.h"
 #include "cmd/logs.h"
+#include "cmd/show.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "constants/constants.h"
@@ -24,11 +25,6 @@ using logging::FileLogger;
 using logging::MainLogger;
 
 namespace {
-
-constexpr const char* kQuietNotice =
-    "Quiet mode: Interactive ssh password prompts are disabled. If public key authentication is enabled and "
-    "fails, it will attempt to use any password specified in the manifest file; if none is available, it "
-    "will fail silently without prompting for a password. ";
 
 void printOut(const std::string& text) {
   console::Out() << text;
@@ -308,7 +304,7 @@ std::string LastWordOfOutput(const std::string& output) {
 void RunLogsHostLoop(const std::vector<lib::ContainerHost>& hosts, bool quiet,
                      const std::function<Error(const lib::ContainerHost&)>& singleHost,
                      const std::string& failedText) {
-  if (quiet) FileLogger().Info().Msg(kQuietNotice);
+  if (quiet) FileLogger().Info().Msg(QuietModeNotice);
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = singleHost(host)) MainLogger().Error().Err(err).Msgf(failedText, host.Address);
   }

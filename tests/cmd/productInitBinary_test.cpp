@@ -178,5 +178,18 @@ TEST_F(ProductInitBinary, RefusedLinesTouchNothing) {
   EXPECT_EQ(left, (std::vector<std::string>{"logs", "quarn"}));
 }
 
+TEST_F(ProductInitBinary, EditorOnAManifestInAMissingFolder) {
+  // Without a terminal the editor cannot start; its folder was made first, and
+  // nothing beside the executable was touched.
+  const std::string path = at("new/sub/sx.yml");
+  RunOutcome r = install.Run({"sarnex", "init", "-g", "-m", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "Failed to start interactive editor")) << r.err;
+  EXPECT_TRUE(fs::is_directory(at("new/sub")));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(at("scripts")));
+  EXPECT_FALSE(fs::exists(at("certs")));
+}
+
 }  // namespace
 }  // namespace quarn::cmd

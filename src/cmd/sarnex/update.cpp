@@ -6,6 +6,7 @@
 #include "cmd/group.h"
 #include "cmd/sarnex/proxyAuth.h"
 #include "cmd/sarnex/warning.h"
+#include "cmd/show.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/format.h"
@@ -25,11 +26,6 @@ using logging::FileLogger;
 using logging::MainLogger;
 
 namespace {
-
-constexpr const char* kQuietNotice =
-    "Quiet mode: Interactive ssh password prompts are disabled. If public key authentication is enabled and "
-    "fails, it will attempt to use any password specified in the manifest file; if none is available, it "
-    "will fail silently without prompting for a password. ";
 
 const std::map<int, std::string>& levelTable() {
   static const std::map<int, std::string> table{{0, "off"},  {2, "error"}, {3, "warn"},
@@ -93,7 +89,7 @@ void runUpdate(Command& c, const std::vector<std::string>& args) {
                                     p.Network.NoSudo, hosts);
   const bool quiet = c.GetBool("quiet");
   for (lib::ContainerHost& h : hosts) h.SSHQuietMode = quiet;
-  if (quiet) FileLogger().Info().Msg(kQuietNotice);
+  if (quiet) FileLogger().Info().Msg(QuietModeNotice);
   CheckAndWarnMultipleSarnexContainer(all);
 
   if (c.GetBool("proxy-auth")) {

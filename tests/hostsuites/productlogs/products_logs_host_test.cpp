@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -373,6 +374,58 @@ TEST_F(ProductLogsHostTest, SarnexUpdateReachesTheContainerAndRestartsIt) {
   EXPECT_TRUE(contains(run(1, "sudo docker exec sarnex cat run/effective").output, "log_level=5"));
   // The other host was not selected: neither updated nor restarted.
   EXPECT_EQ(run(2, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output, started2);
+}
+
+// The proxy-authentication capture in a terminal: the container's tool asks the
+// user, the container restarts; the password never reaches the tool's output files.
+TEST_F(ProductLogsHostTest, SarnexProxyAuthCaptureInATerminal) {
+  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  start(1, "sarnex", "QH_IMAGE_SARNEX");
+  const std::string m = manifest(product::Sarnex(), {1}, "  capture_proxy_auth: 1\n");
+  const std::string sock = install.Dir().Join("tmux.sock");
+  const std::string script = install.Dir().Write(
+      "run.sh", "cd " + lib::ShellQuote(install.Dir().path()) +
+                    " && HOME=" + lib::ShellQuote(getenv("HOME")) + " ./quarn sarnex update -m " +
+                    lib::ShellQuote(m) + " -q -a; echo $? > rc.txt; sleep 60\n");
+  auto tmux = [&](const std::string& args) { return system(("tmux -S " + sock + " " + args).c_str()); };
+  auto screen = [&] {
+    std::string text;
+    FILE* p = popen(("tmux -S " + sock + " capture-pane -p -S -200").c_str(), "r");
+    if (!p) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    pclose(p);
+    return text;
+  };
+  auto waitFor = [&](const std::string& part) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!contains(screen(), part) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(100ms);
+    return contains(screen(), part);
+  };
+  ASSERT_EQ(tmux("new-session -d -s t -x 150 -y 40 'bash " + script + "'"), 0);
+  struct Kill {
+    std::function<int(const std::string&)> f;
+    ~Kill() { f("kill-server >/dev/null 2>&1"); }
+  } kill{tmux};
+  ASSERT_TRUE(waitFor("Proxy username:")) << screen();
+  tmux("send-keys -t t 'proxyuser' Enter");
+  ASSERT_TRUE(waitFor("Proxy password:")) << screen();
+  tmux("send-keys -t t 'S3cr3t-pw' Enter");
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(install.Dir().Join("rc.txt")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+  }
+  const std::string shown = screen();
+  ASSERT_EQ(lib::TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "0") << shown;
+  EXPECT_TRUE(contains(shown, "Proxy auth capture has completed on 10.77.7.11")) << shown;
+  EXPECT_FALSE(contains(shown, "S3cr3t-pw")) << shown;
+  EXPECT_FALSE(contains(install.MainLog(), "S3cr3t-pw"));
+  EXPECT_TRUE(contains(run(1, "sudo docker exec sarnex cat conf/proxy_auth").output, "user=proxyuser"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(
+      contains(run(1, "sudo docker exec sarnex cat run/effective").output, "proxy_auth_user=proxyuser"));
 }
 
 }  // namespace

@@ -66,29 +66,6 @@ std::string joinAddresses(const std::vector<std::string>& addresses) {
   return out;
 }
 
-// The console spinner of one stage; stopped at the latest when the stage's scope ends.
-class Spinner {
- public:
-  Spinner() = default;
-  Spinner(const Spinner&) = delete;
-  Spinner& operator=(const Spinner&) = delete;
-  ~Spinner() { Stop(); }
-  void Start(const std::string& message) {
-    Stop();
-    lib::NewSpinnerStop();
-    lib::StartSpinner(message);
-    running_ = true;
-  }
-  void Stop() {
-    if (!running_) return;
-    running_ = false;
-    lib::spinnerStop()->Send();
-  }
-
- private:
-  bool running_ = false;
-};
-
 // Closes the client on every way out of a host's step.
 class ClientCloser {
  public:
@@ -106,23 +83,6 @@ std::string sharedFolderOf(const lib::ContainerHost& host) {
 }
 std::string scratchFolderOf(const lib::ContainerHost& host) {
   return sharedFolderOf(host) + "/tmp";
-}
-
-// Makes sure the scratch folder exists; `purpose` ends the error texts.
-Error ensureScratchFolder(lib::Client& client, const lib::ContainerHost& host, const std::string& purpose) {
-  const std::string scratch = scratchFolderOf(host);
-  Result<bool> exists = lib::CheckIfRemoteDirExists(client, scratch);
-  if (!exists.ok()) {
-    return Errorf("failed to check if shared folder exists in remote host (%s): %w. " + purpose, host.Address,
-                  exists.error());
-  }
-  if (!*exists) {
-    FileLogger().Info().Msgf("Shared folder %s does not exist in remote host. Creating it..", scratch);
-    if (Error err = lib::CreateRemoteDir(client, scratch, host)) {
-      return Errorf("failed to create shared folder in remote host (%s): %w. " + purpose, host.Address, err);
-    }
-  }
-  return Error();
 }
 
 // The answer to a y/n question of the deployment: yes, no, or unreadable.
@@ -144,9 +104,38 @@ std::string addressText(const lib::IPNet& net, const std::array<uint8_t, 16>& ip
 
 }  // namespace
 
+void StageSpinner::Start(const std::string& message) {
+  Stop();
+  lib::NewSpinnerStop();
+  lib::StartSpinner(message);
+  running_ = true;
+}
+
+void StageSpinner::Stop() {
+  if (!running_) return;
+  running_ = false;
+  lib::spinnerStop()->Send();
+}
+
 FerrowDeployState& ferrowDeployState() {
   static FerrowDeployState state;
   return state;
+}
+
+Error EnsureScratchFolder(lib::Client& client, const lib::ContainerHost& host, const std::string& purpose) {
+  const std::string scratch = scratchFolderOf(host);
+  Result<bool> exists = lib::CheckIfRemoteDirExists(client, scratch);
+  if (!exists.ok()) {
+    return Errorf("failed to check if shared folder exists in remote host (%s): %w. " + purpose, host.Address,
+                  exists.error());
+  }
+  if (!*exists) {
+    FileLogger().Info().Msgf("Shared folder %s does not exist in remote host. Creating it..", scratch);
+    if (Error err = lib::CreateRemoteDir(client, scratch, host)) {
+      return Errorf("failed to create shared folder in remote host (%s): %w. " + purpose, host.Address, err);
+    }
+  }
+  return Error();
 }
 
 // ---- Pieces -----------------------------------------------------------------------------
@@ -501,7 +490,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   }
 
   // 4. Scratch folder.
-  if (Error err = ensureScratchFolder(client, host, "Cannot copy the shared files")) return err;
+  if (Error err = EnsureScratchFolder(client, host, "Cannot copy the shared files")) return err;
 
   // 5. Image present?
   auto [imagePresent, imageErr] = lib::CheckImageLoaded(client, imageName);
@@ -598,7 +587,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
           host.IsLocalHost
               ? "Performing docker pull of the Ferrow container image in localhost. Please wait.."
               : "Performing docker pull of the Ferrow container image in remote. Please wait..");
-      Spinner spinner;
+      StageSpinner spinner;
       spinner.Start("Performing docker pull of the Ferrow container image..");
       const std::string pull = docker + " pull " + lib::ShellQuote(imageName);
       FileLogger().Info().Msgf("Running docker command: %s", pull);
@@ -621,13 +610,13 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
       std::string archivePath = imageSource;
       if (!host.IsLocalHost) {
         MainLogger().Info().Msg("Copying Ferrow container image to remote. Please wait..");
-        if (Error err = ensureScratchFolder(client, host, "Cannot copy the image file")) return err;
+        if (Error err = EnsureScratchFolder(client, host, "Cannot copy the image file")) return err;
         archivePath = scratch + "/" + RemoteImageArchiveName;
         if (Error err = client.ScpCopy(imageSource, archivePath, true)) {
           return Errorf("failed to copy Ferrow container image to remote: %w", err);
         }
       }
-      Spinner spinner;
+      StageSpinner spinner;
       spinner.Start("Loading the docker image..");
       const std::string load = ImageLoadCommand(host, archivePath);
       FileLogger().Info().Msgf("Running docker command: %s", load);
@@ -654,7 +643,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
     FileLogger().Info().Msgf("Running docker command: %s", stop);
     client.ExecCmd(stop);
     FileLogger().Info().Msgf("Stopping and removing existing Ferrow container on %s", address);
-    Spinner spinner;
+    StageSpinner spinner;
     spinner.Start("Stopping and removing existing Ferrow container on " + address);
     CleanupPostDestroy(client, host);
     const std::string rm = docker + " container rm --force " + kContainer + " >/dev/null 2>&1";
@@ -665,7 +654,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   }
 
   // 12. Credentials hand-over.
-  Spinner deploying;
+  StageSpinner deploying;
   deploying.Start("Deploying new Ferrow container on " + address);
   FileLogger().Info().Msgf("Copying shared info file to remote host: %s", address);
   if (Error err = SendSharedInfoToRemote(client, imageName, vantor, host)) {
@@ -761,7 +750,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   if (console::OutAnimates()) print(kClearLine);
   bool running = false;
   {
-    Spinner checking;
+    StageSpinner checking;
     checking.Start("Checking if Ferrow container is running on " + address);
     GetClock().SleepFor(30s);
     auto [isRunning, runErr] = lib::CheckContainerRunning(client, kContainer, host);

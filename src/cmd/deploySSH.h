@@ -27,6 +27,24 @@ struct FerrowDeployState {
 };
 FerrowDeployState& ferrowDeployState();
 
+// The console spinner of one stage; stopped at the latest when the stage's scope ends.
+class StageSpinner {
+ public:
+  StageSpinner() = default;
+  StageSpinner(const StageSpinner&) = delete;
+  StageSpinner& operator=(const StageSpinner&) = delete;
+  ~StageSpinner() { Stop(); }
+  void Start(const std::string& message);
+  void Stop();
+
+ private:
+  bool running_ = false;
+};
+
+// Makes sure the host's scratch folder (the shared folder's "tmp") exists; `purpose`
+// ends the error texts ("Cannot copy the shared files", "Cannot copy the image file").
+Error EnsureScratchFolder(lib::Client& client, const lib::ContainerHost& host, const std::string& purpose);
+
 // Fixed places below a host's shared folder.
 inline constexpr const char* RemoteImageArchiveName = "fr_image.tar.gz";
 inline constexpr const char* RemoteContainerLogName = "vpnserver.log";

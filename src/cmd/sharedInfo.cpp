@@ -189,6 +189,22 @@ Error SendSharedInfoToRemote(lib::Client& client, const std::string& imageName, 
   return copyToRemoteSharedFolder(client, host, staging.path(), SharedInfoFileName, lib::SecretFileMode);
 }
 
+Error PutSecretFileInSharedFolder(lib::Client& client, const lib::ContainerHost& host,
+                                  const std::string& stagingPath, const std::string& fileName,
+                                  const std::string& content) {
+  StagingFile staging(stagingPath);
+  if (Error err = staging.Create()) return err;
+  if (Error err = staging.Write(content)) return err;
+  if (host.IsLocalHost) {
+    if (Error err =
+            client.ExecCmd(lib::GetMkdirCommand(host) + " -p " + lib::ShellQuote(sharedFolderOf(host)))) {
+      MainLogger().Error().Err(err).Msg("Unable to create shared directory at local host during deployment");
+    }
+    return copyToLocalSharedFolder(client, host, staging.path(), fileName);
+  }
+  return copyToRemoteSharedFolder(client, host, staging.path(), fileName, lib::SecretFileMode);
+}
+
 Error CreateScriptForIpRouteDeleteCommand(lib::Client& client, const std::string& removalCommand,
                                           const lib::ContainerHost& host) {
   StagingFile staging(RouteScriptStagingPath());

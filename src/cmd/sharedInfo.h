@@ -51,6 +51,13 @@ Error RunSharedFolderChown(lib::Client& client, const std::string& chownCmd);
 Error SendSharedInfoToRemote(lib::Client& client, const std::string& imageName, const lib::Vantor& vantor,
                              const lib::ContainerHost& host);
 
+// Writes `content` into an owner-only staging file at `stagingPath` and puts it into
+// the host's shared folder as `fileName` with mode 0600 (the staging file is removed
+// on every way out). For secrets the containers read from a file.
+Error PutSecretFileInSharedFolder(lib::Client& client, const lib::ContainerHost& host,
+                                  const std::string& stagingPath, const std::string& fileName,
+                                  const std::string& content);
+
 // Writes `removalCommand` unchanged (no interpreter line, no final line break) as
 // del_route.sh into the host's shared folder. No error when the file is on the host.
 Error CreateScriptForIpRouteDeleteCommand(lib::Client& client, const std::string& removalCommand,

@@ -221,6 +221,10 @@ struct CertEntry {
 
 // ---- CA certificate files -------------------------------------------------------
 
+std::string Base64Encode(const std::string& data) {
+  return base64(data);
+}
+
 Error ValidateCACertFile(const std::vector<std::string>& fileNames) {
   if (fileNames.empty()) {
     MainLogger().Debug().Msg("No ca_cert_file provided in manifest, skipping validation");

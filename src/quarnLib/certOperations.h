@@ -39,6 +39,9 @@ struct CertInfo {
 // list passes. The first failure is returned.
 Error ValidateCACertFile(const std::vector<std::string>& fileNames);
 
+// The standard Base64 text (padded) of `data`.
+std::string Base64Encode(const std::string& data);
+
 // Whether the file holds at least one complete PEM certificate block (BEGIN line
 // followed by an END line; the content between them is not decoded).
 Error ValidatePemCertFile(const std::string& filePath);

@@ -2,6 +2,7 @@
 
 #include "cmd/dovrel/logs.h"
 #include "cmd/productCommands.h"
+#include "cmd/productDeploy.h"
 #include "cmd/productGroup.h"
 #include "cmd/productInit.h"
 #include "cmd/productStatus.h"
@@ -18,10 +19,11 @@ void attachCommands(Command& group) {
   product::attachExecShellCommand(group, p);
   product::attachRestartCommand(group, p);
   product::attachStatusCommand(group, p);
-  attachLogsCommand(group);
-  AttachProductInitCommand(group, InitProduct::Dovrel);
   product::attachDestroyCommand(group, p);
   product::attachStopCommand(group, p);
+  attachProductDeployCommand(group, DeployProduct::Dovrel);
+  attachLogsCommand(group);
+  AttachProductInitCommand(group, InitProduct::Dovrel);
 }
 
 }  // namespace

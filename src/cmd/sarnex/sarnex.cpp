@@ -1,6 +1,7 @@
 #include "cmd/sarnex/sarnex.h"
 
 #include "cmd/productCommands.h"
+#include "cmd/productDeploy.h"
 #include "cmd/productGroup.h"
 #include "cmd/productInit.h"
 #include "cmd/productStatus.h"
@@ -19,11 +20,12 @@ void attachCommands(Command& group) {
   product::attachExecShellCommand(group, p);
   product::attachRestartCommand(group, p);
   product::attachStatusCommand(group, p);
+  product::attachDestroyCommand(group, p);
+  product::attachStopCommand(group, p);
+  attachProductDeployCommand(group, DeployProduct::Sarnex);
   attachLogsCommand(group);
   AttachProductInitCommand(group, InitProduct::Sarnex);
   attachUpdateCommand(group);
-  product::attachDestroyCommand(group, p);
-  product::attachStopCommand(group, p);
 }
 
 }  // namespace

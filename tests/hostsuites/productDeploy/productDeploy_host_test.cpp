@@ -1,0 +1,603 @@
+// `quarn pelmar|dovrel|orvalt|sarnex deploy` end to end against the test hosts of
+// tests/hosts: the real program, copied into a temporary install folder, deploys each
+// product's stand-in from an archive onto a dockerd host and from the registry onto the
+// podman host, replaces a running container, runs dry runs, refuses bad input without
+// touching a running container, deploys onto the workstation itself and never puts a
+// secret on a process list or into a log. The case that waits out the whole readiness
+// poll runs in-process on a fake clock. Bring the hosts up with tests/hosts/up first.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/productDeploy.h"
+#include "common/clock.h"
+#include "common/console.h"
+#include "constants/constants.h"
+#include "hostEnv.h"
+#include "logging/logging.h"
+#include "quarnLib/model.h"
+#include "quarnLib/utils.h"
+#include "support/run_command.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace quarn::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testhosts::HostEnv;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::RunTestCommand;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+constexpr const char* kVantorPassword = "Vantor-pw-'q\"$x-5521";
+constexpr const char* kPfxPassword = "Pfx-pw-!a&b-8830";
+constexpr const char* kApiKey = "ApiKey-77c1-SECRET";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct ArchiveEntry {
+  std::string name, content;
+};
+void writeTarGz(const std::string& path, const std::vector<ArchiveEntry>& entries) {
+  struct archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_filename(a, path.c_str());
+  for (const ArchiveEntry& e : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_write_header(a, entry);
+    archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+class ProductDeployHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loaded = HostEnv::Load();
+    if (!loaded) {
+      if (testhosts::InCI()) FAIL() << "test hosts are not up: run tests/hosts/up";
+      GTEST_SKIP() << "test hosts are not up: run tests/hosts/up";
+    }
+    for (int i = 1; i <= 3; ++i) {
+      int st = 0;
+      RunTestCommand("ip route get " + env().HostAddr(i) + " | grep -q 'dev " + env().Get("QH_BRIDGE") + "'",
+                     &st);
+      ASSERT_EQ(st, 0) << env().HostAddr(i) << " is not routed through the test bridge";
+    }
+    home = std::make_unique<testhosts::TempHome>(env());
+    exe = install / "quarn";
+    fs::copy_file(QUARN_BIN, exe);
+    for (const char* d : {"logs", "images", "certs", "scripts", "orvalt-config"})
+      fs::create_directories(install / d);
+    std::ofstream(install / "orvalt-config/policies.json") << "{\"policies\": []}\n";
+    std::ofstream(install / "proxy.pac") << "function FindProxyForURL(u, h) { return \"DIRECT\"; }\n";
+    std::ofstream(install / "api.pfx") << "not a real pfx, only handed over\n";
+    base = "/home/" + env().Get("QH_USER_SUDO") + "/qpdeploy-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
+  void TearDown() override {
+    if (!loaded) return;
+    for (const std::string& a : touched) {
+      onHost(a,
+             "for c in pelmar dovrel orvalt sarnex; do sudo docker rm -f $c >/dev/null 2>&1; done; "
+             "sudo docker volume rm secure-creds >/dev/null 2>&1; sudo rm -rf " +
+                 lib::ShellQuote(base) +
+                 "; for i in $(sudo docker image ls --format '{{.Repository}}:{{.Tag}}' | grep -E "
+                 "'pelmar|dovrel|orvalt|sarnex'); do sudo docker rmi -f \"$i\" >/dev/null 2>&1; done; true");
+    }
+  }
+
+  const HostEnv& env() const { return *loaded; }
+  std::string addr(int i) const { return env().HostAddr(i); }
+
+  // A command line on a test host as the NOPASSWD sudo user; the output and its status.
+  std::string onHost(const std::string& address, const std::string& cmd, int* status = nullptr) {
+    const std::string line =
+        "ssh -n -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o "
+        "GlobalKnownHostsFile=/dev/null -o UserKnownHostsFile=" +
+        lib::ShellQuote(env().Get("QH_KNOWN_HOSTS")) + " -i " + lib::ShellQuote(env().Get("QH_KEY_PLAIN")) +
+        " " + lib::ShellQuote(env().Get("QH_USER_SUDO") + "@" + address) + " " + lib::ShellQuote(cmd) +
+        " 2>&1";
+    return RunTestCommand(line, status);
+  }
+
+  // The id and running state of a container on a host ("" when there is none).
+  std::pair<std::string, bool> container(const std::string& address, const std::string& name) {
+    int st = 0;
+    std::string out = onHost(address, "sudo docker inspect -f '{{.Id}} {{.State.Running}}' " + name, &st);
+    if (st != 0) return {"", false};
+    std::istringstream words(out);
+    std::string id, running;
+    words >> id >> running;
+    return {id, running == "true"};
+  }
+
+  bool onHostExists(const std::string& address, const std::string& path) {
+    return onHost(address, "sudo test -e " + lib::ShellQuote(path) + " && echo yes || echo no") == "yes\n";
+  }
+
+  Outcome Run(const std::vector<std::string>& args, const std::string& input = "") {
+    TempDir io("quarn-pdeploy-io");
+    const std::string inPath = io / "in", outPath = io / "out", errPath = io / "err";
+    std::ofstream(inPath) << input;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> words = {exe};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome o;
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "posix_spawn failed: " << rc;
+      return o;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = readFile(outPath);
+    o.err = readFile(errPath);
+    return o;
+  }
+
+  std::string mainLog() const { return readFile(install / "logs/quarn.log"); }
+  std::string auditLog() const { return readFile(install / "logs/quarn-audit.log"); }
+
+  // No secret (nor Pelmar's Base64 form of its password) in any output or log.
+  void expectNoSecrets(const Outcome& o) {
+    for (const std::string& text : {mainLog(), auditLog(), o.out, o.err}) {
+      for (const std::string& secret : {std::string(kVantorPassword), std::string(kPfxPassword),
+                                        std::string(kApiKey), std::string("VmFudG9yLXB3LSdxIiR4LTU1MjE=")}) {
+        EXPECT_THAT(text, Not(HasSubstr(secret)));
+      }
+    }
+  }
+
+  // ---- Manifests ----
+  std::string creds() const {
+    return "  ssh_login_credentials:\n    ssh_user: " + env().Get("QH_USER_SUDO") +
+           "\n    ssh_key_path: " + env().Get("QH_KEY_PLAIN") +
+           "\n  container_logging:\n    max_size: \"10M\"\n    max_num_files: \"3\"\n  global_base_dir: " +
+           base + "\n";
+  }
+  std::string hostsBlock(const std::vector<std::string>& addresses, bool apiPorts = false) const {
+    std::string text = "  hosts:\n";
+    for (const std::string& a : addresses) {
+      text += "    - address: " + a + "\n";
+      if (apiPorts) text += "      api_port: 18089\n";
+    }
+    return text;
+  }
+  std::string pelmarManifest(const std::string& image, const std::vector<std::string>& hosts,
+                             const std::string& extra = "") const {
+    return "version: \"4.0.0.1162\"\npelmar:\n  image_name: " + image + "\n" + creds() + extra +
+           hostsBlock(hosts) +
+           "vantor:\n  url: https://vantor.quarn.test\n  api_port: 443\n  tavrel_guid: 9f8e-7d\n"
+           "  admin:\n    username: vadmin\n";
+  }
+  std::string dovrelManifest(const std::string& image, const std::vector<std::string>& hosts) const {
+    return "version: \"4.0.0.1162\"\ndovrel:\n  image_name: " + image + "\n" + creds() + hostsBlock(hosts) +
+           "vantor:\n  url: https://vantor.quarn.test\n  dovrel_endpoint_address: https://dovrel.quarn.test\n"
+           "  api_port: 8443\n  api_uuid: 5d1c-77\n  admin:\n    username: vadmin\n";
+  }
+  std::string orvaltManifest(const std::string& image, const std::vector<std::string>& hosts,
+                             const std::string& engine = "") const {
+    return "version: \"4.0.0.1162\"\n" + (engine.empty() ? "" : "engine: " + engine + "\n") +
+           "orvalt_policy_engine:\n  image_name: " + image + "\n" + creds() + hostsBlock(hosts, true);
+  }
+  std::string sarnexManifest(const std::string& image, const std::vector<std::string>& hosts,
+                             const std::string& engine = "") const {
+    return "version: \"4.0.0.1162\"\n" + (engine.empty() ? "" : "engine: " + engine + "\n") +
+           "sarnex:\n  image_name: " + image +
+           "\n  log_level: 3\n  refresh_interval: 600\n  pac_file: " + (install / "proxy.pac") +
+           "\n  capture_proxy_auth: 0\n" + creds() + hostsBlock(hosts) +
+           "vantor:\n  api_host: vantor.quarn.test\n  api_token: " + kApiKey +
+           "\n  ferrow_config_id: cfg-7\n  pfx_file: " + (install / "api.pfx") + "\n";
+  }
+  void write(const std::string& name, const std::string& text) { std::ofstream(install / name) << text; }
+  std::string copyArchive(const std::string& product) {
+    std::string upper = product;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string name = product + "_test.tar.gz";
+    fs::copy_file(env().Get("QH_ARCHIVE_" + upper), install / ("images/" + name),
+                  fs::copy_options::overwrite_existing);
+    return name;
+  }
+
+  std::optional<HostEnv> loaded;
+  std::unique_ptr<testhosts::TempHome> home;
+  TempDir install{"quarn-pdeploy-install"};
+  std::string exe;
+  std::string base;
+  std::vector<std::string> touched;
+};
+
+// Pelmar from an archive onto a dockerd host, then again, which replaces the running
+// container; then from the registry onto the podman host.
+TEST_F(ProductDeployHostTest, PelmarArchiveReplaceAndRegistry) {
+  touched = {addr(1), addr(3)};
+  write("pelmar_manifest.yml", pelmarManifest(copyArchive("pelmar"), {addr(1)}));
+  Outcome o = Run({"pelmar", "deploy", "-y", "-u", kVantorPassword});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  auto [id, running] = container(addr(1), "pelmar");
+  EXPECT_TRUE(running);
+  EXPECT_THAT(onHost(addr(1), "sudo docker logs pelmar 2>&1"), HasSubstr("input file found"));
+  EXPECT_FALSE(onHostExists(addr(1), base + "/var/lib/quarn/tmp/pelmar_image.tar.gz"));
+  EXPECT_THAT(auditLog(), HasSubstr("Pelmar: Deploy command has completed on " + addr(1)));
+  expectNoSecrets(o);
+
+  Outcome again = Run({"pelmar", "deploy", "-y", "-u", kVantorPassword});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  auto [newId, newRunning] = container(addr(1), "pelmar");
+  EXPECT_TRUE(newRunning);
+  EXPECT_NE(newId, id);
+  EXPECT_THAT(mainLog(), HasSubstr("Pelmar container image is already present on the host"));
+
+  write("pelmar_manifest.yml", pelmarManifest(env().Get("QH_IMAGE_PELMAR"), {addr(3)}));
+  Outcome reg = Run({"pelmar", "deploy", "-y"}, std::string(kVantorPassword) + "\n");
+  ASSERT_EQ(reg.status, 0) << reg.out << reg.err;
+  EXPECT_TRUE(container(addr(3), "pelmar").second);
+  EXPECT_THAT(reg.out, HasSubstr("Enter Vantor password: "));
+  expectNoSecrets(reg);
+}
+
+// Dovrel: the fixed user on a dockerd host and on rootful Podman, its port and volume.
+TEST_F(ProductDeployHostTest, DovrelArchiveAndRegistry) {
+  touched = {addr(1), addr(3)};
+  write("dovrel_manifest.yml", dovrelManifest(copyArchive("dovrel"), {addr(1)}));
+  Outcome o = Run({"dovrel", "deploy", "-y", "-u", kVantorPassword});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_TRUE(container(addr(1), "dovrel").second);
+  EXPECT_FALSE(onHostExists(addr(1), base + "/var/lib/quarn/tmp/dovrel_image.tar.gz"));
+  expectNoSecrets(o);
+
+  write("dovrel_manifest.yml", dovrelManifest(env().Get("QH_IMAGE_DOVREL"), {addr(3)}));
+  Outcome reg = Run({"dovrel", "deploy", "-y", "-u", kVantorPassword});
+  ASSERT_EQ(reg.status, 0) << reg.out << reg.err;
+  EXPECT_TRUE(container(addr(3), "dovrel").second);
+  for (const std::string& a : {addr(1), addr(3)}) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(onHost(a, "sudo docker inspect -f '{{.Config.User}}' dovrel"), "1370\n");
+    EXPECT_THAT(onHost(a, "sudo docker volume ls --format '{{.Name}}'"), HasSubstr("secure-creds"));
+  }
+  expectNoSecrets(reg);
+}
+
+// Orvalt: its configuration folder reaches the container on both engines.
+TEST_F(ProductDeployHostTest, OrvaltArchiveAndRegistry) {
+  touched = {addr(2), addr(3)};
+  write("orvalt_manifest.yml", orvaltManifest(copyArchive("orvalt"), {addr(2)}));
+  Outcome o = Run({"orvalt", "deploy", "-y"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  write("orvalt_manifest.yml", orvaltManifest(env().Get("QH_IMAGE_ORVALT"), {addr(3)}));
+  Outcome reg = Run({"orvalt", "deploy", "-y"});
+  ASSERT_EQ(reg.status, 0) << reg.out << reg.err;
+  for (const std::string& a : {addr(2), addr(3)}) {
+    SCOPED_TRACE(a);
+    EXPECT_TRUE(container(a, "orvalt").second);
+    EXPECT_THAT(onHost(a, "curl -s http://localhost:18089/api/health"),
+                HasSubstr("\"policyStatus\":\"LOADED\""));
+  }
+  EXPECT_THAT(auditLog(), HasSubstr("Deploy command has completed on " + addr(3)));
+}
+
+// Sarnex: the API key and the PFX password never show on a process list of the
+// workstation or of the host, nor in any log; the key file is gone afterwards.
+TEST_F(ProductDeployHostTest, SarnexKeepsItsSecretsOffProcessLists) {
+  touched = {addr(1), addr(3)};
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::string seen;
+  auto watch = [&](std::function<std::string()> ps) {
+    while (!stop) {
+      std::string out = ps();
+      std::lock_guard<std::mutex> g(mu);
+      if (out.find(kApiKey) != std::string::npos || out.find(kPfxPassword) != std::string::npos) seen += out;
+    }
+  };
+  std::thread local([&] { watch([] { return RunTestCommand("ps -eo args 2>/dev/null"); }); });
+  std::thread remote([&] { watch([&] { return onHost(addr(1), "ps -eo args"); }); });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& a;
+    std::thread& b;
+    ~Join() {
+      stop = true;
+      a.join();
+      b.join();
+    }
+  } join{stop, local, remote};
+
+  write("sx_manifest.yml", sarnexManifest(copyArchive("sarnex"), {addr(1)}));
+  Outcome o = Run({"sarnex", "deploy", "-y", "-u", kPfxPassword});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  write("sx_manifest.yml", sarnexManifest(env().Get("QH_IMAGE_SARNEX"), {addr(3)}));
+  Outcome reg = Run({"sarnex", "deploy", "-y"}, std::string(kPfxPassword) + "\n");
+  ASSERT_EQ(reg.status, 0) << reg.out << reg.err;
+  for (const std::string& a : {addr(1), addr(3)}) {
+    SCOPED_TRACE(a);
+    EXPECT_TRUE(container(a, "sarnex").second);
+    const std::string logs = onHost(a, "sudo docker logs sarnex 2>&1");
+    EXPECT_THAT(logs, HasSubstr("API_KEY is set"));
+    EXPECT_THAT(logs, HasSubstr("conf=found pfx=found pac=found"));
+    for (const char* f : {"sarnex.env", "quarn.conf", "api.p12", "proxy.pac"})
+      EXPECT_FALSE(onHostExists(a, base + "/var/lib/quarn/" + f)) << f;
+  }
+  EXPECT_THAT(auditLog(), HasSubstr("Deploy Sarnex command has completed on " + addr(3)));
+  EXPECT_THAT(reg.err, HasSubstr("Capture Auth proxy not configured on " + addr(3)));
+  expectNoSecrets(o);
+  expectNoSecrets(reg);
+  std::lock_guard<std::mutex> g(mu);
+  EXPECT_EQ(seen, "");
+}
+
+TEST_F(ProductDeployHostTest, DryRunVerdicts) {
+  touched = {addr(1), addr(2)};
+  for (const std::string& a : touched) onHost(a, "mkdir -p " + lib::ShellQuote(base));
+  // Every manifest host is examined, also one that -p does not select.
+  write("dovrel_manifest.yml", dovrelManifest(copyArchive("dovrel"), {addr(1), addr(2)}));
+  Outcome good = Run({"dovrel", "deploy", "--dry-run", "-p", addr(1)});
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  EXPECT_THAT(good.err, HasSubstr("✓ Dovrel container image location verified"));
+  EXPECT_THAT(good.err, HasSubstr("✓ All checks have passed. Manifest and hosts are good to deploy!"));
+  EXPECT_THAT(good.err, HasSubstr(addr(2)));
+  EXPECT_THAT(good.out, Not(HasSubstr("Enter Vantor password")));
+  EXPECT_EQ(container(addr(1), "dovrel").first, "");
+
+  // An archive the deploy would refuse fails the dry run.
+  writeTarGz(install / "images/notags.tar.gz", {{"manifest.json", R"([{"Config":"c.json","RepoTags":[]}])"}});
+  write("dovrel_manifest.yml", dovrelManifest("notags.tar.gz", {addr(1)}));
+  Outcome badImage = Run({"dovrel", "deploy", "-d"});
+  EXPECT_EQ(badImage.status, 1);
+  EXPECT_THAT(badImage.err, HasSubstr("✗ Dovrel container image verification failed"));
+
+  // Orvalt without policies.json.
+  fs::remove(install / "orvalt-config/policies.json");
+  write("orvalt_manifest.yml", orvaltManifest(copyArchive("orvalt"), {addr(1)}));
+  Outcome noPolicies = Run({"orvalt", "deploy", "-d"});
+  EXPECT_EQ(noPolicies.status, 1);
+  EXPECT_THAT(noPolicies.err, HasSubstr("✗ Policies.json validation failed"));
+
+  // Sarnex examines only the selected hosts: none selected, all passed.
+  write("sx_manifest.yml", sarnexManifest(env().Get("QH_IMAGE_SARNEX"), {addr(1)}));
+  Outcome none = Run({"sarnex", "deploy", "-d", "-p", "10.77.7.99"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_THAT(none.err, HasSubstr("✓ All checks have passed."));
+}
+
+// Refusals found before the first host touch nothing; an image that does not load
+// fails the host before the running container is removed.
+TEST_F(ProductDeployHostTest, RefusalsLeaveARunningContainerAlone) {
+  touched = {addr(1)};
+  onHost(addr(1), "sudo docker rm -f pelmar >/dev/null 2>&1; sudo docker run -d --name pelmar " +
+                      lib::ShellQuote(env().Get("QH_IMAGE_PELMAR")) + " >/dev/null");
+  const auto [sentinel, sentinelRunning] = container(addr(1), "pelmar");
+  ASSERT_TRUE(sentinelRunning);
+  writeTarGz(install / "images/nomanifest.tar.gz", {{"repositories", "{}"}});
+  writeTarGz(install / "images/notags.tar.gz", {{"manifest.json", R"([{"Config":"c.json","RepoTags":[]}])"}});
+  writeTarGz(
+      install / "images/broken.tar.gz",
+      {{"manifest.json", R"([{"Config":"c.json","RepoTags":["pelmar-broken:1.0"],"Layers":["l.tar"]}])"}});
+  const std::string archive = copyArchive("pelmar");
+  const std::string marker = base + "-opt-param-ran";
+
+  struct Case {
+    std::string name, file, manifest;
+    std::vector<std::string> args;
+    std::string want;
+    bool reachesHost;
+  };
+  const std::vector<Case> cases = {
+      {"no manifest.json",
+       "pelmar_manifest.yml",
+       pelmarManifest("nomanifest.tar.gz", {addr(1)}),
+       {},
+       "Failed to inspect image",
+       false},
+      {"no tag",
+       "pelmar_manifest.yml",
+       pelmarManifest("notags.tar.gz", {addr(1)}),
+       {},
+       "Failed to inspect image",
+       false},
+      {"empty selection",
+       "pelmar_manifest.yml",
+       pelmarManifest(archive, {addr(1)}),
+       {"-p", "10.77.7.99"},
+       "No node-number/host match the search criteria. Exiting",
+       false},
+      {"missing CA file",
+       "pelmar_manifest.yml",
+       pelmarManifest(archive, {addr(1)}) + "ca_cert_files: nosuch.pem\n",
+       {},
+       "CA cert files validation failed",
+       false},
+      {"opt_param with a second command",
+       "pelmar_manifest.yml",
+       pelmarManifest(archive, {addr(1)}, "  opt_param: -e A=1; touch " + marker + "\n"),
+       {},
+       "the opt_param field is refused",
+       false},
+      {"Orvalt by Ansible",
+       "orvalt_manifest.yml",
+       orvaltManifest(archive, {addr(1)}, "ansible"),
+       {},
+       "deployment type not supported",
+       false},
+      {"Sarnex by Ansible",
+       "sx_manifest.yml",
+       sarnexManifest(archive, {addr(1)}, "ansible"),
+       {},
+       "deployment type not supported",
+       false},
+      {"image that does not load",
+       "pelmar_manifest.yml",
+       pelmarManifest("broken.tar.gz", {addr(1)}),
+       {},
+       "failed to load Pelmar container image in the host (" + addr(1) + ")",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.file, c.manifest);
+    const std::string product = c.file == "orvalt_manifest.yml" ? "orvalt"
+                                : c.file == "sx_manifest.yml"   ? "sarnex"
+                                                                : "pelmar";
+    std::vector<std::string> args = {product, "deploy", "-y", "-u", kVantorPassword};
+    if (product == "orvalt") args = {product, "deploy", "-y"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o = Run(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.err, HasSubstr(c.want));
+    auto [id, running] = container(addr(1), "pelmar");
+    EXPECT_EQ(id, sentinel);
+    EXPECT_TRUE(running);
+    EXPECT_EQ(onHostExists(addr(1), base + "/var/lib/quarn"), c.reachesHost);
+    EXPECT_FALSE(onHostExists(addr(1), marker));
+    EXPECT_THAT(o.out, Not(HasSubstr("Enter Vantor password")));
+    expectNoSecrets(o);
+  }
+}
+
+// The workstation itself: the archive is loaded from its own path, nothing copied.
+TEST_F(ProductDeployHostTest, OrvaltOnTheWorkstation) {
+  if (!env().Has("QH_LOCAL_DOCKER_HOST")) GTEST_SKIP() << "the test hosts offer no local dockerd";
+  ScopedEnv dh("DOCKER_HOST", env().Get("QH_LOCAL_DOCKER_HOST"));
+  auto local = [&](const std::string& cmd) { return RunTestCommand("docker " + cmd + " 2>&1"); };
+  local("rm -f orvalt");
+  TempDir localBase("quarn-pdeploy-local");
+  base = localBase.path();
+  write("orvalt_manifest.yml", orvaltManifest(copyArchive("orvalt"), {"127.0.0.1"}));
+  Outcome o = Run({"orvalt", "deploy", "-y"});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(local("inspect -f '{{.State.Running}}' orvalt"), "true\n");
+  EXPECT_TRUE(fs::exists(base + "/var/lib/quarn/orvalt-config/policies.json"));
+  EXPECT_FALSE(fs::exists(base + "/var/lib/quarn/tmp/orvalt_image.tar.gz"));
+  EXPECT_THAT(mainLog(), Not(HasSubstr("Copying Orvalt container image to remote")));
+  local("rm -f orvalt");
+  local("rmi " + env().Get("QH_ARCHIVE_ORVALT_REF"));
+  RunTestCommand("sudo rm -rf " + lib::ShellQuote(base + "/var"));
+}
+
+// ---- The whole readiness poll, on a fake clock, in this process -----------------------------
+
+// Waits of this thread pass at once; other threads (the spinner) really sleep.
+class MainThreadClock : public FakeClock {
+ public:
+  void SleepFor(Duration d) override {
+    if (std::this_thread::get_id() == main_) {
+      Advance(d);
+    } else {
+      std::this_thread::sleep_for(d);
+    }
+  }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
+};
+
+class NullBuf : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// A Pelmar host that never comes up: its log bundle is downloaded, its container
+// destroyed, the next host is never touched, and the run fails.
+TEST_F(ProductDeployHostTest, ANeverReadyHostIsDestroyedAndStopsTheRun) {
+  touched = {addr(1), addr(2)};
+  constants::SetInstallDirForTest(install.path());
+  MainThreadClock clock;
+  ScopedClock scopedClock(&clock);
+  NullBuf nullBuf;
+  std::ostream nullOut(&nullBuf);
+  console::ScopedStreams streams(nullptr, &nullOut);
+  logging::testing::CaptureScope logs;
+  lib::ResetAutoAcceptPromptsForTest();
+
+  write("pelmar_manifest.yml", pelmarManifest(env().Get("QH_IMAGE_PELMAR"), {addr(1), addr(2)},
+                                              "  opt_param: -e PELMAR_UP_DELAY=never\n"));
+  Result<ProductDeployManifest> m =
+      LoadProductDeployManifest(DeployProduct::Pelmar, install / "pelmar_manifest.yml");
+  ASSERT_TRUE(m.ok()) << m.error().Message();
+  product::DeployState& state = productDeployState(DeployProduct::Pelmar);
+  state = product::DeployState();
+  state.imageFromRegistry = true;
+  state.yes = true;
+  state.quiet = true;
+  lib::Vantor vantor = m->vantor;
+  vantor.Password = "cHc=";
+
+  logging::testing::SetFatalHook([](int) { throw std::runtime_error("fatal log entry"); });
+  const auto start = clock.Now();
+  Error err;
+  EXPECT_NO_THROW(err = DeployProductSSH(*m, m->hosts, m->imageName, m->imageName, vantor));
+  logging::testing::SetFatalHook(nullptr);
+  constants::SetInstallDirForTest("");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "deployment not up within max timeout of 3 minutes");
+  EXPECT_GE(clock.Now() - start, std::chrono::seconds(30 + 180));
+
+  // The container's log folder was downloaded before the container went.
+  bool bundle = false;
+  for (const auto& e : fs::directory_iterator(install / "logs"))
+    bundle = bundle || e.path().filename().string().rfind("pelmar_logs_dir." + addr(1), 0) == 0;
+  EXPECT_TRUE(bundle);
+  EXPECT_EQ(container(addr(1), "pelmar").first, "");
+  EXPECT_TRUE(
+      logs.Has("audit", logging::Level::Error, "Pelmar: Deploy command execution failed on " + addr(1)));
+  EXPECT_FALSE(onHostExists(addr(2), base));
+  for (const std::string& msg : logs.Messages("main"))
+    EXPECT_THAT(msg, Not(HasSubstr("Preparing for Pelmar container deployment on " + addr(2))));
+}
+
+}  // namespace
+}  // namespace quarn::cmd

@@ -52,12 +52,12 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-void runProductLogs(const ProductLogsCommand& def, Command& c) {
+void runProductLogs(ProductLogsCommand& def, Command& c) {
   const ProductLogsSpec& spec = def.spec;
   FileLogger().Debug().Msg(def.startLine);
   const std::string path = c.GetString("manifest-file");
   MainLogger().Debug().Msg("Using Manifest: " + path);
-  Result<product::LoadedManifest> loaded = product::LoadManifest(*def.product, path);
+  Result<product::LoadedManifest> loaded = product::LoadManifest(def.product(), path);
   if (!loaded.ok()) {
     MainLogger().Error().Err(loaded.error()).Msg("");
     ExitProcess(1);
@@ -98,12 +98,12 @@ void runProductLogs(const ProductLogsCommand& def, Command& c) {
   const lib::Permissions& p = loaded->permissions;
   lib::CheckAndPrintNonSudoWarnings(p.Docker.NoSudo, p.FileOperations.NoSudo, p.System.NoSudo,
                                     p.Network.NoSudo, hosts);
-  def.setQuiet(c.GetBool("quiet"));
+  def.quiet = c.GetBool("quiet");
   Error err;
   if (def.sshEngineOnly && loaded->engine != lib::DeployEngine::SSH) {
     err = NewError("deployment type not supported");
   } else {
-    err = def.bySSH(hosts);
+    err = RunProductLogsHosts(def, hosts);
   }
   if (err) {
     MainLogger().Error().Err(err).Msgf("failed to retrieve logs from %s container", spec.displayName);
@@ -310,12 +310,20 @@ void RunLogsHostLoop(const std::vector<lib::ContainerHost>& hosts, bool quiet,
   }
 }
 
-void AttachProductLogsCommand(Command& group, const ProductLogsCommand& def) {
+Error RunProductLogsHosts(const ProductLogsCommand& def, const std::vector<lib::ContainerHost>& hosts) {
+  RunLogsHostLoop(hosts, def.quiet, def.singleHost, def.failedHostText);
+  return Error();
+}
+
+void AttachProductLogsCommand(Command& group, ProductLogsCommand& def) {
   const std::string text = Sprintf("Get logs from the %s containers deployed", def.spec.displayName);
+  ProductLogsCommand* command = &def;
+  const std::string defaultManifest = def.defaultManifest();
   AddCommand(
       group, "logs", text, text,
-      [def](Command& c) {
-        c.Flags().String("manifest-file", 'm', def.defaultManifest, "Custom manifest file path");
+      [command, defaultManifest](Command& c) {
+        const ProductLogsCommand& def = *command;
+        c.Flags().String("manifest-file", 'm', defaultManifest, "Custom manifest file path");
         c.Flags().StringArray("ip", 'p', {}, "Hostname or IP as specified in the manifest for filtering");
         c.Flags().StringArray("node-number", 'n', {}, "Node number as listed in manifest for filtering");
         c.Flags().Bool("follow", 'f', false,
@@ -324,7 +332,7 @@ void AttachProductLogsCommand(Command& group, const ProductLogsCommand& def) {
                                def.spec.displayName));
         c.Flags().Bool("quiet", 'q', false, "Quiet mode: interactive ssh password prompts are disabled");
       },
-      [def](Command& c, const std::vector<std::string>&) { runProductLogs(def, c); });
+      [command](Command& c, const std::vector<std::string>&) { runProductLogs(*command, c); });
 }
 
 }  // namespace quarn::cmd

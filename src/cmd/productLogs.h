@@ -68,18 +68,24 @@ bool IsPlainArchiveName(const std::string& name);
 // The last blank-separated word of the last non-blank line of `output`.
 std::string LastWordOfOutput(const std::string& output);
 
-// The `logs` command of the Pelmar, Dovrel and Orvalt groups.
+// The `logs` command of the Pelmar, Dovrel and Orvalt groups: what is the product
+// package's own, and the quiet switch of its per-host step. The package keeps one
+// for the life of the process (the command refers to it).
 struct ProductLogsCommand {
   ProductLogsSpec spec;
-  std::string startLine;  // "pelmar: logs command start"
-  std::string defaultManifest;
-  bool sshEngineOnly = false;                 // Orvalt: bundles only with the SSH engine
-  const product::Product* product = nullptr;  // whose manifest is read
-  // The package's quiet switch of its per-host step and its ExecLogsCmdBySSH.
-  std::function<void(bool)> setQuiet;
-  std::function<Error(const std::vector<lib::ContainerHost>& hosts)> bySSH;
+  std::string startLine;                              // "pelmar: logs command start"
+  std::string failedHostText;                         // a format with the host's address
+  const std::string& (*defaultManifest)() = nullptr;  // read when the command is attached
+  const product::Product& (*product)() = nullptr;     // whose manifest is read
+  bool sshEngineOnly = false;                         // Orvalt: bundles only with the SSH engine
+  std::function<Error(const lib::ContainerHost&)> singleHost;
+  bool quiet = false;  // the command's `quiet` flag
 };
-void AttachProductLogsCommand(Command& group, const ProductLogsCommand& def);
+void AttachProductLogsCommand(Command& group, ProductLogsCommand& def);
+
+// The package's ExecLogsCmdBySSH: RunLogsHostLoop over `hosts` with the package's
+// quiet switch, per-host step and text. Always no error.
+Error RunProductLogsHosts(const ProductLogsCommand& def, const std::vector<lib::ContainerHost>& hosts);
 
 // The loop of the products' bundles: the quiet-mode note, then host after host; a
 // failed host is logged with `failedText` (a format with the address).

@@ -7,38 +7,34 @@ namespace quarn::cmd::dovrel {
 
 namespace {
 
-const ProductLogsSpec& spec() {
-  static const ProductLogsSpec s{"Dovrel", constants::DovrelContainerName, "dovrel.log",
-                                 constants::DovrelLogBundleName, true};
-  return s;
+ProductLogsCommand& command() {
+  static ProductLogsCommand c{
+      .spec = {"Dovrel", constants::DovrelContainerName, "dovrel.log", constants::DovrelLogBundleName, true},
+      .startLine = "Dovrel: logs command start",
+      .failedHostText = "failed to retrieve logs from Dovrel deployment in %s",
+      .defaultManifest = constants::DovrelManifestPath,
+      .product = product::Dovrel,
+      .singleHost = ExecLogsCmdOnSingleHost,
+  };
+  return c;
 }
 
 }  // namespace
 
 bool& logsQuiet() {
-  static bool quiet = false;
-  return quiet;
+  return command().quiet;
 }
 
 void attachLogsCommand(Command& group) {
-  ProductLogsCommand def;
-  def.spec = spec();
-  def.startLine = "Dovrel: logs command start";
-  def.defaultManifest = constants::DovrelManifestPath();
-  def.product = &product::Dovrel();
-  def.setQuiet = [](bool q) { logsQuiet() = q; };
-  def.bySSH = ExecLogsCmdBySSH;
-  AttachProductLogsCommand(group, def);
+  AttachProductLogsCommand(group, command());
 }
 
 Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  RunLogsHostLoop(hosts, logsQuiet(), ExecLogsCmdOnSingleHost,
-                  "failed to retrieve logs from Dovrel deployment in %s");
-  return Error();
+  return RunProductLogsHosts(command(), hosts);
 }
 
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
-  return HostFolderLogsBundle(host, logsQuiet(), spec(), "dovrel", "dovrel_logs_dir.tar.gz");
+  return HostFolderLogsBundle(host, logsQuiet(), command().spec, "dovrel", "dovrel_logs_dir.tar.gz");
 }
 
 }  // namespace quarn::cmd::dovrel

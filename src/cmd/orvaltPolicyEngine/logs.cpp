@@ -18,35 +18,31 @@ namespace {
 
 constexpr const char* kArchiveDir = "/opt/morvane/orvalt/logs_archive/";
 
-const ProductLogsSpec& spec() {
-  static const ProductLogsSpec s{"Orvalt", constants::OrvaltContainerName, "orvalt.log",
-                                 constants::OrvaltLogBundleName, false};
-  return s;
+ProductLogsCommand& command() {
+  static ProductLogsCommand c{
+      .spec = {"Orvalt", constants::OrvaltContainerName, "orvalt.log", constants::OrvaltLogBundleName, false},
+      .startLine = "orvalt: logs command start",
+      .failedHostText = "failed to retrieve logs from Orvalt container in %s",
+      .defaultManifest = constants::OrvaltManifestPath,
+      .product = product::Orvalt,
+      .sshEngineOnly = true,
+      .singleHost = ExecLogsCmdOnSingleHost,
+  };
+  return c;
 }
 
 }  // namespace
 
 bool& logsQuiet() {
-  static bool quiet = false;
-  return quiet;
+  return command().quiet;
 }
 
 void attachLogsCommand(Command& group) {
-  ProductLogsCommand def;
-  def.spec = spec();
-  def.startLine = "orvalt: logs command start";
-  def.defaultManifest = constants::OrvaltManifestPath();
-  def.sshEngineOnly = true;
-  def.product = &product::Orvalt();
-  def.setQuiet = [](bool q) { logsQuiet() = q; };
-  def.bySSH = ExecLogsCmdBySSH;
-  AttachProductLogsCommand(group, def);
+  AttachProductLogsCommand(group, command());
 }
 
 Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  RunLogsHostLoop(hosts, logsQuiet(), ExecLogsCmdOnSingleHost,
-                  "failed to retrieve logs from Orvalt container in %s");
-  return Error();
+  return RunProductLogsHosts(command(), hosts);
 }
 
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
@@ -64,7 +60,7 @@ Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
       client.ExecCmdWithResult(docker + " exec " + container + " bash -c ./scripts/log_archiver.sh ");
   FileLogger().Info().Str("logs", archived.output).Send();
   if (archived.error) {
-    if (HandleLogsArchiveFailure(client, archived, spec(), host, scratch)) return Error();
+    if (HandleLogsArchiveFailure(client, archived, command().spec, host, scratch)) return Error();
     return archived.error;
   }
 

@@ -17,38 +17,34 @@ namespace {
 
 constexpr const char* kCopyName = "pelmar_logs_dir.tar.gz";
 
-const ProductLogsSpec& spec() {
-  static const ProductLogsSpec s{"Pelmar", constants::PelmarContainerName, "pelmar.log",
-                                 constants::PelmarLogBundleName, true};
-  return s;
+ProductLogsCommand& command() {
+  static ProductLogsCommand c{
+      .spec = {"Pelmar", constants::PelmarContainerName, "pelmar.log", constants::PelmarLogBundleName, true},
+      .startLine = "pelmar: logs command start",
+      .failedHostText = "failed to retrieve logs from Pelmar deployment in %s",
+      .defaultManifest = constants::PelmarManifestPath,
+      .product = product::Pelmar,
+      .singleHost = ExecLogsCmdOnSingleHost,
+  };
+  return c;
 }
 
 }  // namespace
 
 bool& logsQuiet() {
-  static bool quiet = false;
-  return quiet;
+  return command().quiet;
 }
 
 void attachLogsCommand(Command& group) {
-  ProductLogsCommand def;
-  def.spec = spec();
-  def.startLine = "pelmar: logs command start";
-  def.defaultManifest = constants::PelmarManifestPath();
-  def.product = &product::Pelmar();
-  def.setQuiet = [](bool q) { logsQuiet() = q; };
-  def.bySSH = ExecLogsCmdBySSH;
-  AttachProductLogsCommand(group, def);
+  AttachProductLogsCommand(group, command());
 }
 
 Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  RunLogsHostLoop(hosts, logsQuiet(), ExecLogsCmdOnSingleHost,
-                  "failed to retrieve logs from Pelmar deployment in %s");
-  return Error();
+  return RunProductLogsHosts(command(), hosts);
 }
 
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
-  return HostFolderLogsBundle(host, logsQuiet(), spec(), "pelmar", kCopyName);
+  return HostFolderLogsBundle(host, logsQuiet(), command().spec, "pelmar", kCopyName);
 }
 
 Error CopyPelmarLogsDirFromHost(lib::ContainerHost host) {

@@ -103,7 +103,7 @@ void runProductLogs(ProductLogsCommand& def, Command& c) {
   if (def.sshEngineOnly && loaded->engine != lib::DeployEngine::SSH) {
     err = NewError("deployment type not supported");
   } else {
-    err = RunProductLogsHosts(def, hosts);
+    RunLogsHostLoop(hosts, def.quiet, def.singleHost, def.failedHostText);
   }
   if (err) {
     MainLogger().Error().Err(err).Msgf("failed to retrieve logs from %s container", spec.displayName);
@@ -308,11 +308,6 @@ void RunLogsHostLoop(const std::vector<lib::ContainerHost>& hosts, bool quiet,
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = singleHost(host)) MainLogger().Error().Err(err).Msgf(failedText, host.Address);
   }
-}
-
-Error RunProductLogsHosts(const ProductLogsCommand& def, const std::vector<lib::ContainerHost>& hosts) {
-  RunLogsHostLoop(hosts, def.quiet, def.singleHost, def.failedHostText);
-  return Error();
 }
 
 void AttachProductLogsCommand(Command& group, ProductLogsCommand& def) {

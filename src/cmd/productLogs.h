@@ -70,7 +70,8 @@ std::string LastWordOfOutput(const std::string& output);
 
 // The `logs` command of the Pelmar, Dovrel and Orvalt groups: what is the product
 // package's own, and the quiet switch of its per-host step. The package keeps one
-// for the life of the process (the command refers to it).
+// for the life of the process (the command refers to it). With the SSH engine the
+// selected hosts go through RunLogsHostLoop with `singleHost` and `failedHostText`.
 struct ProductLogsCommand {
   ProductLogsSpec spec;
   std::string startLine;                              // "pelmar: logs command start"
@@ -82,10 +83,6 @@ struct ProductLogsCommand {
   bool quiet = false;  // the command's `quiet` flag
 };
 void AttachProductLogsCommand(Command& group, ProductLogsCommand& def);
-
-// The package's ExecLogsCmdBySSH: RunLogsHostLoop over `hosts` with the package's
-// quiet switch, per-host step and text. Always no error.
-Error RunProductLogsHosts(const ProductLogsCommand& def, const std::vector<lib::ContainerHost>& hosts);
 
 // The loop of the products' bundles: the quiet-mode note, then host after host; a
 // failed host is logged with `failedText` (a format with the address).

@@ -21,20 +21,12 @@ ProductLogsCommand& command() {
 
 }  // namespace
 
-bool& logsQuiet() {
-  return command().quiet;
-}
-
 void attachLogsCommand(Command& group) {
   AttachProductLogsCommand(group, command());
 }
 
-Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  return RunProductLogsHosts(command(), hosts);
-}
-
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
-  return HostFolderLogsBundle(host, logsQuiet(), command().spec, "dovrel", "dovrel_logs_dir.tar.gz");
+  return HostFolderLogsBundle(host, command().quiet, command().spec, "dovrel", "dovrel_logs_dir.tar.gz");
 }
 
 }  // namespace quarn::cmd::dovrel

@@ -33,21 +33,13 @@ ProductLogsCommand& command() {
 
 }  // namespace
 
-bool& logsQuiet() {
-  return command().quiet;
-}
-
 void attachLogsCommand(Command& group) {
   AttachProductLogsCommand(group, command());
 }
 
-Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  return RunProductLogsHosts(command(), hosts);
-}
-
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
   MainLogger().Info().Msgf("Retrieve Orvalt container logs from %s", host.Address);
-  host.SSHQuietMode = logsQuiet();
+  host.SSHQuietMode = command().quiet;
   Result<std::unique_ptr<lib::Client>> opened = ConnectForLogs(host);
   if (!opened.ok()) return opened.error();
   lib::Client& client = **opened;

@@ -12,14 +12,12 @@
 
 namespace quarn::cmd::orvaltPolicyEngine {
 
-bool& logsQuiet();
-
 void attachLogsCommand(Command& group);
 
-Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts);
 // Runs the archiver, copies the archive it names out of the container into the
 // scratch folder and downloads it; a name that is no plain file name is "log bundle
 // not found".
+// The SSH quiet mode is the `logs` command's `quiet` flag.
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host);
 
 }  // namespace quarn::cmd::orvaltPolicyEngine

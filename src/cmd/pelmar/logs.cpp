@@ -31,20 +31,12 @@ ProductLogsCommand& command() {
 
 }  // namespace
 
-bool& logsQuiet() {
-  return command().quiet;
-}
-
 void attachLogsCommand(Command& group) {
   AttachProductLogsCommand(group, command());
 }
 
-Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  return RunProductLogsHosts(command(), hosts);
-}
-
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
-  return HostFolderLogsBundle(host, logsQuiet(), command().spec, "pelmar", kCopyName);
+  return HostFolderLogsBundle(host, command().quiet, command().spec, "pelmar", kCopyName);
 }
 
 Error CopyPelmarLogsDirFromHost(lib::ContainerHost host) {

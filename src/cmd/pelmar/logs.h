@@ -11,14 +11,10 @@
 
 namespace quarn::cmd::pelmar {
 
-// The quiet switch of the per-host bundle (the command's `quiet` flag).
-bool& logsQuiet();
-
 void attachLogsCommand(Command& group);
 
-// Host after host; a failed host is logged. Always no error.
-Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts);
 // Packs the "logs" folder of the Pelmar folder and downloads it into LogsDir.
+// The SSH quiet mode is the `logs` command's `quiet` flag.
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host);
 
 // The Pelmar log folder as a bundle, for a deployment whose container did not come

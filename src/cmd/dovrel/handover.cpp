@@ -31,6 +31,26 @@ void setConfigMode(lib::Client& client, const lib::ContainerHost& host, const st
   }
 }
 
+// Replaces `target` with a copy of `source` (both on the host), gives it to the
+// config owner unless the user owns the files, and sets its mode. `copyFailedText`
+// is logged when the copy fails.
+Error placeConfigFile(lib::Client& client, const lib::ContainerHost& host, const std::string& source,
+                      const std::string& target, const char* copyFailedText) {
+  client.ExecCmd(lib::GetRmCommand(host) + " -f " + q(target));
+  if (Error err = client.ExecCmd(lib::GetCpCommand(host) + " " + q(source) + " " + q(target))) {
+    MainLogger().Error().Err(err).Msg(copyFailedText);
+    return err;
+  }
+  if (!host.Permissions.FileOperations.NoSudo) {
+    if (Error err = client.ExecCmd(std::string("sudo chown ") + kConfigOwner + " " + q(target))) {
+      MainLogger().Error().Err(err).Msg("Unable to chown shared file on remote host");
+      return err;
+    }
+  }
+  setConfigMode(client, host, target);
+  return Error();
+}
+
 void warnSetupNeedsSudo(const lib::ContainerHost& host) {
   MainLogger().Warn().Msgf(
       "⚠️  Host %s: Sudo permissions for 'system' and 'file_operations' are required to run the setup "
@@ -194,22 +214,9 @@ Error SendSharedInfoToRemote(lib::Client& client, const lib::Vantor& vantor, con
   if (Error err = createLocalConfigFile(staging, vantor)) return err;
 
   const std::string target = BaseFolder(host) + "/" + ConfigFileName;
-  const bool ownFiles = host.Permissions.FileOperations.NoSudo;
 
   if (host.IsLocalHost) {
-    client.ExecCmd(lib::GetRmCommand(host) + " -f " + q(target));
-    if (Error err = client.ExecCmd(lib::GetCpCommand(host) + " " + q(staging.path()) + " " + q(target))) {
-      MainLogger().Error().Err(err).Msg("Unable to copy shared file in localhost");
-      return err;
-    }
-    if (!ownFiles) {
-      if (Error err = client.ExecCmd(std::string("sudo chown ") + kConfigOwner + " " + q(target))) {
-        MainLogger().Error().Err(err).Msg("Unable to chown shared file on remote host");
-        return err;
-      }
-    }
-    setConfigMode(client, host, target);
-    return Error();
+    return placeConfigFile(client, host, staging.path(), target, "Unable to copy shared file in localhost");
   }
 
   FileLogger().Debug().Msgf("Copying config.properties file to remote host: %s", host.Address);
@@ -220,19 +227,8 @@ Error SendSharedInfoToRemote(lib::Client& client, const lib::Vantor& vantor, con
   }
   product::RemoteCopyRemover removeCopy{client, tmpCopy};
 
-  client.ExecCmd(lib::GetRmCommand(host) + " -f " + q(target));
-  if (Error err = client.ExecCmd(lib::GetCpCommand(host) + " " + q(tmpCopy) + " " + q(target))) {
-    MainLogger().Error().Err(err).Msg("Unable to move shared file to target location on remote host");
-    return err;
-  }
-  if (!ownFiles) {
-    if (Error err = client.ExecCmd(std::string("sudo chown ") + kConfigOwner + " " + q(target))) {
-      MainLogger().Error().Err(err).Msg("Unable to chown shared file on remote host");
-      return err;
-    }
-  }
-  setConfigMode(client, host, target);
-  return Error();
+  return placeConfigFile(client, host, tmpCopy, target,
+                         "Unable to move shared file to target location on remote host");
 }
 
 Error CreateDovrelSecretVolume(lib::Client& client, const lib::ContainerHost& host) {

@@ -25,6 +25,7 @@
 #include "manifest/manifest.h"
 #include "quarnLib/fakeClient.h"
 #include "quarnLib/model.h"
+#include "support/main_thread_clock.h"
 
 namespace quarn::cmd {
 namespace {
@@ -47,31 +48,8 @@ const char* kUp = R"({"version":"25.03.0.1","serviceStatus":"up"})";
 const char* kDown = R"({"version":"25.03.0.1","serviceStatus":"down"})";
 const char* kImage = "ferrow:25.03.0.1";
 
-// Waits of the main thread pass at once; other threads (the spinner) really sleep,
-// so they cannot move the deployment's clock.
-class MainThreadClock : public FakeClock {
- public:
-  void SleepFor(Duration d) override {
-    if (std::this_thread::get_id() == main_) {
-      Advance(d);
-      slept_ += d;
-    } else {
-      std::this_thread::sleep_for(d);
-    }
-  }
-  Duration Slept() const { return slept_; }
-
- private:
-  std::thread::id main_ = std::this_thread::get_id();
-  Duration slept_{};
-};
-
-// Console output from several threads (spinner), dropped.
-class NullBuf : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
+using ::quarn::testsupport::MainThreadClock;
+using ::quarn::testsupport::NullBuf;
 
 lib::ContainerHost host(const std::string& address, const std::string& role) {
   lib::ContainerHost h;

@@ -20,6 +20,7 @@
 #include "constants/constants.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/utils.h"
+#include "support/tar_archive.h"
 
 namespace quarn::cmd {
 namespace {
@@ -141,29 +142,11 @@ TEST(FirstAddressOfRangeTest, StaysInsideTheNetwork) {
 
 // ---- Image archives ----------------------------------------------------------------------
 
-struct Entry {
-  std::string name;
-  std::string content;
-};
+using Entry = ::quarn::testsupport::ArchiveEntry;
 
 // Writes a tar archive of `entries`, gzip-compressed unless `gzip` is off.
 void writeArchive(const std::string& path, const std::vector<Entry>& entries, bool gzip = true) {
-  struct archive* a = archive_write_new();
-  if (gzip) archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const Entry& e : entries) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_write_header(a, entry);
-    archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+  ASSERT_EQ(::quarn::testsupport::WriteTarArchive(path, entries, gzip), ARCHIVE_OK);
 }
 
 std::string manifestJSON(const std::string& tags) {

@@ -13,6 +13,7 @@
 
 #include "cmd/quarnBinary.h"
 #include "manifest/parse.h"
+#include "support/tmux_server.h"
 
 namespace quarn::cmd {
 namespace {
@@ -157,25 +158,11 @@ class EditorTmuxTest : public InitBinaryTest {
     if (running) tmux("kill-server >/dev/null 2>&1");
     running = false;
   }
-  int tmux(const std::string& args) { return system(("tmux -S " + sock + " " + args).c_str()); }
+  ::quarn::testsupport::TmuxServer server() const { return ::quarn::testsupport::TmuxServer(sock, 200); }
+  int tmux(const std::string& args) { return server().Run(args); }
   void keys(const std::string& k) { tmux("send-keys -t t " + k); }
-  std::string screen() {
-    std::string out;
-    FILE* p = popen(("tmux -S " + sock + " capture-pane -p -S -200").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-  }
-  bool waitFor(const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
-      if (contains(screen(), text)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
+  std::string screen() { return server().Screen(); }
+  bool waitFor(const std::string& text) { return server().WaitFor(text, 100); }
   // The run ended with the terminal back in line mode.
   void expectEnded(int status) {
     ASSERT_TRUE(waitFor("QUARN_EXIT=" + std::to_string(status))) << screen();

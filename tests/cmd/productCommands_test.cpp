@@ -12,6 +12,7 @@
 #include "cmd/dovrel/dovrel.h"
 #include "cmd/orvaltPolicyEngine/orvaltPolicyEngine.h"
 #include "cmd/pelmar/pelmar.h"
+#include "cmd/productCommandLine.h"
 #include "cmd/productGroup.h"
 #include "cmd/productManifests.h"
 #include "cmd/sarnex/sarnex.h"
@@ -41,41 +42,9 @@ class ProductCommandTest : public ::testing::Test {
   }
   void TearDown() override { lib::ResetAutoAcceptPromptsForTest(); }
 
-  std::unique_ptr<Command> group(const product::Product& p) {
-    switch (p.id) {
-      case product::Id::Pelmar:
-        return pelmar::NewPelmarCommand();
-      case product::Id::Dovrel:
-        return dovrel::NewDovrelCommand();
-      case product::Id::Orvalt:
-        return orvaltPolicyEngine::NewOrvaltCommand();
-      case product::Id::Sarnex:
-        return sarnex::NewSarnexCommand();
-    }
-    return nullptr;
-  }
-
-  // Runs `<key> words -m <manifest>`; the exit status (0 when it returned).
   int run(const product::Product& p, std::vector<std::string> words, const std::string& input = "") {
     const std::string manifest = dir.Write("m.yml", testsupport::ProductManifestText(p, spec));
-    auto root = std::make_unique<Command>("quarn", "root");
-    root->AddCommand(group(p));
-    std::vector<std::string> line = {p.key};
-    line.insert(line.end(), words.begin(), words.end());
-    line.insert(line.end(), {"-m", manifest});
-    std::istringstream in(input);
-    out.str("");
-    std::ostringstream err;
-    console::ScopedStreams streams{&in, &out};
-    testsupport::ExitHooks hooks;
-    logs.Clear();
-    try {
-      Error e = RunCommandLine(*root, line, err);
-      EXPECT_TRUE(e.IsNil()) << e.Message() << err.str();
-      return 0;
-    } catch (const ExitCalled& x) {
-      return x.code;
-    }
+    return testsupport::RunProductCommandLine(p, words, manifest, input, out, logs);
   }
 
   std::vector<std::string> commands() const { return script->Commands(); }

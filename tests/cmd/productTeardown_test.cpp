@@ -10,6 +10,7 @@
 #include "cmd/dovrel/dovrel.h"
 #include "cmd/orvaltPolicyEngine/orvaltPolicyEngine.h"
 #include "cmd/pelmar/pelmar.h"
+#include "cmd/productCommandLine.h"
 #include "cmd/productGroup.h"
 #include "cmd/productManifests.h"
 #include "cmd/sarnex/sarnex.h"
@@ -41,40 +42,9 @@ class ProductTeardownTest : public ::testing::Test {
   }
   void TearDown() override { lib::ResetAutoAcceptPromptsForTest(); }
 
-  std::unique_ptr<Command> group(const product::Product& p) {
-    switch (p.id) {
-      case product::Id::Pelmar:
-        return pelmar::NewPelmarCommand();
-      case product::Id::Dovrel:
-        return dovrel::NewDovrelCommand();
-      case product::Id::Orvalt:
-        return orvaltPolicyEngine::NewOrvaltCommand();
-      case product::Id::Sarnex:
-        return sarnex::NewSarnexCommand();
-    }
-    return nullptr;
-  }
-
   int run(const product::Product& p, std::vector<std::string> words) {
     const std::string manifest = dir.Write("m.yml", testsupport::ProductManifestText(p, spec));
-    auto root = std::make_unique<Command>("quarn", "root");
-    root->AddCommand(group(p));
-    std::vector<std::string> line = {p.key};
-    line.insert(line.end(), words.begin(), words.end());
-    line.insert(line.end(), {"-m", manifest});
-    std::istringstream in;
-    out.str("");
-    std::ostringstream err;
-    console::ScopedStreams streams{&in, &out};
-    testsupport::ExitHooks hooks;
-    logs.Clear();
-    try {
-      Error e = RunCommandLine(*root, line, err);
-      EXPECT_TRUE(e.IsNil()) << e.Message() << err.str();
-      return 0;
-    } catch (const ExitCalled& x) {
-      return x.code;
-    }
+    return testsupport::RunProductCommandLine(p, words, manifest, "", out, logs);
   }
 
   std::vector<std::string> opsOn(const std::string& address, const std::string& op) const {

@@ -27,6 +27,7 @@
 #include "common/console.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
+#include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
 #include "quarnLib/utils.h"
 
@@ -49,21 +50,12 @@ bool contains(const std::string& text, const std::string& part) {
 class TeardownHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::optional<HostEnv> env = HostEnv::Load();
-    if (!env) {
-      if (testhosts::InCI()) FAIL() << "test hosts are not up: run tests/hosts/up";
-      GTEST_SKIP() << "test hosts are not up: run tests/hosts/up";
-    }
-    hosts = *env;
-    home = std::make_unique<testhosts::TempHome>(hosts);
-    if (!install.Setup()) GTEST_SKIP() << "set QUARN_BIN to the quarn program";
+    QUARN_HOST_SUITE_SETUP(hosts, home, install);
     constants::SetInstallDirForTest(install.Dir().path());
     static int counter = 0;
     base = "/tmp/qtd-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     for (int i = 1; i <= 3; ++i) {
-      Result<std::unique_ptr<lib::Client>> c = lib::NewClient(record(i));
-      ASSERT_TRUE(c.ok()) << "cannot connect to " << hosts.HostAddr(i) << ": " << c.error().Message();
-      clients[i] = std::move(c).value();
+      ASSERT_TRUE(testhosts::ConnectClient(record(i), clients[i]));
       if (state(i) != State::Absent) {
         clients.clear();
         GTEST_SKIP() << "a vpnserver container already exists on " << hosts.HostName(i);

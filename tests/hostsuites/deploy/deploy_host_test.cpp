@@ -4,8 +4,6 @@
 // workstation itself; dry runs judge good and bad hosts; refusals leave every host as it
 // was. The one case that must wait out the whole readiness poll runs in-process on a
 // fake clock. Bring the hosts up with tests/hosts/up first.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,12 +29,15 @@
 #include "common/console.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
+#include "hostsuites/sudoHostSuite.h"
 #include "logging/logging.h"
 #include "manifest/manifest.h"
 #include "quarnLib/model.h"
 #include "quarnLib/utils.h"
+#include "support/main_thread_clock.h"
 #include "support/run_command.h"
 #include "support/scoped_env.h"
+#include "support/tar_archive.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -48,6 +49,7 @@ namespace fs = std::filesystem;
 using testhosts::HostEnv;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::ReadFile;
 using testsupport::RunTestCommand;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
@@ -56,18 +58,7 @@ constexpr const char* kVantorPassword = "Vantor-pw-'q\"$x-7731";
 constexpr const char* kProxyPassword = "Proxy-pw-!a&b-4410";
 constexpr const char* kSubnet = "10.99.77.0/24";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = testhosts::ProgramOutcome;
 
 // One test's world: the hosts' state, a private HOME with the hosts' known-hosts file,
 // an install folder holding the program, and per-test working folders on the hosts.
@@ -79,12 +70,7 @@ class DeployHostTest : public ::testing::Test {
       if (testhosts::InCI()) FAIL() << "test hosts are not up: run tests/hosts/up";
       GTEST_SKIP() << "test hosts are not up: run tests/hosts/up";
     }
-    for (int i = 1; i <= 3; ++i) {
-      int st = 0;
-      RunTestCommand("ip route get " + env().HostAddr(i) + " | grep -q 'dev " + env().Get("QH_BRIDGE") + "'",
-                     &st);
-      ASSERT_EQ(st, 0) << env().HostAddr(i) << " is not routed through the test bridge";
-    }
+    ASSERT_TRUE(testhosts::RoutedThroughTestBridge(env()));
     home = std::make_unique<testhosts::TempHome>(env());
     exe = install / "quarn";
     fs::copy_file(QUARN_BIN, exe);
@@ -112,63 +98,25 @@ class DeployHostTest : public ::testing::Test {
 
   // A command line on a test host as the NOPASSWD sudo user; the output and its status.
   std::string onHost(const std::string& address, const std::string& cmd, int* status = nullptr) {
-    const std::string line =
-        "ssh -n -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o "
-        "GlobalKnownHostsFile=/dev/null -o UserKnownHostsFile=" +
-        lib::ShellQuote(env().Get("QH_KNOWN_HOSTS")) + " -i " + lib::ShellQuote(env().Get("QH_KEY_PLAIN")) +
-        " " + lib::ShellQuote(env().Get("QH_USER_SUDO") + "@" + address) + " " + lib::ShellQuote(cmd) +
-        " 2>&1";
-    return RunTestCommand(line, status);
+    return testhosts::OnHostAsSudoUser(env(), address, cmd, status);
   }
 
   // The id and running state of `vpnserver` on a host ("" when there is none).
   std::pair<std::string, bool> container(const std::string& address) {
-    int st = 0;
-    std::string out = onHost(address, "sudo docker inspect -f '{{.Id}} {{.State.Running}}' vpnserver", &st);
-    if (st != 0) return {"", false};
-    std::istringstream words(out);
-    std::string id, running;
-    words >> id >> running;
-    return {id, running == "true"};
+    return testhosts::HostContainer(env(), address, "vpnserver");
   }
 
   bool onHostExists(const std::string& address, const std::string& path) {
-    return onHost(address, "sudo test -e " + lib::ShellQuote(path) + " && echo yes || echo no") == "yes\n";
+    return testhosts::ExistsOnHost(env(), address, path);
   }
 
   // Runs the program with `args` in the install folder's logs context.
   Outcome Run(const std::vector<std::string>& args, const std::string& input = "") {
-    TempDir io("quarn-deploy-io");
-    const std::string inPath = io / "in", outPath = io / "out", errPath = io / "err";
-    std::ofstream(inPath) << input;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> words = {exe};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome o;
-    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "posix_spawn failed: " << rc;
-      return o;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = readFile(outPath);
-    o.err = readFile(errPath);
-    return o;
+    return testhosts::RunProgram(exe, args, input, "quarn-deploy-io");
   }
 
-  std::string mainLog() const { return readFile(install / "logs/quarn.log"); }
-  std::string auditLog() const { return readFile(install / "logs/quarn-audit.log"); }
+  std::string mainLog() const { return ReadFile(install / "logs/quarn.log"); }
+  std::string auditLog() const { return ReadFile(install / "logs/quarn-audit.log"); }
 
   void expectNoSecrets(const Outcome& o) {
     for (const std::string& text : {mainLog(), auditLog(), o.out, o.err}) {
@@ -382,26 +330,8 @@ TEST_F(DeployHostTest, DryRunVerdicts) {
   EXPECT_THAT(noImage.err, Not(HasSubstr("Verifying deployment prerequisites on")));
 }
 
-struct ArchiveEntry {
-  std::string name, content;
-};
-void writeTarGz(const std::string& path, const std::vector<ArchiveEntry>& entries) {
-  struct archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_filename(a, path.c_str());
-  for (const ArchiveEntry& e : entries) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_write_header(a, entry);
-    archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+void writeTarGz(const std::string& path, const std::vector<::quarn::testsupport::ArchiveEntry>& entries) {
+  ::quarn::testsupport::WriteTarArchive(path, entries);
 }
 
 // Every refusal leaves a running container where it is; those found before the first
@@ -475,7 +405,7 @@ TEST_F(DeployHostTest, DestroyGoesOnPastARefusedHostKey) {
   }
   // qh1 now answers with a key that the known-hosts file gives to another host.
   const std::string knownHosts = std::string(std::getenv("HOME")) + "/.ssh/known_hosts";
-  std::string known = readFile(knownHosts), otherKey;
+  std::string known = ReadFile(knownHosts), otherKey;
   {
     std::istringstream lines(known);
     std::string line;
@@ -530,10 +460,10 @@ TEST_F(DeployHostTest, DeployAndDestroyOnATerminal) {
   ASSERT_EQ(tmux("pipe-pane -t t -o 'cat >>" + raw + "'"), 0);
   bool done = false;
   for (int i = 0; i < 1200 && !done; ++i) {
-    done = readFile(raw).find("DESTROY_EXIT=") != std::string::npos;
+    done = ReadFile(raw).find("DESTROY_EXIT=") != std::string::npos;
     if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const std::string out = readFile(raw);
+  const std::string out = ReadFile(raw);
   ASSERT_TRUE(done) << out;
   EXPECT_THAT(out, HasSubstr("DEPLOY_EXIT=0"));
   EXPECT_THAT(out, HasSubstr("DESTROY_EXIT=0"));
@@ -546,26 +476,8 @@ TEST_F(DeployHostTest, DeployAndDestroyOnATerminal) {
 
 // ---- The whole readiness poll, on a fake clock, in this process -----------------------------
 
-// Waits of this thread pass at once; other threads (the spinner) really sleep.
-class MainThreadClock : public FakeClock {
- public:
-  void SleepFor(Duration d) override {
-    if (std::this_thread::get_id() == main_) {
-      Advance(d);
-    } else {
-      std::this_thread::sleep_for(d);
-    }
-  }
-
- private:
-  std::thread::id main_ = std::this_thread::get_id();
-};
-
-class NullBuf : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
+using ::quarn::testsupport::MainThreadClock;
+using ::quarn::testsupport::NullBuf;
 
 // A back end whose service never comes up: its log bundle is downloaded, its container
 // destroyed, the front end after it is never touched, and the run fails.

@@ -30,6 +30,7 @@
 #include "common/console.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
+#include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
 #include "quarnLib/utils.h"
@@ -49,14 +50,7 @@ bool contains(const std::string& text, const std::string& part) {
 class HandoverHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::optional<HostEnv> env = HostEnv::Load();
-    if (!env) {
-      if (testhosts::InCI()) FAIL() << "test hosts are not up: run tests/hosts/up";
-      GTEST_SKIP() << "test hosts are not up: run tests/hosts/up";
-    }
-    hosts = *env;
-    home = std::make_unique<testhosts::TempHome>(hosts);
-    if (!install.Setup()) GTEST_SKIP() << "set QUARN_BIN to the quarn program";
+    QUARN_HOST_SUITE_SETUP(hosts, home, install);
     constants::SetInstallDirForTest(install.Dir().path());
     static int counter = 0;
     base = "/tmp/qho-" + std::to_string(getpid()) + "-" + std::to_string(++counter);

@@ -26,8 +26,10 @@
 #include "cmd/quarnBinary.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
+#include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
 #include "quarnLib/utils.h"
+#include "support/background_program.h"
 
 extern char** environ;
 
@@ -48,26 +50,13 @@ bool contains(const std::string& text, const std::string& part) {
 class LogsHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::optional<HostEnv> env = HostEnv::Load();
-    if (!env) {
-      if (testhosts::InCI()) FAIL() << "test hosts are not up: run tests/hosts/up";
-      GTEST_SKIP() << "test hosts are not up: run tests/hosts/up";
-    }
-    hosts = *env;
-    home = std::make_unique<testhosts::TempHome>(hosts);
-    if (!install.Setup()) GTEST_SKIP() << "set QUARN_BIN to the quarn program";
+    QUARN_HOST_SUITE_SETUP(hosts, home, install);
     static int counter = 0;
     base = "/tmp/qlg-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     for (int i = 1; i <= 3; ++i) {
-      lib::ContainerHost h;
+      lib::ContainerHost h = testhosts::SudoUserRecord(hosts, i);
       h.NodeNumber = i;
-      h.Address = hosts.HostAddr(i);
-      h.SSHUser = hosts.Get("QH_USER_SUDO");
-      h.SSHKeyPath = hosts.Get("QH_KEY_PLAIN");
-      h.SSHQuietMode = true;
-      Result<std::unique_ptr<lib::Client>> c = lib::NewClient(h);
-      ASSERT_TRUE(c.ok()) << "cannot connect to " << hosts.HostAddr(i) << ": " << c.error().Message();
-      clients[i] = std::move(c).value();
+      ASSERT_TRUE(testhosts::ConnectClient(h, clients[i]));
       if (!clients[i]->ExecCmdWithResult("sudo docker inspect vpnserver").error) {
         clients.clear();
         GTEST_SKIP() << "a vpnserver container already exists on " << hosts.HostName(i);
@@ -185,34 +174,14 @@ TEST_F(LogsHostTest, FollowEndsCleanlyOnSigint) {
   // Follow node 1 in the background, then interrupt it.
   const std::string outPath = install.Dir().Join("follow.out");
   const std::string quarnExe = install.Dir().Join("quarn");
-  std::vector<std::string> words = {quarnExe, "ferrow", "logs", "-m", m, "-f", "-n", "1"};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, (outPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, quarnExe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!contains(ReadFile(outPath), "vpnd[") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-  }
+  pid_t pid = ::quarn::testsupport::SpawnInBackground(quarnExe, {"ferrow", "logs", "-m", m, "-f", "-n", "1"},
+                                                      outPath);
+  ASSERT_GT(pid, 0);
+  ::quarn::testsupport::WaitForFileText(outPath, "vpnd[", 20s);
   EXPECT_TRUE(contains(ReadFile(outPath), "Ferrow VPN service")) << ReadFile(outPath + ".err");
   kill(pid, SIGINT);
   int status = -1;
-  deadline = std::chrono::steady_clock::now() + 15s;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      FAIL() << "logs -f did not end after SIGINT";
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  if (!::quarn::testsupport::WaitForExit(pid, 15s, &status)) FAIL() << "logs -f did not end after SIGINT";
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(outPath + ".err");
 }

@@ -5,8 +5,6 @@
 // touching a running container, deploys onto the workstation itself and never puts a
 // secret on a process list or into a log. The case that waits out the whole readiness
 // poll runs in-process on a fake clock. Bring the hosts up with tests/hosts/up first.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,11 +30,14 @@
 #include "common/console.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
+#include "hostsuites/sudoHostSuite.h"
 #include "logging/logging.h"
 #include "quarnLib/model.h"
 #include "quarnLib/utils.h"
+#include "support/main_thread_clock.h"
 #include "support/run_command.h"
 #include "support/scoped_env.h"
+#include "support/tar_archive.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -48,6 +49,7 @@ namespace fs = std::filesystem;
 using testhosts::HostEnv;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::ReadFile;
 using testsupport::RunTestCommand;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
@@ -56,39 +58,10 @@ constexpr const char* kVantorPassword = "Vantor-pw-'q\"$x-5521";
 constexpr const char* kPfxPassword = "Pfx-pw-!a&b-8830";
 constexpr const char* kApiKey = "ApiKey-77c1-SECRET";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using Outcome = testhosts::ProgramOutcome;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-struct ArchiveEntry {
-  std::string name, content;
-};
-void writeTarGz(const std::string& path, const std::vector<ArchiveEntry>& entries) {
-  struct archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_filename(a, path.c_str());
-  for (const ArchiveEntry& e : entries) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_write_header(a, entry);
-    archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+void writeTarGz(const std::string& path, const std::vector<::quarn::testsupport::ArchiveEntry>& entries) {
+  ::quarn::testsupport::WriteTarArchive(path, entries);
 }
 
 class ProductDeployHostTest : public ::testing::Test {
@@ -99,12 +72,7 @@ class ProductDeployHostTest : public ::testing::Test {
       if (testhosts::InCI()) FAIL() << "test hosts are not up: run tests/hosts/up";
       GTEST_SKIP() << "test hosts are not up: run tests/hosts/up";
     }
-    for (int i = 1; i <= 3; ++i) {
-      int st = 0;
-      RunTestCommand("ip route get " + env().HostAddr(i) + " | grep -q 'dev " + env().Get("QH_BRIDGE") + "'",
-                     &st);
-      ASSERT_EQ(st, 0) << env().HostAddr(i) << " is not routed through the test bridge";
-    }
+    ASSERT_TRUE(testhosts::RoutedThroughTestBridge(env()));
     home = std::make_unique<testhosts::TempHome>(env());
     exe = install / "quarn";
     fs::copy_file(QUARN_BIN, exe);
@@ -134,62 +102,24 @@ class ProductDeployHostTest : public ::testing::Test {
 
   // A command line on a test host as the NOPASSWD sudo user; the output and its status.
   std::string onHost(const std::string& address, const std::string& cmd, int* status = nullptr) {
-    const std::string line =
-        "ssh -n -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o "
-        "GlobalKnownHostsFile=/dev/null -o UserKnownHostsFile=" +
-        lib::ShellQuote(env().Get("QH_KNOWN_HOSTS")) + " -i " + lib::ShellQuote(env().Get("QH_KEY_PLAIN")) +
-        " " + lib::ShellQuote(env().Get("QH_USER_SUDO") + "@" + address) + " " + lib::ShellQuote(cmd) +
-        " 2>&1";
-    return RunTestCommand(line, status);
+    return testhosts::OnHostAsSudoUser(env(), address, cmd, status);
   }
 
   // The id and running state of a container on a host ("" when there is none).
   std::pair<std::string, bool> container(const std::string& address, const std::string& name) {
-    int st = 0;
-    std::string out = onHost(address, "sudo docker inspect -f '{{.Id}} {{.State.Running}}' " + name, &st);
-    if (st != 0) return {"", false};
-    std::istringstream words(out);
-    std::string id, running;
-    words >> id >> running;
-    return {id, running == "true"};
+    return testhosts::HostContainer(env(), address, name);
   }
 
   bool onHostExists(const std::string& address, const std::string& path) {
-    return onHost(address, "sudo test -e " + lib::ShellQuote(path) + " && echo yes || echo no") == "yes\n";
+    return testhosts::ExistsOnHost(env(), address, path);
   }
 
   Outcome Run(const std::vector<std::string>& args, const std::string& input = "") {
-    TempDir io("quarn-pdeploy-io");
-    const std::string inPath = io / "in", outPath = io / "out", errPath = io / "err";
-    std::ofstream(inPath) << input;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> words = {exe};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome o;
-    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "posix_spawn failed: " << rc;
-      return o;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = readFile(outPath);
-    o.err = readFile(errPath);
-    return o;
+    return testhosts::RunProgram(exe, args, input, "quarn-pdeploy-io");
   }
 
-  std::string mainLog() const { return readFile(install / "logs/quarn.log"); }
-  std::string auditLog() const { return readFile(install / "logs/quarn-audit.log"); }
+  std::string mainLog() const { return ReadFile(install / "logs/quarn.log"); }
+  std::string auditLog() const { return ReadFile(install / "logs/quarn-audit.log"); }
 
   // No secret (nor Pelmar's Base64 form of its password) in any output or log.
   void expectNoSecrets(const Outcome& o) {
@@ -529,26 +459,8 @@ TEST_F(ProductDeployHostTest, OrvaltOnTheWorkstation) {
 
 // ---- The whole readiness poll, on a fake clock, in this process -----------------------------
 
-// Waits of this thread pass at once; other threads (the spinner) really sleep.
-class MainThreadClock : public FakeClock {
- public:
-  void SleepFor(Duration d) override {
-    if (std::this_thread::get_id() == main_) {
-      Advance(d);
-    } else {
-      std::this_thread::sleep_for(d);
-    }
-  }
-
- private:
-  std::thread::id main_ = std::this_thread::get_id();
-};
-
-class NullBuf : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
+using ::quarn::testsupport::MainThreadClock;
+using ::quarn::testsupport::NullBuf;
 
 // A Pelmar host that never comes up: its log bundle is downloaded, its container
 // destroyed, the next host is never touched, and the run fails.

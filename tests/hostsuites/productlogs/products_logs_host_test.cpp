@@ -27,8 +27,11 @@
 #include "cmd/quarnBinary.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
+#include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
 #include "quarnLib/utils.h"
+#include "support/background_program.h"
+#include "support/tmux_server.h"
 
 extern char** environ;
 
@@ -51,26 +54,13 @@ const std::vector<std::string> kContainers = {"pelmar", "orvalt", "sarnex"};
 class ProductLogsHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::optional<HostEnv> env = HostEnv::Load();
-    if (!env) {
-      if (testhosts::InCI()) FAIL() << "test hosts are not up: run tests/hosts/up";
-      GTEST_SKIP() << "test hosts are not up: run tests/hosts/up";
-    }
-    hosts = *env;
-    home = std::make_unique<testhosts::TempHome>(hosts);
-    if (!install.Setup()) GTEST_SKIP() << "set QUARN_BIN to the quarn program";
+    QUARN_HOST_SUITE_SETUP(hosts, home, install);
     static int counter = 0;
     base = "/tmp/qpl-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     for (int i = 1; i <= 2; ++i) {
-      lib::ContainerHost h;
+      lib::ContainerHost h = testhosts::SudoUserRecord(hosts, i);
       h.NodeNumber = i;
-      h.Address = hosts.HostAddr(i);
-      h.SSHUser = hosts.Get("QH_USER_SUDO");
-      h.SSHKeyPath = hosts.Get("QH_KEY_PLAIN");
-      h.SSHQuietMode = true;
-      Result<std::unique_ptr<lib::Client>> c = lib::NewClient(h);
-      ASSERT_TRUE(c.ok()) << "cannot connect to " << hosts.HostAddr(i) << ": " << c.error().Message();
-      clients[i] = std::move(c).value();
+      ASSERT_TRUE(testhosts::ConnectClient(h, clients[i]));
       for (const std::string& name : kContainers) {
         if (!clients[i]->ExecCmdWithResult("sudo docker inspect " + name).error) {
           clients.clear();
@@ -255,23 +245,6 @@ TEST_F(ProductLogsHostTest, PelmarLogFolderOfAFailedDeployment) {
   EXPECT_EQ(lib::TrimSpace(run(1, "sudo ls -A " + base + "/var/lib/quarn/tmp").output), "");
 }
 
-// Spawns the program with its output in files; returns the pid.
-pid_t spawnQuarn(const std::string& exe, std::vector<std::string> words, const std::string& outPath) {
-  words.insert(words.begin(), exe);
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, (outPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
 TEST_F(ProductLogsHostTest, FollowEndsWithStatusZeroOnSigintAndSigterm) {
   start(1, "sarnex", "QH_IMAGE_SARNEX");
   const std::string m = manifest(product::Sarnex(), {1, 2});
@@ -279,25 +252,15 @@ TEST_F(ProductLogsHostTest, FollowEndsWithStatusZeroOnSigintAndSigterm) {
     SCOPED_TRACE(sig);
     const std::string outPath = install.Dir().Join("follow.out");
     // Without -p Sarnex follows the manifest's first host.
-    pid_t pid = spawnQuarn(install.Dir().Join("quarn"), {"sarnex", "logs", "-m", m, "-f"}, outPath);
+    pid_t pid = ::quarn::testsupport::SpawnInBackground(install.Dir().Join("quarn"),
+                                                        {"sarnex", "logs", "-m", m, "-f"}, outPath);
     ASSERT_GT(pid, 0);
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!contains(ReadFile(outPath), "Sarnex PAC service") &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(100ms);
-    }
+    ::quarn::testsupport::WaitForFileText(outPath, "Sarnex PAC service", 20s);
     EXPECT_TRUE(contains(ReadFile(outPath), "Sarnex PAC service")) << ReadFile(outPath + ".err");
     kill(pid, sig);
     int status = -1;
-    deadline = std::chrono::steady_clock::now() + 10s;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "logs -f did not end after the signal";
-      }
-      std::this_thread::sleep_for(50ms);
-    }
+    if (!::quarn::testsupport::WaitForExit(pid, 10s, &status))
+      FAIL() << "logs -f did not end after the signal";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(outPath + ".err");
   }
@@ -387,37 +350,18 @@ TEST_F(ProductLogsHostTest, SarnexProxyAuthCaptureInATerminal) {
       "run.sh", "cd " + lib::ShellQuote(install.Dir().path()) +
                     " && HOME=" + lib::ShellQuote(getenv("HOME")) + " ./quarn sarnex update -m " +
                     lib::ShellQuote(m) + " -q -a; echo $? > rc.txt; sleep 60\n");
-  auto tmux = [&](const std::string& args) { return system(("tmux -S " + sock + " " + args).c_str()); };
-  auto screen = [&] {
-    std::string text;
-    FILE* p = popen(("tmux -S " + sock + " capture-pane -p -S -200").c_str(), "r");
-    if (!p) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    pclose(p);
-    return text;
-  };
-  auto waitFor = [&](const std::string& part) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!contains(screen(), part) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(100ms);
-    return contains(screen(), part);
-  };
-  ASSERT_EQ(tmux("new-session -d -s t -x 150 -y 40 'bash " + script + "'"), 0);
-  struct Kill {
-    std::function<int(const std::string&)> f;
-    ~Kill() { f("kill-server >/dev/null 2>&1"); }
-  } kill{tmux};
-  ASSERT_TRUE(waitFor("Proxy username:")) << screen();
-  tmux("send-keys -t t 'proxyuser' Enter");
-  ASSERT_TRUE(waitFor("Proxy password:")) << screen();
-  tmux("send-keys -t t 'S3cr3t-pw' Enter");
+  const ::quarn::testsupport::TmuxServer server(sock, 200);
+  ASSERT_EQ(server.Run("new-session -d -s t -x 150 -y 40 'bash " + script + "'"), 0);
+  ::quarn::testsupport::TmuxKillAtExit kill{server};
+  ASSERT_TRUE(server.WaitUntil("Proxy username:", 30s)) << server.Screen();
+  server.Run("send-keys -t t 'proxyuser' Enter");
+  ASSERT_TRUE(server.WaitUntil("Proxy password:", 30s)) << server.Screen();
+  server.Run("send-keys -t t 'S3cr3t-pw' Enter");
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!fs::exists(install.Dir().Join("rc.txt")) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(200ms);
   }
-  const std::string shown = screen();
+  const std::string shown = server.Screen();
   ASSERT_EQ(lib::TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "0") << shown;
   EXPECT_TRUE(contains(shown, "Proxy auth capture has completed on 10.77.7.11")) << shown;
   EXPECT_FALSE(contains(shown, "S3cr3t-pw")) << shown;

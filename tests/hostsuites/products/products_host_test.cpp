@@ -21,7 +21,9 @@
 #include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
 #include "hostEnv.h"
+#include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
+#include "support/tmux_server.h"
 
 namespace quarn::cmd {
 namespace {
@@ -39,24 +41,11 @@ bool contains(const std::string& text, const std::string& part) {
 class ProductsHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::optional<HostEnv> env = HostEnv::Load();
-    if (!env) {
-      if (testhosts::InCI()) FAIL() << "test hosts are not up: run tests/hosts/up";
-      GTEST_SKIP() << "test hosts are not up: run tests/hosts/up";
-    }
-    hosts = *env;
-    home = std::make_unique<testhosts::TempHome>(hosts);
-    if (!install.Setup()) GTEST_SKIP() << "set QUARN_BIN to the quarn program";
+    QUARN_HOST_SUITE_SETUP(hosts, home, install);
     for (int i = 1; i <= 3; ++i) {
-      lib::ContainerHost h;
-      h.Address = hosts.HostAddr(i);
-      h.SSHUser = hosts.Get("QH_USER_SUDO");
-      h.SSHKeyPath = hosts.Get("QH_KEY_PLAIN");
+      lib::ContainerHost h = testhosts::SudoUserRecord(hosts, i);
       h.SSHPort = hosts.Get("QH_SSH_PORT");
-      h.SSHQuietMode = true;
-      Result<std::unique_ptr<lib::Client>> c = lib::NewClient(h);
-      ASSERT_TRUE(c.ok()) << "cannot connect to " << h.Address << ": " << c.error().Message();
-      clients[i] = std::move(c).value();
+      ASSERT_TRUE(testhosts::ConnectClient(h, clients[i]));
     }
     ready = true;
   }
@@ -314,36 +303,16 @@ TEST_F(ProductsHostTest, ExecShellUnderTmux) {
   const std::string script = dir.Write(
       "run.sh", "cd " + install.Dir().path() + "\nHOME=" + std::getenv("HOME") + " " + exe +
                     " dovrel exec-shell -q -n 2 -m " + manifest + "\necho QUARN_EXIT=$?\nsleep 60\n");
-  auto tmux = [&](const std::string& args) { return system(("tmux -S " + sock + " " + args).c_str()); };
-  auto screen = [&]() {
-    std::string out;
-    FILE* f = popen(("tmux -S " + sock + " capture-pane -p -S -100").c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-  };
-  auto waitFor = [&](const std::string& text) {
-    for (int i = 0; i < 150; ++i) {
-      if (contains(screen(), text)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  };
-  ASSERT_EQ(tmux("new-session -d -s t -x 120 -y 30 'bash " + script + "'"), 0);
-  struct Kill {
-    std::function<int(const std::string&)> f;
-    ~Kill() { f("kill-server >/dev/null 2>&1"); }
-  } kill{tmux};
-  ASSERT_TRUE(waitFor("Starting the interactive shell with Dovrel container in host: " + addr(3)))
-      << screen();
+  const ::quarn::testsupport::TmuxServer server(sock, 100);
+  ASSERT_EQ(server.Run("new-session -d -s t -x 120 -y 30 'bash " + script + "'"), 0);
+  ::quarn::testsupport::TmuxKillAtExit kill{server};
+  ASSERT_TRUE(server.WaitFor("Starting the interactive shell with Dovrel container in host: " + addr(3), 150))
+      << server.Screen();
   std::this_thread::sleep_for(500ms);
-  tmux("send-keys -t t 'echo in-dovrel-$((6*7)) $(id -u)' Enter");
-  ASSERT_TRUE(waitFor("in-dovrel-42 1370")) << screen();
-  tmux("send-keys -t t 'exit' Enter");
-  ASSERT_TRUE(waitFor("QUARN_EXIT=0")) << screen();
+  server.Run("send-keys -t t 'echo in-dovrel-$((6*7)) $(id -u)' Enter");
+  ASSERT_TRUE(server.WaitFor("in-dovrel-42 1370", 150)) << server.Screen();
+  server.Run("send-keys -t t 'exit' Enter");
+  ASSERT_TRUE(server.WaitFor("QUARN_EXIT=0", 150)) << server.Screen();
 
   // Two hosts and no selection: refused without connecting.
   RunOutcome none = quarn(p, {"exec-shell"}, {1, 3});

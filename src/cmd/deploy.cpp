@@ -37,13 +37,6 @@ using logging::FileLogger;
 using logging::LogConsoleError;
 using logging::MainLogger;
 
-std::string trimSpace(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -230,7 +223,7 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
         refuse("Deploy command not executed: Error reading Vantor password", "Error reading Vantor password",
                typed.error());
       }
-      password = trimSpace(*typed);
+      password = lib::TrimSpace(*typed);
     }
     vantor.BasicAuth.Password = password;
   }

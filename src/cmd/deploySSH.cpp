@@ -44,13 +44,6 @@ constexpr const char* kQuietNotice =
 constexpr const char* kBlankIdsMessage =
     "Please provide either ferrow_config_id or group_id in the manifest. Deployment cancelled.";
 
-std::string trimSpace(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
@@ -177,7 +170,7 @@ std::string BuildContainerStartLine(const StartLineParams& p) {
   w.push_back("--cap-add=SYS_ADMIN");
   w.push_back(std::string("--name ") + kContainer);
   w.push_back("-e DEPLOYED_BY_QUARN=1");
-  if (!trimSpace(p.ferrowConfigId).empty()) {
+  if (!lib::TrimSpace(p.ferrowConfigId).empty()) {
     w.push_back("-e " + ShellQuote("MULTI_FERROW_ID=" + p.ferrowConfigId));
   } else {
     w.push_back("-e " + ShellQuote("ORG_GROUP=" + p.groupId));
@@ -207,7 +200,7 @@ std::string BuildContainerStartLine(const StartLineParams& p) {
 }
 
 Result<std::string> checkStartLineInputs(const lib::Vantor& vantor) {
-  if (trimSpace(vantor.FerrowConfigId).empty() && trimSpace(vantor.GroupId).empty()) {
+  if (lib::TrimSpace(vantor.FerrowConfigId).empty() && lib::TrimSpace(vantor.GroupId).empty()) {
     MainLogger().Error().Msg(kBlankIdsMessage);
     return NewError(kBlankIdsMessage);
   }
@@ -322,7 +315,7 @@ std::pair<bool, Error> CheckTunDeviceExistsOnHost(lib::Client& client, const lib
         "An issue occurred while trying to check for /dev/net/tun in host %s", host.Address);
     return {false, r.error};
   }
-  if (trimSpace(r.output) == "exists") {
+  if (lib::TrimSpace(r.output) == "exists") {
     MainLogger().Debug().Msgf("/dev/net/tun exists on host: %s", host.Address);
     return {true, Error()};
   }

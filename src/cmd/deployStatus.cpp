@@ -157,14 +157,6 @@ void decodeDocument(const Json& v, FerrowStatusDocument& d) {
       });
 }
 
-std::string trimSpace(const std::string& s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 void print(const std::string& text) {
   console::Out() << text;
   console::Out().flush();
@@ -220,7 +212,7 @@ std::string StatusSummaryLogText(int nodeNumber, const FerrowStatusDocument& doc
 }
 
 std::string formatVerboseStatusResponse(const std::string& text) {
-  std::string s = trimSpace(text);
+  std::string s = lib::TrimSpace(text);
   if (s.empty()) return "<empty>";
   if (s.size() > 500) s = s.substr(0, 500) + "...";
   std::string out;

@@ -24,13 +24,6 @@ bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
 
-std::string trimSpace(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 // Whether `err` says the command ran and ended with a non-zero exit status (as
 // opposed to a session that could not be opened or was lost).
 bool endedWithExitStatus(const Error& err) {
@@ -58,7 +51,7 @@ lib::CmdResult runLogged(lib::Client& client, const std::string& cmd) {
 Error runProbe(lib::Client& client, const std::string& cmd) {
   lib::CmdResult r = runLogged(client, cmd);
   if (!r.error) return Error();
-  std::string out = trimSpace(r.output);
+  std::string out = lib::TrimSpace(r.output);
   if (out.empty()) return r.error;
   size_t nl = out.rfind('\n');
   if (nl != std::string::npos) out = out.substr(nl + 1);
@@ -86,7 +79,7 @@ Error consoleFailure(const std::string& text, const std::string& address, const 
 // Debian, with no output and a non-zero exit status on others.
 bool whichFound(const lib::CmdResult& r, const std::string& program) {
   if (contains(r.output, "no " + program)) return false;
-  return !(r.error && trimSpace(r.output).empty());
+  return !(r.error && lib::TrimSpace(r.output).empty());
 }
 
 const char* kQuietNotice =
@@ -166,7 +159,7 @@ Error RunHostConfigurationCheck(lib::Client& client, const lib::ContainerHost& h
     if (!whichFound(podman, "podman")) {
       return consoleFailure("✗ Both podman and docker are not installed on ", address, podman);
     }
-    const std::string podmanPath = trimSpace(podman.output);
+    const std::string podmanPath = lib::TrimSpace(podman.output);
     MainLogger().Info().Msgf("Podman is installed on host: %s", address);
 
     lib::CmdResult ps = runLogged(client, dockerPs);

@@ -35,13 +35,6 @@ using logging::FileLogger;
 using logging::LogConsoleError;
 using logging::MainLogger;
 
-std::string trimSpace(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 const product::Product& productOf(DeployProduct p) {
   switch (p) {
     case DeployProduct::Pelmar:
@@ -308,7 +301,7 @@ void runDeploy(DeployProduct p, Command& cmd) {
         refuse(std::string(t.auditPrefix) + "Error reading Vantor password", "Error reading Vantor password",
                typed.error());
       }
-      password = trimSpace(*typed);
+      password = lib::TrimSpace(*typed);
     }
     vantor.Password = p == DeployProduct::Pelmar ? lib::Base64Encode(password) : password;
   } else if (p == DeployProduct::Sarnex) {

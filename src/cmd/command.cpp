@@ -499,6 +499,43 @@ Command::ArgsCheck ArbitraryArgs() {
   return [](Command&, const std::vector<std::string>&) { return Error(); };
 }
 
+bool AsksForHelp(const Command& cmd, const std::vector<std::string>& words, const std::string& valueLetters,
+                 const std::vector<std::string>& valueNames) {
+  auto isHelp = [](const Flag* f) { return f->name == "help" && !f->TakesValue(); };
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--") return false;
+    if (!isFlagWord(w)) continue;
+    const bool nextIsValue = i + 1 < words.size() && !isFlagWord(words[i + 1]);
+    if (isLongFlagWord(w)) {
+      if (w.find('=') != std::string::npos) continue;
+      const std::string name = w.substr(2);
+      Flag* f = cmd.LookupFlag(name);
+      if (f && isHelp(f)) return true;
+      if (f ? f->TakesValue()
+            : std::find(valueNames.begin(), valueNames.end(), name) != valueNames.end() || nextIsValue)
+        ++i;
+      continue;
+    }
+    for (size_t j = 1; j < w.size(); ++j) {
+      const bool last = j + 1 == w.size();
+      Flag* f = cmd.LookupShortFlag(w[j]);
+      if (!f) {
+        // The rest of the word is taken as the unknown flag's (ignored) value.
+        if (last && (valueLetters.find(w[j]) != std::string::npos || nextIsValue)) ++i;
+        break;
+      }
+      if (f->TakesValue()) {
+        if (last) ++i;
+        break;
+      }
+      if (!last && w[j + 1] == '=') break;
+      if (isHelp(f)) return true;
+    }
+  }
+  return false;
+}
+
 ShortKind ShortFlagKind(const Command& cmd, char letter) {
   Flag* f = cmd.LookupShortFlag(letter);
   if (!f) return ShortKind::Unknown;

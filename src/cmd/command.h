@@ -172,6 +172,16 @@ Command& Resolve(Command& root, const std::vector<std::string>& words,
 // and the command's usage on `err` and returns that error.
 Error RunCommandLine(Command& root, const std::vector<std::string>& words, std::ostream& err);
 
+// Whether `words` (a line without its command names, as Resolve leaves it) set
+// the help switch when read on `cmd`: "--help", "-h", or a cluster of switches
+// that reaches 'h' ("-vh"). A word read as the value of another flag and words
+// after "--" never count. Unknown flags are read as on a command that accepts
+// them (the word after one is its value unless it looks like a flag), except
+// the short letters in `valueLetters` and the long names in `valueNames`, which
+// always take a value.
+bool AsksForHelp(const Command& cmd, const std::vector<std::string>& words,
+                 const std::string& valueLetters = "", const std::vector<std::string>& valueNames = {});
+
 // How a short letter reads on a command.
 enum class ShortKind { Unknown, Switch, Value };
 ShortKind ShortFlagKind(const Command& cmd, char letter);

@@ -422,6 +422,27 @@ void EnableAutoAcceptFromLine(const Words& line) {
     if (line[i] == "-y" || line[i] == "--y") lib::EnableAutoAcceptPrompts();
 }
 
+HelpRequest FindHelpRequest(Command& root, const Words& line) {
+  const Words words(line.size() > 1 ? line.begin() + 1 : line.end(), line.end());
+  Words rest;
+  Command& cmd = Resolve(root, words, &rest);
+  HelpRequest request;
+  if (&cmd == &root) {
+    if (AsksForHelp(root, words, alwaysValueLetters, {"manifest-file"}))
+      request.kind = HelpRequest::Kind::ProductLeftOut;
+    return request;
+  }
+  if (!AsksForHelp(cmd, rest)) return request;
+  request.kind = HelpRequest::Kind::Command;
+  Words names;
+  for (const Command* c = &cmd; c->Parent() != nullptr; c = c->Parent())
+    names.insert(names.begin(), c->Name());
+  request.line = {word(line, 0)};
+  request.line.insert(request.line.end(), names.begin(), names.end());
+  request.line.push_back("--help");
+  return request;
+}
+
 Result<Dispatch> DispatchLine(const Words& line, Command& root) {
   const ShortFlagRules rules = ShortFlagRulesFor(root, line);
   if (Error err = danglingManifestFlag(line, rules)) return err;
@@ -478,21 +499,31 @@ void scrubPasswordsFromArgv(int argc, char** argv, Command& root) {
 }  // namespace
 
 int Main(int argc, char** argv) {
-  logging::Init();
   Words& args = ProcessArgs();
   args.assign(argv, argv + argc);
   if (args.empty()) args.push_back("quarn");
   Command& root = RootCommand();
   scrubPasswordsFromArgv(argc, argv, root);
 
+  // Help and the special words work without the installation folders and
+  // without a manifest; every other line needs both folders, checked before
+  // logging starts so that a missing logs folder is reported once.
   const std::string w1 = word(args, 1);
+  const HelpRequest help = FindHelpRequest(root, args);
+  const bool special = w1 == "help" || w1 == "version" || w1 == "--version" || w1 == "about";
+  if (!special && help.kind == HelpRequest::Kind::None) {
+    constants::CheckIfQuarnInstallPathExists(constants::InstallDir());
+    constants::CheckIfQuarnInstallPathExists(constants::LogsDir());
+  }
+  logging::Init();
+
   if (w1 == "help" || (args.size() == 2 && IsHelpFlag(w1))) {
     logOrDie(root, args);
     console::Out() << root.HelpText();
     console::Out().flush();
     return 0;
   }
-  if (w1 == "version") {
+  if (w1 == "version" || w1 == "--version") {
     logOrDie(root, args);
     PrintVersion(console::Out());
     return 0;
@@ -503,12 +534,23 @@ int Main(int argc, char** argv) {
     return 0;
   }
 
-  constants::CheckIfQuarnInstallPathExists(constants::InstallDir());
-  constants::CheckIfQuarnInstallPathExists(constants::LogsDir());
   EnableAutoAcceptFromLine(args);
+  if (help.kind == HelpRequest::Kind::Command) {
+    args = help.line;
+    logOrDie(root, args);
+    Execute();
+    return 0;
+  }
 
   Result<Dispatch> dispatch = DispatchLine(args, root);
-  if (!dispatch.ok()) fatal(dispatch.error());
+  if (!dispatch.ok()) {
+    // A help request whose product cannot be settled gets the root's help.
+    if (help.kind != HelpRequest::Kind::ProductLeftOut) fatal(dispatch.error());
+    args = {word(args, 0), "--help"};
+    logOrDie(root, args);
+    Execute();
+    return 0;
+  }
   args = dispatch->line;
   logOrDie(root, args);
   Execute();

@@ -93,6 +93,20 @@ Words rewriteForProduct(const Words& line, const std::string& key);
 // Calls EnableAutoAcceptPrompts once for every word that is exactly "-y" or "--y".
 void EnableAutoAcceptFromLine(const Words& line);
 
+// A help request, found before the installation and any manifest are looked at.
+// `Command`: the line names a command of the tree (a product group or below,
+// `version`, `about`) and sets its help switch as that command reads the line;
+// `line` is the program's path, the command's names and "--help". `ProductLeftOut`:
+// the line names no command (the product comes from a manifest) and holds a
+// help switch as the entry reads such a line ("-m", "-u", "-o" and
+// "--manifest-file" take the next word as their value).
+struct HelpRequest {
+  enum class Kind { None, Command, ProductLeftOut };
+  Kind kind = Kind::None;
+  Words line;
+};
+HelpRequest FindHelpRequest(Command& root, const Words& line);
+
 // Steps from the init routing to the rewrite: the line to run. `helpCut` is
 // set when the line was cut down for a help request after a product key.
 struct Dispatch {

@@ -85,12 +85,8 @@ std::unique_ptr<Command> NewRootCommand(const Attach& attachFerrow) {
 }
 
 Command& RootCommand() {
-  static Command& root = []() -> Command& {
-    logging::Init();
-    static std::unique_ptr<Command> tree = NewRootCommand();
-    return *tree;
-  }();
-  return root;
+  static std::unique_ptr<Command> tree = NewRootCommand();
+  return *tree;
 }
 
 void Execute() {

@@ -19,7 +19,8 @@ inline constexpr const char* ProgramTitle = "Morvane CLI - quarn";
 // point fills and rewrites it; Execute runs the tree on it.
 std::vector<std::string>& ProcessArgs();
 
-// The process's command tree, built on first use (logging is started first).
+// The process's command tree, built on first use. Building it writes no log
+// entry: the entry point reads the line with it before it starts logging.
 Command& RootCommand();
 
 // A fresh tree: the root with the groups `ferrow`, `orvalt`, `sarnex`,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 namespace quarn::console {
 
@@ -40,8 +41,18 @@ bool StdoutIsTerminal() {
   return outStream.load() == nullptr && isatty(STDOUT_FILENO) == 1;
 }
 
+namespace {
+
+// A terminal that can move its cursor back: TERM names a type other than "dumb".
+bool terminalTypeCapable() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string(term) != "dumb";
+}
+
+}  // namespace
+
 bool AnimationAllowed(int fd) {
-  return isatty(fd) == 1;
+  return isatty(fd) == 1 && terminalTypeCapable();
 }
 
 bool ColourAllowed(int fd) {

@@ -32,7 +32,7 @@ bool StdoutIsTerminal();
 // The console conventions: colour codes only on a terminal and with NO_COLOR
 // unset (or empty); spinners, progress bars and other redrawn lines (carriage
 // returns, erase sequences) only on a terminal. Piped or redirected output is
-// plain lines.
+// plain lines, and so is a terminal whose TERM is unset, empty or "dumb".
 bool ColourAllowed(int fd);
 bool AnimationAllowed(int fd);
 // Out() is a terminal (an installed stream: as installed).

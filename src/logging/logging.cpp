@@ -1,6 +1,7 @@
 #include "logging/logging.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -419,6 +420,9 @@ void InitOnce() {
   int fd = OpenLog(mainPath, &err);
   if (fd < 0) {
     MainLogger().Warn().Err(OpenError(mainPath, err)).Msgf(kOpenFailed, mainPath);
+    // Without the folder the audit log cannot open either: one warning says it all.
+    struct stat st {};
+    if (err == ENOENT && ::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return;
   } else {
     SetDefaultLoggerOutput(fd, mainPath);
   }

@@ -121,7 +121,8 @@ Logger& AuditLogger();
 // at once). Opens LogsDir/quarn.log and LogsDir/quarn-audit.log for appending
 // (created 0666 before the umask when missing). A file that cannot be opened
 // gives the warning "failed to open %s for write, falling back to
-// console-only logging" and logging goes on without it.
+// console-only logging" and logging goes on without it; when the folder itself
+// is missing, the warning for the main log stands for both files.
 void Init();
 
 // Closes the main-log file, then the audit-log file; a file that was never

@@ -1802,7 +1802,7 @@ Error SSHClient::ScpCopy(const std::string& localPath, const std::string& remote
     return Errorf("failed to copy file to remote: %w", sessionError(s));
   }
   std::unique_ptr<ProgressBar> bar;
-  if (showProgress && isatty(STDERR_FILENO) == 1) bar = std::make_unique<ProgressBar>(size);
+  if (showProgress && console::AnimationAllowed(STDERR_FILENO)) bar = std::make_unique<ProgressBar>(size);
   std::vector<char> buf(kCopyChunk);
   uint64_t done = 0;
   while (done < size) {

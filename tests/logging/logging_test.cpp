@@ -237,8 +237,8 @@ TEST_F(LoggingTest, UnwritableLogsFolderFallsBackToConsoleOnly) {
     return "failed to open " + path + " for write, falling back to console-only logging " + C + "error=" + X +
            R + "\"open " + path + ": no such file or directory\"" + X + "\n";
   };
-  EXPECT_EQ(Console(),
-            (std::vector<std::string>{warning("quarn.log"), warning("quarn-audit.log"), "still running\n"}));
+  // A missing folder is told once: the main log's warning stands for the audit log too.
+  EXPECT_EQ(Console(), (std::vector<std::string>{warning("quarn.log"), "still running\n"}));
   EXPECT_FALSE(fs::exists(missing));
   Error err = Close();
   ASSERT_TRUE(err);

@@ -12,10 +12,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "cmd/root.h"
 #include "cmd/support.h"
+#include "constants/constants.h"
+#include "support/tar_archive.h"
+#include "support/tmux_server.h"
 
 extern char** environ;
 
@@ -95,6 +99,12 @@ class BinaryTest : public ::testing::Test {
     return install.Write(name, section + ":\n  image_name: ''\n");
   }
 
+  // The command tree as the installed program builds it (its defaults name the install folder).
+  std::unique_ptr<Command> installedTree() const {
+    constants::SetInstallDirForTest(install.path());
+    return NewRootCommand();
+  }
+
   TempDir install;
   TempDir io;
   std::string exe;
@@ -168,6 +178,86 @@ TEST_F(BinaryTest, GroupRunsPrintItsHelpAndDefaultsAreFound) {
   clearLogs();
   Run({"nosuch"});
   EXPECT_NE(mainLog().find(exe + " ferrow nosuch -m " + fr), std::string::npos) << mainLog();
+}
+
+// A help request is answered before the installation and any manifest are looked
+// at: at every depth, for every group, without a manifest and without the logs folder.
+TEST_F(BinaryTest, HelpNeedsNoManifestAndNoLogsFolder) {
+  fs::remove_all(install.Join("logs"));
+  const std::unique_ptr<Command> tree = installedTree();
+  const std::string mainLogPath = install.Join("logs/quarn.log");
+  const std::string warning = "failed to open " + mainLogPath +
+                              " for write, falling back to console-only logging error=\"open " + mainLogPath +
+                              ": no such file or directory\"\n";
+  struct Case {
+    Words line;
+    Words command;  // whose help is printed (none: the root)
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, {}},
+      {{"--help"}, {}},
+      {{"-v", "-h"}, {}},
+      {{"deploy", "-h"}, {}},  // the product would come from a manifest: there is none
+      {{"deploy", "-m", "nosuch.yml", "--help"}, {}},
+      {{"ferrow", "-h"}, {"ferrow"}},
+      {{"ferrow", "deploy", "--help"}, {"ferrow", "deploy"}},
+      {{"ferrow", "show", "-h"}, {"ferrow", "show"}},
+      {{"ferrow", "show", "report", "-h"}, {"ferrow", "show", "report"}},
+      {{"ferrow", "-v", "status", "-m", "nosuch.yml", "-h"}, {"ferrow", "status"}},
+      {{"ferrow", "deploy", "-y", "-u", "s3cr3t", "-h"}, {"ferrow", "deploy"}},
+      {{"ferrow", "status", "-vh"}, {"ferrow", "status"}},
+      {{"ferrow", "init", "-h"}, {"ferrow", "init"}},
+      {{"orvalt", "-h"}, {"orvalt"}},
+      {{"sarnex", "--help"}, {"sarnex"}},
+      {{"pelmar", "-h"}, {"pelmar"}},
+      {{"dovrel", "-h"}, {"dovrel"}},
+      {{"pelmar", "status", "-h"}, {"pelmar", "status"}},
+      {{"dovrel", "show", "docker", "--help"}, {"dovrel", "show", "docker"}},
+      {{"sarnex", "init", "-h"}, {"sarnex", "init"}},
+      {{"about", "-h"}, {"about"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.line));
+    Outcome o = Run(c.line);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, Resolve(*tree, c.command).HelpText());
+    EXPECT_EQ(o.err, warning);  // the missing logs folder, told once
+  }
+
+  Outcome version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Morvane CLI - quarn\n4.0.0.1162\n");
+  EXPECT_EQ(version.err, warning);
+
+  // A help switch read as a value, or after "--", is no help request: the line
+  // needs the installation, and the missing folder is the one message.
+  for (const Words& line : {Words{"ferrow", "deploy", "-m", "-h"}, Words{"ferrow", "status", "--", "-h"},
+                            Words{"deploy", "--manifest-file", "-h"}, Words{"ferrow", "status"}}) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    Outcome o = Run(line);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "Directory: " + install.Join("logs") +
+                         " does not exist. Please check if the quarn package is installed properly\n");
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST_F(BinaryTest, HelpWithoutAProductKeyTakesTheProductFromTheManifest) {
+  writeDefault("fr_manifest.yml", "ferrow_server");
+  const std::unique_ptr<Command> tree = installedTree();
+  Outcome o = Run({"deploy", "-h"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, Resolve(*tree, {"ferrow", "deploy"}).HelpText());
+  EXPECT_NE(mainLog().find("command=\"" + exe + " ferrow deploy --help\""), std::string::npos) << mainLog();
+
+  // The line is logged as the help it asks for: nothing typed after the command reaches the log.
+  clearLogs();
+  o = Run({"ferrow", "show", "report", "-m", "nosuch.yml", "-u", "s3cr3t", "-h"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, Resolve(*tree, {"ferrow", "show", "report"}).HelpText());
+  EXPECT_NE(mainLog().find("command=\"" + exe + " ferrow show report --help\""), std::string::npos)
+      << mainLog();
+  EXPECT_EQ(mainLog().find("s3cr3t"), std::string::npos) << mainLog();
 }
 
 TEST_F(BinaryTest, PasswordsNeverReachLogsOrConsole) {

@@ -260,6 +260,80 @@ TEST_F(BinaryTest, HelpWithoutAProductKeyTakesTheProductFromTheManifest) {
   EXPECT_EQ(mainLog().find("s3cr3t"), std::string::npos) << mainLog();
 }
 
+// Whether `text` redraws a line: a carriage return that is not the terminal's own
+// line end ("\r\n").
+bool rewritesALine(const std::string& text) {
+  for (size_t k = text.find('\r'); k != std::string::npos; k = text.find('\r', k + 1))
+    if (k + 1 >= text.size() || text[k + 1] != '\n') return true;
+  return false;
+}
+
+// An Orvalt deploy on the workstation itself (a stand-in `docker` on the PATH that
+// refuses the container start) draws its spinners on a terminal; a terminal whose
+// TERM is "dumb" or unset gets plain lines on both streams, as a pipe does.
+TEST_F(BinaryTest, DumbOrUnsetTermGetsPlainLinesOnATerminal) {
+  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  install.Write("orvalt_manifest.yml",
+                "version: \"4.0.0.1162\"\npermissions:\n  docker:\n    no_sudo: true\n"
+                "orvalt_policy_engine:\n  image_name: orvalt.tar.gz\n"
+                "  ssh_login_credentials:\n    ssh_user: admin\n    ssh_key_path: " +
+                    install.Write("key", "not a key\n") +
+                    "\n    ssh_port: 22\n  ssh_host_key_check: 0\n"
+                    "  container_logging:\n    max_size: \"20M\"\n    max_num_files: \"3\"\n"
+                    "  global_base_dir: " +
+                    install.Join("base") +
+                    "\n  java_heap_size:\n    xms: \"512m\"\n    xmx: \"1g\"\n"
+                    "  hosts:\n    - address: 127.0.0.1\n      api_port: 9099\n");
+  fs::create_directories(install.Join("images"));
+  ASSERT_EQ(::quarn::testsupport::WriteTarArchive(
+                install.Join("images/orvalt.tar.gz"),
+                {{"manifest.json", R"([{"RepoTags":["orvalt:25.03.0.1"],"Layers":[]}])"}}),
+            ARCHIVE_OK);
+  fs::create_directories(install.Join("orvalt-config"));
+  install.Write("orvalt-config/policies.json", "{}\n");
+  fs::create_directories(io.Join("bin"));
+  const std::string docker =
+      io.Write("bin/docker",
+               "#!/bin/sh\ncase \"$1\" in run) echo 'start refused' >&2; exit 1;; esac\n"
+               "sleep 0.4\n");
+  fs::permissions(docker, fs::perms::owner_all);
+
+  struct Case {
+    std::string name, termLine;
+    bool animates;
+  };
+  const std::vector<Case> cases = {
+      {"xterm", "export TERM=xterm-256color; unset NO_COLOR", true},
+      {"dumb", "export TERM=dumb; unset NO_COLOR", false},
+      {"unset", "unset TERM NO_COLOR", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install.Join("base"));
+    const std::string raw = io.Join("raw-" + c.name);
+    const std::string go = io.Join("go-" + c.name);
+    const std::string script = io.Write(
+        "run-" + c.name + ".sh", "while [ ! -e " + go + " ]; do sleep 0.05; done\ncd " + install.path() +
+                                     "\nexport PATH=" + io.Join("bin") + ":$PATH\n" + c.termLine +
+                                     "\n./quarn orvalt deploy -y\necho QUARN_EXIT=$?\nsleep 60\n");
+    const ::quarn::testsupport::TmuxServer server(io.Join("tmux-" + c.name + ".sock"));
+    ASSERT_EQ(server.Run("new-session -d -s t -x 160 -y 50 'bash " + script + "'"), 0);
+    ::quarn::testsupport::TmuxKillAtExit kill{server};
+    ASSERT_EQ(server.Run("pipe-pane -t t -o 'cat >>" + raw + "'"), 0);
+    io.Write("go-" + c.name, "");
+    std::string out;
+    for (int k = 0; k < 300 && out.find("QUARN_EXIT=") == std::string::npos; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      out = ReadFile(raw);
+    }
+    ASSERT_NE(out.find("QUARN_EXIT=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("Loading the docker image"), std::string::npos) << out;
+    EXPECT_NE(out.find("start refused"), std::string::npos) << out;
+    EXPECT_EQ(rewritesALine(out), c.animates) << out;
+    EXPECT_EQ(out.find('\x1b') != std::string::npos, c.animates) << out;
+  }
+}
+
 TEST_F(BinaryTest, PasswordsNeverReachLogsOrConsole) {
   writeDefault("fr_manifest.yml", "ferrow_server");
   const std::string sx = install.Write("sx.yml", "sarnex:\n  image_name: ''\n");

@@ -411,6 +411,49 @@ TEST_F(DispatchTest, LogsTheRedactedLineAndAuditsStateChanges) {
   EXPECT_TRUE(capture.Records().empty());
 }
 
+TEST_F(DispatchTest, HelpRequestsAreReadAsTheCommandReadsTheLine) {
+  using Kind = HelpRequest::Kind;
+  struct Case {
+    Words line;
+    Kind kind;
+    Words cut;  // for Kind::Command
+  };
+  const std::vector<Case> cases = {
+      {{"q", "ferrow", "-h"}, Kind::Command, {"q", "ferrow", "--help"}},
+      {{"q", "ferrow", "-v", "deploy", "-m", "x.yml", "--help"},
+       Kind::Command,
+       {"q", "ferrow", "deploy", "--help"}},
+      {{"q", "ferrow", "deploy", "-y", "-u", "s3", "-h"}, Kind::Command, {"q", "ferrow", "deploy", "--help"}},
+      {{"q", "ferrow", "deploy", "-dh"}, Kind::Command, {"q", "ferrow", "deploy", "--help"}},
+      {{"q", "ferrow", "deploy", "--nosuch", "-h"}, Kind::Command, {"q", "ferrow", "deploy", "--help"}},
+      {{"q", "ferrow", "-m", "-h"}, Kind::Command, {"q", "ferrow", "--help"}},  // the group knows no -m
+      {{"q", "version", "--help"}, Kind::Command, {"q", "version", "--help"}},
+      // Read as a value, after "--", or given a value: no help request.
+      {{"q", "ferrow", "deploy", "-m", "-h"}, Kind::None, {}},
+      {{"q", "ferrow", "deploy", "-u", "--help"}, Kind::None, {}},
+      {{"q", "ferrow", "deploy", "-mh"}, Kind::None, {}},
+      {{"q", "ferrow", "deploy", "-yu=h"}, Kind::None, {}},
+      {{"q", "ferrow", "deploy", "--", "-h"}, Kind::None, {}},
+      {{"q", "ferrow", "deploy", "--help=false"}, Kind::None, {}},
+      {{"q", "ferrow", "deploy", "-yu", "-h"}, Kind::None, {}},
+      {{"q", "ferrow", "deploy"}, Kind::None, {}},
+      // No command named: the entry's own reading of manifest and password flags.
+      {{"q", "-h"}, Kind::ProductLeftOut, {}},
+      {{"q", "deploy", "-h"}, Kind::ProductLeftOut, {}},
+      {{"q", "-v", "deploy", "--help"}, Kind::ProductLeftOut, {}},
+      {{"q", "deploy", "-m", "-h"}, Kind::None, {}},
+      {{"q", "deploy", "--manifest-file", "-h"}, Kind::None, {}},
+      {{"q", "deploy", "-o", "-h"}, Kind::None, {}},
+      {{"q", "deploy", "--", "-h"}, Kind::None, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.line));
+    HelpRequest got = FindHelpRequest(*root, c.line);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.line, c.cut);
+  }
+}
+
 TEST_F(DispatchTest, RulesComeFromTheCommandTheLineRuns) {
   ShortFlagRules leaf = ShortFlagRulesFor(*root, {"q", "ferrow", "-v", "deploy", "x"});
   EXPECT_EQ(leaf.switches.find('y') != std::string::npos, true);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -341,12 +342,20 @@ Error checkDeployValues(const ProductDeployManifest& m, const lib::ContainerHost
 // script the user, group and folder that script makes.
 Error checkHostBeforeReplace(DeployProduct p, lib::Client& client, const lib::ContainerHost& host) {
   const std::string& address = host.Address;
-  // On the workstation only the Pelmar set-up script uses the manifest's user.
+  // The user the hand-over and the set-up script name. On the workstation the Pelmar
+  // script takes the manifest's user, the Dovrel script the user running the program,
+  // and the others name none.
+  std::optional<std::string> user;
   if (!host.IsLocalHost || p == DeployProduct::Pelmar) {
-    Result<std::string> group = lib::GetPrimaryGroup(client, host.SSHUser);
+    user = host.SSHUser;
+  } else if (p == DeployProduct::Dovrel && !dovrel::IsNoSudoHost(host)) {
+    const char* env = std::getenv("USER");
+    user = env ? env : "";
+  }
+  if (user) {
+    Result<std::string> group = lib::GetPrimaryGroup(client, *user);
     if (!group.ok()) {
-      return Errorf("the SSH user %s or its group is not known on host %s: %w", host.SSHUser, address,
-                    group.error());
+      return Errorf("the user %s or its group is not known on host %s: %w", *user, address, group.error());
     }
   }
   // The nearest existing folder on the way to the shared folder must be a folder.

@@ -171,7 +171,7 @@ TEST(ProductDeployTest, NoContainerIsReplacedBeforeValuesAndHostAreChecked) {
        DeployProduct::Pelmar,
        none,
        {{"id -gn", "id: 'admin': no such user"}},
-       "the SSH user admin or its group is not known on host 10.0.0.1"},
+       "the user admin or its group is not known on host 10.0.0.1"},
       {"a working folder below a file",
        &product::Pelmar(),
        DeployProduct::Pelmar,

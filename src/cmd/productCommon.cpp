@@ -62,7 +62,7 @@ Error PrepareOwnScriptFolder(lib::Client& client, const std::string& folder) {
                           " ] || [ ! -O " + q + " ]; then exit 3; fi; chmod 0700 " + q;
   lib::CmdResult res = client.ExecCmdWithResult(cmd);
   if (res.error) {
-    return Wrap(Sprintf("%s exists and is not a folder of the SSH user: %%w", folder), res.error);
+    return Wrap(Sprintf("%s exists and is not a folder of the SSH user", folder), res.error);
   }
   return Error();
 }

@@ -1,8 +1,13 @@
 // The SSH road of the product deployments: image, replacement of a running
 // container, host set-up, hand-over, start, readiness and clean-up, host by host.
+#include <re2/re2.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -250,6 +255,134 @@ void cleanupPostDestroy(DeployProduct p, lib::Client& client, const lib::Contain
       break;
   }
   sarnex::CleanupPostDestroy(client, host);
+}
+
+// ---- Checks before a running container is touched ----------------------------------------
+
+// The log options as the container engines take them: a size is a positive number
+// with an optional unit (512k, 10M, 1.5g, 10MB), a file count a positive whole number.
+Error checkLogOptions(const ProductDeployManifest& m) {
+  static const RE2 sizePattern(R"(^([0-9]+(\.[0-9]+)?) ?([kKmMgGtTpP][iI]?)?[bB]?$)");
+  std::string number;
+  if (!m.logMaxSize.empty() &&
+      (!RE2::FullMatch(m.logMaxSize, sizePattern, &number) || std::strtod(number.c_str(), nullptr) <= 0)) {
+    return NewError(Sprintf(
+        "invalid max_size %q: the container engine takes a positive number with an optional unit K, M or G",
+        m.logMaxSize));
+  }
+  if (!m.logMaxFiles.empty()) {
+    const bool digits = m.logMaxFiles.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || m.logMaxFiles.find_first_not_of('0') == std::string::npos) {
+      return NewError(Sprintf("invalid max_num_files %q: must be a positive integer", m.logMaxFiles));
+    }
+  }
+  return Error();
+}
+
+// A local file the hand-over copies must be readable now.
+Error checkReadable(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return NewError(Sprintf("unable to read %s", path));
+  return Error();
+}
+
+// Every file of the Orvalt configuration folder must be readable.
+Error checkOrvaltConfigFolder() {
+  namespace fs = std::filesystem;
+  const std::string root = orvaltPolicyEngine::LocalConfigFolder();
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_regular_file(st)) {
+      if (Error err = checkReadable(it->path().string())) return err;
+    }
+  }
+  if (ec) return NewError(Sprintf("unable to read the folder %s: %s", root, ec.message()));
+  return Error();
+}
+
+// What the manifest and the password give the hand-over files, the host set-up
+// script and the start line, checked before any host is touched.
+Error checkDeployValues(const ProductDeployManifest& m, const lib::ContainerHost& host,
+                        const lib::Vantor& vantor, const std::string& caCerts, bool noSudoSetup) {
+  if (lib::TrimSpace(host.SSHUser).empty()) {
+    return NewError(Sprintf("no SSH user is given for host %s", host.Address));
+  }
+  if (Error err = checkLogOptions(m)) return err;
+  switch (m.product) {
+    case DeployProduct::Pelmar: {
+      if (Error err = pelmar::InputConfigJSON(caCerts, vantor).error()) {
+        return Wrap("failed to create input config JSON", err);
+      }
+      const std::string& port = vantor.ApiPort;
+      if (!noSudoSetup && (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)) {
+        return NewError(Sprintf("invalid api_port %q: the host set-up script needs a port number", port));
+      }
+      return Error();
+    }
+    case DeployProduct::Dovrel:
+      return dovrel::ConfigProperties(vantor).error();
+    case DeployProduct::Orvalt:
+      return checkOrvaltConfigFolder();
+    case DeployProduct::Sarnex:
+      break;
+  }
+  if (Error err = SarnexEnvFileContent(vantor.APIKey).error()) return err;
+  const manifest::sarnex::Manifest& sm = m.As<manifest::sarnex::Manifest>();
+  if (!lib::IsURL(sm.GetPacFileName()).IsURL) {
+    if (Error err = checkReadable(sm.GetPacFileName())) return err;
+  }
+  return checkReadable(sm.GetPFXFileName());
+}
+
+// What the hand-over and the set-up script need of the host, checked before a
+// running container is touched: the SSH user and its primary group, a working
+// folder that can hold the shared folder, and for Dovrel without its set-up
+// script the user, group and folder that script makes.
+Error checkHostBeforeReplace(DeployProduct p, lib::Client& client, const lib::ContainerHost& host) {
+  const std::string& address = host.Address;
+  // The user the hand-over and the set-up script name. On the workstation the Pelmar
+  // script takes the manifest's user, the Dovrel script the user running the program,
+  // and the others name none.
+  std::optional<std::string> user;
+  if (!host.IsLocalHost || p == DeployProduct::Pelmar) {
+    user = host.SSHUser;
+  } else if (p == DeployProduct::Dovrel && !dovrel::IsNoSudoHost(host)) {
+    const char* env = std::getenv("USER");
+    user = env ? env : "";
+  }
+  if (user) {
+    Result<std::string> group = lib::GetPrimaryGroup(client, *user);
+    if (!group.ok()) {
+      return Errorf("the user %s or its group is not known on host %s: %w", *user, address, group.error());
+    }
+  }
+  // The nearest existing folder on the way to the shared folder must be a folder.
+  const std::string walk = "d=" + lib::ShellQuote(sharedFolderOf(host)) +
+                           "; while [ ! -e \"$d\" ] && [ ! -L \"$d\" ]; do d=$(dirname -- \"$d\"); done; "
+                           "[ -d \"$d\" ] || { printf '%s' \"$d\"; exit 1; }";
+  lib::CmdResult folder = client.ExecCmdWithResult(walk);
+  if (folder.error) {
+    return NewError(Sprintf("the working folder %s of host %s cannot be used: %s is not a folder",
+                            host.HostWorkingDir, address, lib::TrimSpace(folder.output)));
+  }
+  if (p == DeployProduct::Dovrel && dovrel::IsNoSudoHost(host)) {
+    const std::string base = dovrel::BaseFolder(host);
+    if (client.ExecCmdWithResult("test -d " + lib::ShellQuote(base)).error) {
+      return NewError(Sprintf("the Dovrel setup script has not been run on host %s: the folder %s is missing",
+                              address, base));
+    }
+    if (!host.Permissions.FileOperations.NoSudo &&
+        client.ExecCmdWithResult("id -u dovrel-user >/dev/null 2>&1 && getent group dovrel-group >/dev/null")
+            .error) {
+      return NewError(
+          Sprintf("the Dovrel setup script has not been run on host %s: the user dovrel-user or the group "
+                  "dovrel-group is missing",
+                  address));
+    }
+  }
+  return Error();
 }
 
 // ---- The start line -----------------------------------------------------------------------
@@ -508,6 +641,7 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
   }
   Result<std::string> caCerts = encodedCaCerts(p);
   if (!caCerts.ok()) return caCerts.error();
+  if (Error err = checkDeployValues(m, host, vantor, *caCerts, noSudoSetup)) return err;
 
   // 3. Connection.
   host.SSHQuietMode = state.quiet;
@@ -537,6 +671,9 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
     if (Error err = dovrel::ConfirmNoSudoHost(host)) return err;
   }
 
+  // What the host must offer is checked while a running container is still untouched.
+  if (Error err = checkHostBeforeReplace(p, client, host)) return err;
+
   // 5. Sarnex: scratch folder first.
   if (p == DeployProduct::Sarnex) {
     if (Error err = EnsureScratchFolder(client, host, "Cannot copy the shared files")) return err;
@@ -544,6 +681,11 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
 
   // 6. Image; a failed load fails the host before a running container is touched.
   if (Error err = bringImage(p, client, host, imageSource, imageTag)) return failHost(p, client, host, err);
+
+  // The start line is settled while a running container is still untouched.
+  Result<std::string> line =
+      buildStartLine(m, client, host, imageTag, vantor, p == DeployProduct::Pelmar ? "" : *caCerts);
+  if (!line.ok()) return failHost(p, client, host, line.error());
 
   // 7. A container of the same name is replaced.
   replaceExisting(p, client, host);
@@ -577,13 +719,7 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
     MainLogger().Debug().Msgf("Dovrel secret volume is created on host: %s", address);
   }
 
-  // 11, 12. Start line (Sarnex: the API key in its owner-only env file).
-  Result<std::string> line =
-      buildStartLine(m, client, host, imageTag, vantor, p == DeployProduct::Pelmar ? "" : *caCerts);
-  if (!line.ok()) {
-    deploying.Stop();
-    return failHost(p, client, host, line.error());
-  }
+  // 12. Sarnex: the API key in its owner-only env file.
   if (p == DeployProduct::Sarnex) {
     Result<std::string> envContent = SarnexEnvFileContent(vantor.APIKey);
     Error err = envContent.ok() ? PutSecretFileInSharedFolder(client, host, InstallDirPath(".sarnex_env"),

@@ -13,6 +13,7 @@
 #include "common/console.h"
 #include "manifest/files.h"
 #include "manifest/manifest.h"
+#include "quarnLib/client.h"
 #include "quarnLib/utils.h"
 
 namespace quarn::manifest {
@@ -256,7 +257,7 @@ lib::ContainerHost ToContainerHost(int node, const HostView& h, const SharedHost
   c.IsLocalHost = h.IsLocalHost;
   if (h.IsLocalHost) {
     if (!h.SshUser.empty()) {
-      c.SSHUser = h.SshUser;
+      c.SSHUser = lib::PoorMansExpandEnv(h.SshUser);
     } else {
       Result<std::string> user = CurrentUserName();
       if (user.ok()) {
@@ -267,11 +268,11 @@ lib::ContainerHost ToContainerHost(int node, const HostView& h, const SharedHost
     }
   } else {
     if (!h.SshUser.empty()) {
-      c.SSHUser = h.SshUser;
+      c.SSHUser = lib::PoorMansExpandEnv(h.SshUser);
       c.SSHKeyPath = h.SshKeyPath;
       c.SSHPassword = h.SshPassword;
     } else {
-      c.SSHUser = shared.SshUser;
+      c.SSHUser = lib::PoorMansExpandEnv(shared.SshUser);
       c.SSHKeyPath = shared.SshKeyPath;
     }
     c.HostKeyCheck = shared.HostKeyCheck;

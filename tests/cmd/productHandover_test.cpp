@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -142,6 +143,35 @@ TEST_F(HandoverTest, LineBreaksRefusedNamingTheKeyOnly) {
   EXPECT_TRUE(noStagingLeft());
 }
 
+// Wrapped errors read "context: cause", never with a format verb left in the text.
+TEST_F(HandoverTest, WrappedErrorsNameTheirCauseOnce) {
+  lib::Vantor v = pelmarVantor();
+  v.Username = "qb\nadmin";
+  EXPECT_EQ(
+      pelmar::SendSharedInfoToRemote(client, "", v, TestHost("10.0.0.1")).Message(),
+      "failed to create input config JSON: the value for apiServerUsername in input-config.json holds a "
+      "line break, which is not allowed");
+
+  script->On("mkdir -m 0700 /tmp/script", "", kExit1);
+  script->On("test -d", "", kExit1);
+  script->On("id -gn", "", kExit1);
+  EXPECT_EQ(pelmar::ManageSetupScript(client, "443", false, TestHost("10.0.0.1")).Message(),
+            "failed to create /tmp/script directory: /tmp/script exists and is not a folder of the SSH user: "
+            "failed to execute command: exit status 1");
+  lib::ContainerHost noScript = TestHost("10.0.0.1");
+  noScript.Permissions.System.NoSudo = true;
+  EXPECT_EQ(
+      dovrel::SendSharedInfoToRemote(client, dovrelVantor(), noScript).Message(),
+      "failed to check if shared folder exists in remote host (10.0.0.1): failed to execute command: exit "
+      "status 1. Cannot copy the input config file");
+  const std::string pfx = dir.Write("api.pfx", "PFX");
+  const Error group = sarnex::SendSharedInfoToRemote(client, "https://pac.example.com/p.pac", pfx,
+                                                     lib::Vantor(), TestHost("10.0.0.1"));
+  ASSERT_FALSE(group.IsNil());
+  EXPECT_EQ(group.Message().rfind("failed to fetch primary group for user ", 0), 0u) << group.Message();
+  EXPECT_EQ(group.Message().find("%w"), std::string::npos) << group.Message();
+}
+
 // ---- Hand-overs ---------------------------------------------------------------------------
 
 TEST_F(HandoverTest, PelmarInputFileStagedInTheSharedFolder) {
@@ -216,19 +246,40 @@ TEST_F(HandoverTest, OrvaltRemoteWalkMakesFoldersFirstAndSkipsLinks) {
   dir.Write("orvalt-config/rules/r1.json", "r");
   dir.Write("orvalt-config/rules/extra/x.json", "x");
   fs::create_symlink("/etc/passwd", dir.Join("orvalt-config/link.json"));
+  // Modes travel with the files and folders: a secret stays owner-only.
+  fs::permissions(dir.Join("orvalt-config/b.conf"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir.Join("orvalt-config/rules/extra"), fs::perms::owner_all);
+  for (const char* f : {"policies.json", "rules/r1.json", "rules/extra/x.json"})
+    fs::permissions(dir.Join(std::string("orvalt-config/") + f), static_cast<fs::perms>(0644));
+  fs::permissions(dir.Join("orvalt-config/rules"), static_cast<fs::perms>(0755));
   ASSERT_TRUE(orvaltPolicyEngine::validatePoliciesJson().IsNil());
   ASSERT_TRUE(orvaltPolicyEngine::SendSharedInfoToRemote(client, TestHost("10.0.0.1")).IsNil());
 
   const std::string root = "/srv/base/var/lib/quarn/orvalt-config";
   std::vector<std::string> steps;
   for (const lib::FakeCall& c : script->Calls()) {
-    if (c.op == "ScpCopy") steps.push_back("scp " + c.arg2.substr(root.size()));
+    if (c.op == "ScpCopy") {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", c.mode);
+      steps.push_back("scp " + c.arg2.substr(root.size()) + " " + mode);
+    }
     if (c.op == "ExecCmd" && c.arg.rfind("mkdir -p " + root + "/", 0) == 0)
       steps.push_back("mkdir " + c.arg.substr(("mkdir -p " + root).size()));
+    if (c.op == "ExecCmd" && c.arg.rfind("rm -f " + root + "/", 0) == 0)
+      steps.push_back("rm " + c.arg.substr(("rm -f " + root).size()));
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"scp /b.conf", "scp /policies.json", "mkdir /rules",
-                                             "mkdir /rules/extra", "scp /rules/extra/x.json",
-                                             "scp /rules/r1.json"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "rm /b.conf",
+                       "scp /b.conf 0600",
+                       "rm /policies.json",
+                       "scp /policies.json 0644",
+                       "mkdir /rules && chmod 0755 " + root + "/rules",
+                       "mkdir /rules/extra && chmod 0700 " + root + "/rules/extra",
+                       "rm /rules/extra/x.json",
+                       "scp /rules/extra/x.json 0644",
+                       "rm /rules/r1.json",
+                       "scp /rules/r1.json 0644",
+                   }));
   EXPECT_TRUE(logs.Has(
       "main", Level::Warn,
       "Skipping link " + dir.Join("orvalt-config/link.json") + ": links are not copied to the host"));
@@ -238,8 +289,8 @@ TEST_F(HandoverTest, OrvaltRemoteWalkMakesFoldersFirstAndSkipsLinks) {
   local.IsLocalHost = true;
   lib::FakeClient lc{local, script};
   ASSERT_TRUE(orvaltPolicyEngine::SendSharedInfoToRemote(lc, local).IsNil());
-  EXPECT_TRUE(
-      ran("sudo mkdir -p " + root + " && sudo cp -r " + dir.Join("orvalt-config") + "/. " + root + "/"));
+  EXPECT_TRUE(ran("sudo mkdir -p " + root + " && sudo cp -r --preserve=mode " + dir.Join("orvalt-config") +
+                  "/. " + root + "/"));
 
   fs::remove(dir.Join("orvalt-config/policies.json"));
   EXPECT_EQ(orvaltPolicyEngine::validatePoliciesJson().Message(), "policies.json file not found");

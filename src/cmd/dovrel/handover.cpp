@@ -187,18 +187,16 @@ Error SendSharedInfoToRemote(lib::Client& client, const lib::Vantor& vantor, con
   const std::string tmp = product::SharedFolder(host) + "/tmp";
   Result<bool> exists = lib::CheckIfRemoteDirExists(client, tmp);
   if (!exists.ok()) {
-    return Wrap(Sprintf("failed to check if shared folder exists in remote host (%s): %%w. Cannot copy the "
-                        "input config file",
-                        host.Address),
-                exists.error());
+    return Errorf(
+        "failed to check if shared folder exists in remote host (%s): %w. Cannot copy the input config file",
+        host.Address, exists.error());
   }
   if (!*exists) {
     FileLogger().Info().Msgf("Shared folder %s does not exist in remote host. Creating it..", tmp);
     if (Error err = lib::CreateRemoteDir(client, tmp, host)) {
-      return Wrap(Sprintf("failed to create shared folder in remote host (%s): %%w. Cannot copy the input "
-                          "config file",
-                          host.Address),
-                  err);
+      return Errorf(
+          "failed to create shared folder in remote host (%s): %w. Cannot copy the input config file",
+          host.Address, err);
     }
     if (Error err = client.ExecCmd(lib::GetChownCommand(host) + " " + q(host.SSHUser) + " " + q(tmp))) {
       MainLogger().Error().Err(err).Msgf("Unable to chown shared folder %s to ssh user %s", tmp,

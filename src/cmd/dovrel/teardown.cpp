@@ -3,6 +3,7 @@
 #include "cmd/dovrel/handover.h"
 #include "cmd/productTeardown.h"
 #include "logging/logging.h"
+#include "quarnLib/remoteFiles.h"
 
 namespace quarn::cmd::dovrel {
 
@@ -17,6 +18,8 @@ void CleanupPostDestroy(lib::Client& client, const lib::ContainerHost& host) {
   if (Error err = DeleteDovrelSecretVolume(client, host)) {
     logging::MainLogger().Error().Err(err).Msg("Unable to delete secret-creds volume");
   }
+  // The properties file holds the Vantor password: it never outlives its container.
+  lib::RemoveRemoteFilesCopied(client, BaseFolder(host) + "/" + ConfigFileName);
 }
 
 Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts, int stopTimeout) {

@@ -1,6 +1,7 @@
 #include "cmd/orvaltPolicyEngine/handover.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -22,6 +23,16 @@ namespace {
 
 std::string q(const std::string& s) {
   return lib::ShellQuote(s);
+}
+
+// The permission bits of a local entry (no set-id or sticky bits).
+unsigned modeBits(const fs::file_status& st) {
+  return static_cast<unsigned>(st.permissions() & fs::perms::all);
+}
+std::string octalMode(const fs::file_status& st) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", modeBits(st));
+  return text;
 }
 
 // Copies the entries of `localDir` (relative path `rel`) below `remoteRoot`: the
@@ -52,9 +63,11 @@ Error copyTree(lib::Client& client, const fs::path& localDir, const std::string&
       MainLogger().Warn().Msgf("Skipping link %s: links are not copied to the host", entry.string());
       continue;
     }
+    const std::string mode = octalMode(st);
     if (fs::is_directory(st)) {
-      // Below the SSH user's own host copy: made by that user.
-      if (Error err = client.ExecCmd("mkdir -p " + q(remotePath))) return err;
+      // Below the SSH user's own host copy: made by that user, with the local folder's mode.
+      if (Error err = client.ExecCmd("mkdir -p " + q(remotePath) + " && chmod " + mode + " " + q(remotePath)))
+        return err;
       if (Error err = copyTree(client, entry, relPath, remoteRoot)) return err;
       continue;
     }
@@ -62,7 +75,10 @@ Error copyTree(lib::Client& client, const fs::path& localDir, const std::string&
       MainLogger().Warn().Msgf("Skipping %s: not a regular file", entry.string());
       continue;
     }
-    if (Error err = client.ScpCopy(entry.string(), remotePath, false)) return err;
+    // A copy keeps the mode of a file already there: the old file goes first, so the
+    // new one is made with the local file's mode (a secret stays owner-only).
+    if (Error err = client.ExecCmd("rm -f " + q(remotePath))) return err;
+    if (Error err = client.ScpCopy(entry.string(), remotePath, false, modeBits(st))) return err;
   }
   return Error();
 }
@@ -94,7 +110,7 @@ Error validatePoliciesJson() {
   }
   Error err = PathError("stat", path, ec.value());
   MainLogger().Error().Err(err).Msgf("error checking policies.json file: %s", path);
-  return Wrap("error checking policies.json file: %w", err);
+  return Wrap("error checking policies.json file", err);
 }
 
 Error SendSharedInfoToRemote(lib::Client& client, const lib::ContainerHost& host) {
@@ -107,9 +123,11 @@ Error SendSharedInfoToRemote(lib::Client& client, const lib::ContainerHost& host
     if (Error err = client.ExecCmd(lib::GetMkdirCommand(host) + " -p " + q(shared))) {
       MainLogger().Error().Err(err).Msg("Unable to create shared directory at local host during deployment");
     }
-    // The contents go into the host copy, also when it exists already.
-    Error err = client.ExecCmd(lib::GetMkdirCommand(host) + " -p " + q(target) + " && " +
-                               lib::GetCpCommand(host) + " -r " + q(local + "/.") + " " + q(target + "/"));
+    // The contents go into the host copy, also when it exists already; every file
+    // takes the mode of its local original, also where an older copy is replaced.
+    Error err =
+        client.ExecCmd(lib::GetMkdirCommand(host) + " -p " + q(target) + " && " + lib::GetCpCommand(host) +
+                       " -r --preserve=mode " + q(local + "/.") + " " + q(target + "/"));
     if (err) MainLogger().Error().Err(err).Msg("Unable to copy shared file in localhost");
     return err;
   }

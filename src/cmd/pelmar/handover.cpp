@@ -34,7 +34,7 @@ Error executeSetupScript(lib::Client& client, const std::string& localScript,
                          const lib::ContainerHost& host) {
   const std::string tmp = product::SharedFolder(host) + "/tmp";
   if (Error err = client.ExecCmd("sudo mkdir -p " + q(tmp))) {
-    return Wrap(Sprintf("failed to create remote directory %s: %%w", tmp), err);
+    return Wrap(Sprintf("failed to create remote directory %s", tmp), err);
   }
   if (Error err = client.ExecCmd("sudo chown " + q(host.SSHUser) + " " + q(tmp))) {
     MainLogger().Warn().Err(err).Msgf("Unable to change ownership of %s, continuing", tmp);
@@ -44,16 +44,16 @@ Error executeSetupScript(lib::Client& client, const std::string& localScript,
   if (host.IsLocalHost) {
     FileLogger().Debug().Msg("Setting up script for localhost");
     if (Error err = client.ExecCmd("sudo cp " + q(localScript) + " " + q(target))) {
-      return Wrap("failed to copy script in localhost: %w", err);
+      return Wrap("failed to copy script in localhost", err);
     }
-    if (Error err = client.ExecScript(target)) return Wrap("failed to execute script on localhost: %w", err);
+    if (Error err = client.ExecScript(target)) return Wrap("failed to execute script on localhost", err);
     MainLogger().Info().Msg("Setup script executed successfully on localhost");
     return Error();
   }
 
   FileLogger().Debug().Msgf("Copying setup script to remote host %s at %s", host.Address, target);
   if (Error err = client.ScpCopy(localScript, target, false, 0700)) {
-    return Wrap("failed to copy script to remote host: %w", err);
+    return Wrap("failed to copy script to remote host", err);
   }
   if (Error err = client.ExecCmd("sudo chmod +x " + q(target))) {
     MainLogger().Warn().Err(err).Msg("Failed to make script executable");
@@ -68,7 +68,7 @@ Error executeSetupScript(lib::Client& client, const std::string& localScript,
   console::Out() << "\n" << std::flush;
   MainLogger().Info().Msgf("Executing setup script on %s...", host.Address);
   if (Error err = client.ExecScript(target)) {
-    return Wrap(Sprintf("failed to execute setup script on %s: %%w", host.Address), err);
+    return Wrap(Sprintf("failed to execute setup script on %s", host.Address), err);
   }
   MainLogger().Info().Msgf("Setup script executed successfully on %s", host.Address);
   return Error();
@@ -77,20 +77,20 @@ Error executeSetupScript(lib::Client& client, const std::string& localScript,
 Error prepareSetupScript(lib::Client& client, const std::string& localScript,
                          const lib::ContainerHost& host) {
   if (Error err = product::PrepareOwnScriptFolder(client, PreparedScriptFolder)) {
-    return Wrap("failed to create /tmp/script directory: %w", err);
+    return Wrap("failed to create /tmp/script directory", err);
   }
   const std::string target = PreparedScriptPath;
   if (host.IsLocalHost) {
     FileLogger().Debug().Msg("Setting up script for localhost");
     // The folder is the user's own: the copy is made by the user, with sudo or not.
     if (Error err = client.ExecCmd("cp " + q(localScript) + " " + q(target))) {
-      return Wrap("failed to copy script in localhost: %w", err);
+      return Wrap("failed to copy script in localhost", err);
     }
     return Error();
   }
   FileLogger().Debug().Msgf("Copying setup script to remote host %s at %s", host.Address, target);
   if (Error err = client.ScpCopy(localScript, target, false, 0700)) {
-    return Wrap("failed to copy script to remote host: %w", err);
+    return Wrap("failed to copy script to remote host", err);
   }
   if (Error err = client.ExecCmd("chmod u+x " + q(target))) {
     MainLogger().Warn().Err(err).Msg("Could not make script executable, manual chmod may be needed");
@@ -125,13 +125,13 @@ Error ManageSetupScript(lib::Client& client, const std::string& apiPort, bool ex
   const std::string script = FillSetupScript(BaseFolder(host), host.SSHUser, apiPort);
   if (execute) {
     StagingFile local(InstallDirPath(".shared"));
-    if (Error err = local.Create()) return Wrap("failed to create local setup script: %w", err);
-    if (Error err = local.Write(script)) return Wrap("failed to create local setup script: %w", err);
+    if (Error err = local.Create()) return Wrap("failed to create local setup script", err);
+    if (Error err = local.Write(script)) return Wrap("failed to create local setup script", err);
     return executeSetupScript(client, local.path(), host);
   }
   const std::string prepared = InstallDirPath(PreparedScriptName);
   if (Error err = WriteLocalFile(prepared, script, 0755)) {
-    return Wrap("failed to create local setup script: %w", err);
+    return Wrap("failed to create local setup script", err);
   }
   return prepareSetupScript(client, prepared, host);
 }
@@ -189,14 +189,14 @@ Result<std::string> InputConfigJSON(const std::string& trustedCerts, const lib::
   try {
     return doc.ToJSON().dump(2);
   } catch (const nlohmann::json::exception& e) {
-    return Wrap("failed to marshal JSON: %w", NewError(e.what()));
+    return Wrap("failed to marshal JSON", NewError(e.what()));
   }
 }
 
 Error createInputJson(StagingFile& file, const std::string& trustedCerts, const lib::Vantor& vantor) {
   Result<std::string> text = InputConfigJSON(trustedCerts, vantor);
   if (!text.ok()) return text.error();
-  if (Error err = file.Write(*text)) return Wrap("failed to write JSON file: %w", err);
+  if (Error err = file.Write(*text)) return Wrap("failed to write JSON file", err);
   FileLogger().Debug().Msg("JSON file created successfully");
   return Error();
 }
@@ -209,7 +209,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const std::string& trustedCert
     return err;
   }
   if (Error err = createInputJson(staging, trustedCerts, vantor)) {
-    return Wrap("failed to create input config JSON: %w", err);
+    return Wrap("failed to create input config JSON", err);
   }
 
   const std::string launcher = BaseFolder(host) + "/launcher";

@@ -3,6 +3,7 @@
 #include "cmd/pelmar/handover.h"
 #include "cmd/productTeardown.h"
 #include "logging/logging.h"
+#include "quarnLib/remoteFiles.h"
 
 namespace quarn::cmd::pelmar {
 
@@ -17,6 +18,8 @@ void CleanupPostDestroy(lib::Client& client, const lib::ContainerHost& host) {
   if (Error err = client.ExecCleanupScript(BaseFolder(host) + "/" + RevokeScriptName)) {
     logging::MainLogger().Error().Err(err).Msg("Unable to run script to revoke port redirection");
   }
+  // The input file holds the Vantor password: it never outlives its container.
+  lib::RemoveRemoteFilesCopied(client, BaseFolder(host) + "/launcher/" + InputConfigFileName);
 }
 
 Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts, int stopTimeout) {

@@ -86,7 +86,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const std::string& pacFile, co
         .Error()
         .Err(group.error())
         .Msgf("Error while fetching primary group for user %s", host.SSHUser);
-    return Wrap(Sprintf("failed to fetch primary group for user %s: %%w", host.SSHUser), group.error());
+    return Wrap(Sprintf("failed to fetch primary group for user %s", host.SSHUser), group.error());
   }
   const std::string chown =
       lib::GetChownCommand(host) + " " + q(host.SSHUser + ":" + *group) + " " + q(shared);

@@ -414,9 +414,14 @@ class ProductTeardownHostTest : public HandoverHostTest {
 
 TEST_F(ProductTeardownHostTest, PelmarDestroyRunningStoppedAndAbsent) {
   const std::map<int, State> states = {{1, State::Running}, {2, State::Stopped}, {3, State::Absent}};
+  const std::string launcher = shared() + "/pelmar/launcher";
   for (const auto& [i, s] : states) {
     setState(i, "pelmar", s);
     seedRevokeScript(i);
+    root(i, "mkdir -p " + launcher + " && echo '{\"apiServerPassword\": \"c2VjcmV0\"}' > " + launcher +
+                "/input-config.json && chown usrpelmar:users " + launcher +
+                "/input-config.json 2>/dev/null; chmod 0640 " + launcher + "/input-config.json && touch " +
+                launcher + "/notes.txt");
   }
   RunOutcome out = quarn(product::Pelmar(), {"destroy", "--stop-timeout", "1"}, {1, 2, 3});
   EXPECT_EQ(out.status, 0) << out.err;
@@ -426,6 +431,9 @@ TEST_F(ProductTeardownHostTest, PelmarDestroyRunningStoppedAndAbsent) {
     // The clean-up runs after every removal that reported no error, a missing container included.
     EXPECT_NE(statOf(i, shared() + "/pelmar/revoked"), "");
     EXPECT_EQ(statOf(i, shared() + "/pelmar/revoke_port_redirect.sh"), "");
+    // The input file (the Vantor password) goes; the user's other files stay.
+    EXPECT_EQ(statOf(i, launcher + "/input-config.json"), "");
+    EXPECT_NE(statOf(i, launcher + "/notes.txt"), "");
     if (s == State::Absent) {
       EXPECT_TRUE(contains(out.out, "Pelmar container was not deployed on " + hosts.HostAddr(i))) << out.out;
     } else {
@@ -477,11 +485,18 @@ TEST_F(ProductTeardownHostTest, StopAndProductCleanups) {
   EXPECT_TRUE(contains(out.out, "Dovrel container was not deployed on " + hosts.HostAddr(2))) << out.out;
   EXPECT_TRUE(contains(audit, "Dovrel container was successfully stopped on " + hosts.HostAddr(3))) << audit;
 
-  // destroy takes the volume away once no container uses it.
+  // destroy takes the volume and the properties file (the Vantor password) away, not
+  // the user's other files.
   root(1, "docker volume create secure-creds");
+  const std::string dovrelDir = shared() + "/dovrel";
+  root(1, "mkdir -p " + dovrelDir + " && echo password=s3cret > " + dovrelDir +
+              "/config.properties && chmod 0640 " + dovrelDir + "/config.properties && touch " + dovrelDir +
+              "/notes.txt");
   out = quarn(product::Dovrel(), {"destroy"}, {1});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(root(1, "docker volume ls -q | grep -c '^secure-creds$' || true"), "0\n");
+  EXPECT_EQ(statOf(1, dovrelDir + "/config.properties"), "");
+  EXPECT_NE(statOf(1, dovrelDir + "/notes.txt"), "");
 
   // Orvalt: the host copy of the configuration folder goes.
   setState(3, "orvalt", State::Running);

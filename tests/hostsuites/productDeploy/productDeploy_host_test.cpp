@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -173,6 +174,23 @@ class ProductDeployHostTest : public ::testing::Test {
            "\n  ferrow_config_id: cfg-7\n  pfx_file: " + (install / "api.pfx") + "\n";
   }
   void write(const std::string& name, const std::string& text) { std::ofstream(install / name) << text; }
+  // `text` with `from` replaced by `to` (the first occurrence; it must be there).
+  static std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  }
+  // `text` with a permissions block after its version line.
+  static std::string withPermissions(const std::string& text, const std::string& block) {
+    return replaced(text, "\n", "\npermissions:\n" + block);
+  }
+  std::string statOf(const std::string& address, const std::string& path, const char* format = "%U:%G %a") {
+    std::string s = onHost(address, std::string("sudo stat -c '") + format + "' " + lib::ShellQuote(path) +
+                                        " 2>/dev/null || true");
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
   std::string copyArchive(const std::string& product) {
     std::string upper = product;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -217,6 +235,13 @@ TEST_F(ProductDeployHostTest, PelmarArchiveReplaceAndRegistry) {
   EXPECT_TRUE(container(addr(3), "pelmar").second);
   EXPECT_THAT(reg.out, HasSubstr("Enter Vantor password: "));
   expectNoSecrets(reg);
+
+  // destroy takes the input file (the Vantor password) away with the container.
+  const std::string input = base + "/var/lib/quarn/pelmar/launcher/input-config.json";
+  ASSERT_TRUE(onHostExists(addr(3), input));
+  Run({"pelmar", "destroy", "-y"});
+  EXPECT_EQ(container(addr(3), "pelmar").first, "");
+  EXPECT_FALSE(onHostExists(addr(3), input));
 }
 
 // Dovrel: the fixed user on a dockerd host and on rootful Podman, its port and volume.
@@ -242,8 +267,16 @@ TEST_F(ProductDeployHostTest, DovrelArchiveAndRegistry) {
 }
 
 // Orvalt: its configuration folder reaches the container on both engines.
+// An owner-only file keeps its mode, also over a wider copy left by an earlier deployment.
 TEST_F(ProductDeployHostTest, OrvaltArchiveAndRegistry) {
   touched = {addr(2), addr(3)};
+  write("orvalt-config/secret.key", "s3cret\n");
+  fs::permissions(install / "orvalt-config/secret.key", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(install / "orvalt-config/policies.json", static_cast<fs::perms>(0644));
+  const std::string hostCopy = base + "/var/lib/quarn/orvalt-config";
+  onHost(addr(2), "mkdir -p " + lib::ShellQuote(hostCopy) + " && touch " +
+                      lib::ShellQuote(hostCopy + "/secret.key") + " && chmod 0644 " +
+                      lib::ShellQuote(hostCopy + "/secret.key"));
   write("orvalt_manifest.yml", orvaltManifest(copyArchive("orvalt"), {addr(2)}));
   Outcome o = Run({"orvalt", "deploy", "-y"});
   ASSERT_EQ(o.status, 0) << o.out << o.err;
@@ -255,6 +288,9 @@ TEST_F(ProductDeployHostTest, OrvaltArchiveAndRegistry) {
     EXPECT_TRUE(container(a, "orvalt").second);
     EXPECT_THAT(onHost(a, "curl -s http://localhost:18089/api/health"),
                 HasSubstr("\"policyStatus\":\"LOADED\""));
+    EXPECT_EQ(statOf(a, hostCopy + "/secret.key", "%a"), "600");
+    EXPECT_EQ(statOf(a, hostCopy + "/policies.json", "%a"), "644");
+    EXPECT_EQ(onHost(a, "cat " + lib::ShellQuote(hostCopy + "/secret.key")), "s3cret\n");
   }
   EXPECT_THAT(auditLog(), HasSubstr("Deploy command has completed on " + addr(3)));
 }
@@ -327,6 +363,48 @@ TEST_F(ProductDeployHostTest, SarnexKeepsItsSecretsOffProcessLists) {
   EXPECT_EQ(seen, "");
 }
 
+// A user written as ${NAME} in the manifest, with the working folder below "$HOME":
+// every product deploys as that user, into its real home, with its folders owned by it.
+TEST_F(ProductDeployHostTest, UsersWrittenAsVariablesPerProduct) {
+  touched = {addr(2)};
+  const std::string user = env().Get("QH_USER_SUDO");
+  ScopedEnv named("QUARN_PDEPLOY_USER", user);
+  const std::string home = "/home/" + user + "/";
+  ASSERT_EQ(base.rfind(home, 0), 0u);
+  auto viaVariable = [&](const std::string& text) {
+    return replaced(replaced(text, "ssh_user: " + user, "ssh_user: \"${QUARN_PDEPLOY_USER}\""),
+                    "global_base_dir: " + base, "global_base_dir: $HOME/" + base.substr(home.size()));
+  };
+  const std::string group = lib::TrimSpace(onHost(addr(2), "id -gn"));
+  const std::string shared = base + "/var/lib/quarn";
+  struct Case {
+    std::string product, file, manifest, owned, owner;
+  };
+  const std::vector<Case> cases = {
+      {"pelmar", "pelmar_manifest.yml", pelmarManifest(env().Get("QH_IMAGE_PELMAR"), {addr(2)}),
+       shared + "/pelmar/revoke_port_redirect.sh", user + ":users"},
+      {"dovrel", "dovrel_manifest.yml", dovrelManifest(env().Get("QH_IMAGE_DOVREL"), {addr(2)}),
+       shared + "/tmp", user + ":root"},
+      {"orvalt", "orvalt_manifest.yml", orvaltManifest(env().Get("QH_IMAGE_ORVALT"), {addr(2)}),
+       shared + "/orvalt-config", user + ":root"},
+      {"sarnex", "sx_manifest.yml", sarnexManifest(env().Get("QH_IMAGE_SARNEX"), {addr(2)}), shared,
+       user + ":" + group},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    write(c.file, viaVariable(c.manifest));
+    std::vector<std::string> args = {c.product, "deploy", "-y"};
+    if (c.product != "orvalt") args.insert(args.end(), {"-u", kVantorPassword});
+    Outcome o = Run(args);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(container(addr(2), c.product).second);
+    EXPECT_EQ(statOf(addr(2), c.owned, "%U:%G"), c.owner);
+    EXPECT_FALSE(onHostExists(addr(2), "/home/${QUARN_PDEPLOY_USER}"));
+    // One product at a time: their published ports do not meet.
+    onHost(addr(2), "sudo docker rm -f " + c.product + " >/dev/null 2>&1; true");
+  }
+}
+
 TEST_F(ProductDeployHostTest, DryRunVerdicts) {
   touched = {addr(1), addr(2)};
   for (const std::string& a : touched) onHost(a, "mkdir -p " + lib::ShellQuote(base));
@@ -361,14 +439,24 @@ TEST_F(ProductDeployHostTest, DryRunVerdicts) {
   EXPECT_THAT(none.err, HasSubstr("✓ All checks have passed."));
 }
 
-// Refusals found before the first host touch nothing; an image that does not load
-// fails the host before the running container is removed.
+// Refusals found before the first host touch nothing; mistakes found on the host (an
+// image that does not load, a working folder below a file, a Dovrel host whose set-up
+// was not run) fail it before a running container of the product's name is removed.
 TEST_F(ProductDeployHostTest, RefusalsLeaveARunningContainerAlone) {
   touched = {addr(1)};
-  onHost(addr(1), "sudo docker rm -f pelmar >/dev/null 2>&1; sudo docker run -d --name pelmar " +
-                      lib::ShellQuote(env().Get("QH_IMAGE_PELMAR")) + " >/dev/null");
-  const auto [sentinel, sentinelRunning] = container(addr(1), "pelmar");
-  ASSERT_TRUE(sentinelRunning);
+  const std::vector<std::string> names = {"pelmar", "dovrel", "orvalt", "sarnex"};
+  std::map<std::string, std::string> sentinels;
+  for (const std::string& name : names) {
+    onHost(addr(1), "sudo docker rm -f " + name + " >/dev/null 2>&1; sudo docker run -d --name " + name +
+                        " " + lib::ShellQuote(env().Get("QH_IMAGE_PELMAR")) + " >/dev/null");
+    const auto [id, running] = container(addr(1), name);
+    ASSERT_TRUE(running) << name;
+    sentinels[name] = id;
+  }
+  // A working folder below a plain file.
+  onHost(addr(1), "mkdir -p " + lib::ShellQuote(base) + " && touch " + lib::ShellQuote(base + "/plain"));
+  const std::string belowFile = replaced(pelmarManifest(env().Get("QH_IMAGE_PELMAR"), {addr(1)}),
+                                         "global_base_dir: " + base, "global_base_dir: " + base + "/plain");
   writeTarGz(install / "images/nomanifest.tar.gz", {{"repositories", "{}"}});
   writeTarGz(install / "images/notags.tar.gz", {{"manifest.json", R"([{"Config":"c.json","RepoTags":[]}])"}});
   writeTarGz(
@@ -426,6 +514,32 @@ TEST_F(ProductDeployHostTest, RefusalsLeaveARunningContainerAlone) {
        {},
        "deployment type not supported",
        false},
+      {"log size the container engine refuses",
+       "dovrel_manifest.yml",
+       replaced(dovrelManifest(archive, {addr(1)}), "max_size: \"10M\"", "max_size: \"10XB\""),
+       {},
+       "invalid max_size",
+       false},
+      {"PFX file that is not there",
+       "sx_manifest.yml",
+       replaced(sarnexManifest(env().Get("QH_IMAGE_SARNEX"), {addr(1)}), "api.pfx", "missing.pfx"),
+       {},
+       "unable to read " + (install / "missing.pfx"),
+       false},
+      {"working folder below a file",
+       "pelmar_manifest.yml",
+       belowFile,
+       {},
+       "cannot be used: " + base + "/plain is not a folder",
+       false},
+      {"Dovrel host whose set-up script was not run",
+       "dovrel_manifest.yml",
+       withPermissions(dovrelManifest(env().Get("QH_IMAGE_DOVREL"), {addr(1)}),
+                       "  system:\n    no_sudo: true\n"),
+       {},
+       "the Dovrel setup script has not been run on host " + addr(1) + ": the folder " + base +
+           "/var/lib/quarn/dovrel is missing",
+       false},
       {"image that does not load",
        "pelmar_manifest.yml",
        pelmarManifest("broken.tar.gz", {addr(1)}),
@@ -436,18 +550,21 @@ TEST_F(ProductDeployHostTest, RefusalsLeaveARunningContainerAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write(c.file, c.manifest);
-    const std::string product = c.file == "orvalt_manifest.yml" ? "orvalt"
-                                : c.file == "sx_manifest.yml"   ? "sarnex"
-                                                                : "pelmar";
+    const std::string product = c.file == "orvalt_manifest.yml"   ? "orvalt"
+                                : c.file == "sx_manifest.yml"     ? "sarnex"
+                                : c.file == "dovrel_manifest.yml" ? "dovrel"
+                                                                  : "pelmar";
     std::vector<std::string> args = {product, "deploy", "-y", "-u", kVantorPassword};
     if (product == "orvalt") args = {product, "deploy", "-y"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Outcome o = Run(args);
     EXPECT_EQ(o.status, 1);
     EXPECT_THAT(o.err, HasSubstr(c.want));
-    auto [id, running] = container(addr(1), "pelmar");
-    EXPECT_EQ(id, sentinel);
-    EXPECT_TRUE(running);
+    for (const std::string& name : names) {
+      auto [id, running] = container(addr(1), name);
+      EXPECT_EQ(id, sentinels[name]) << name;
+      EXPECT_TRUE(running) << name;
+    }
     EXPECT_EQ(onHostExists(addr(1), base + "/var/lib/quarn"), c.reachesHost);
     EXPECT_FALSE(onHostExists(addr(1), marker));
     EXPECT_THAT(o.out, Not(HasSubstr("Enter Vantor password")));
@@ -463,11 +580,15 @@ TEST_F(ProductDeployHostTest, OrvaltOnTheWorkstation) {
   local("rm -f orvalt");
   TempDir localBase("quarn-pdeploy-local");
   base = localBase.path();
+  write("orvalt-config/secret.key", "s3cret\n");
+  fs::permissions(install / "orvalt-config/secret.key", fs::perms::owner_read | fs::perms::owner_write);
   write("orvalt_manifest.yml", orvaltManifest(copyArchive("orvalt"), {"127.0.0.1"}));
   Outcome o = Run({"orvalt", "deploy", "-y"});
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(local("inspect -f '{{.State.Running}}' orvalt"), "true\n");
   EXPECT_TRUE(fs::exists(base + "/var/lib/quarn/orvalt-config/policies.json"));
+  EXPECT_EQ(fs::status(base + "/var/lib/quarn/orvalt-config/secret.key").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(base + "/var/lib/quarn/tmp/orvalt_image.tar.gz"));
   EXPECT_THAT(mainLog(), Not(HasSubstr("Copying Orvalt container image to remote")));
   local("rm -f orvalt");

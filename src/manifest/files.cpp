@@ -91,7 +91,7 @@ Error WriteFileReplacing(const std::string& path, const std::string& bytes, mode
                ::fchown(fd, old.st_uid, old.st_gid) != 0) {
       failed = Errorf("the owner and group of %s cannot be kept, so it was left unchanged: %w", target,
                       PathError("chown", tmp->path, errno));
-    } else if (::fchmod(fd, old.st_mode & 0777) != 0) {
+    } else if (::fchmod(fd, old.st_mode & (mode | 0770)) != 0) {
       failed = PathError("chmod", tmp->path, errno);
     }
   }

@@ -29,9 +29,11 @@ Result<std::string> ReadWholeFile(const std::string& path, int* errnoOut = nullp
 // O_CREAT|O_EXCL|O_NOFOLLOW, so no file of the user's is opened or removed),
 // which is flushed and renamed over it. A new file gets `mode` (less the
 // process's file-creation mask); a file that exists keeps its owner, group and
-// permission bits; when its owner or group cannot be kept (not running as root)
-// nothing is written and the error says so. Something other than a regular file
-// at the place is refused.
+// the permission bits of its owner and group, and of the others only those that
+// `mode` gives them (a world-readable manifest becomes 0640, a 0640 one stays);
+// when its owner or group cannot be kept (not running as root) nothing is
+// written and the error says so. Something other than a regular file at the
+// place is refused.
 Error WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t mode);
 
 // Creates `path` with `bytes` and `mode` only when nothing is at that name: the

@@ -281,35 +281,7 @@ void runInit(const InitSpec& spec, Command& c, const std::vector<std::string>& a
 }  // namespace
 
 Error WriteNewManifestFile(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, manifest::OwnerOnlyMode);
-  if (fd < 0) return Errorf("open %s: %s", tmp, ErrnoText(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Errorf("write %s: %s", tmp, ErrnoText(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Errorf("write %s: %s", tmp, ErrnoText(e));
-  }
-  // link() fails with EEXIST rather than replacing a file that appeared meanwhile
-  if (::link(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Errorf("create %s: %s", path, ErrnoText(e));
-  }
-  ::unlink(tmp.c_str());
-  return Error();
+  return manifest::WriteFileExclusive(path, text, manifest::OwnerOnlyMode);
 }
 
 std::string ProductInitExample(const std::string& key) {

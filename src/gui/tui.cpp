@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "manifest/yamlDecode.h"
+
 namespace quarn::gui {
 
 namespace {
@@ -105,12 +107,8 @@ PlaceholderMap extractComments(const std::string& templateText) {
   std::string text = templateText;
   static const RE2 action("\\{\\{[^}]*\\}\\}");
   RE2::GlobalReplace(&text, action, "");
-  try {
-    YAML::Node root = YAML::Load(text);
-    if (!root.IsMap() || root.size() == 0) return out;
-  } catch (const YAML::Exception&) {
-    return out;
-  }
+  Result<YAML::Node> root = manifest::LoadYaml(text);
+  if (!root.ok() || !root->IsMap() || root->size() == 0) return out;
   struct Open {
     int column;
     std::string path;

@@ -7,6 +7,7 @@
 #include "manifest/files.h"
 #include "manifest/manifest.h"
 #include "manifest/yamlDecode.h"
+#include "quarnLib/utils.h"
 
 namespace quarn::gui {
 namespace {
@@ -74,8 +75,8 @@ void AddSwitchDropDown(Form& form, const std::string& label, std::string* value,
   styleLastDropDown(form);
 }
 
-// A legacy manifest's vantor.admin.username, or empty.
-std::string LegacyAdminUsername(const std::string& bytes) {
+// A legacy manifest's vantor.admin.username, or empty; its line in `line`.
+std::string LegacyAdminUsername(const std::string& bytes, int& line) {
   Result<YAML::Node> doc = manifest::LoadYaml(bytes);
   if (!doc.ok()) return "";
   try {
@@ -87,6 +88,7 @@ std::string LegacyAdminUsername(const std::string& bytes) {
     if (!a || !a.IsMap()) return "";
     const YAML::Node u = a["username"];
     if (!u || !u.IsScalar()) return "";
+    line = u.Mark().line + 1;
     return u.Scalar();
   } catch (const YAML::Exception&) {
     return "";
@@ -253,7 +255,14 @@ Result<FormData> ferrowHandler::LoadManifest(const std::string& bytes) const {
   if (!decoded.ok()) return decoded.error();
   manifest::Manifest& m = *decoded;
   if (m.Vantor.Admin.BasicAuth.Username.empty()) {
-    std::string legacy = LegacyAdminUsername(bytes);
+    int line = 0;
+    std::string legacy = LegacyAdminUsername(bytes, line);
+    if (lib::HasControlCharacter(legacy)) {
+      return Errorf(
+          "failed to parse ferrow manifest: %w",
+          NewError(Sprintf("line %d: the value of %q holds a control character; only a tab is allowed", line,
+                           std::string("vantor.admin.username"))));
+    }
     if (!legacy.empty()) m.Vantor.Admin.BasicAuth.Username = legacy;
   }
   FormData d;

@@ -11,6 +11,7 @@
 #include "constants/constants.h"
 #include "gui/tui.h"
 #include "logging/logging.h"
+#include "manifest/family.h"
 #include "manifest/files.h"
 
 namespace quarn::gui {
@@ -93,8 +94,7 @@ Result<std::string> renderManifestToFile(const manifest::TemplateData& view, con
     }
   }
   if (!upgradeFromVersion.empty() && !backup.empty()) {
-    text = "# Automatically upgraded manifest file from version " + upgradeFromVersion + " to version " +
-           constants::ProgramVersion + "\n# Backup stored at: " + backup + "\n" + text;
+    text = manifest::family::UpgradeHeader(upgradeFromVersion, constants::ProgramVersion, backup) + text;
   }
   if (Error err = manifest::WriteFileReplacing(path, text, manifest::OwnerOnlyMode)) {
     return Errorf("failed to write manifest file: %w", err);

@@ -337,10 +337,29 @@ Result<std::string> RenderManifestTemplate(const std::string& templateText, cons
 
 const Error ErrUpgradeDeclined = NewError("Please update the manifest to the latest version manually");
 
+namespace {
+
+// `text` as it may stand in a comment line: unchanged unless it holds a control
+// character, else every byte outside printable ASCII as \xNN.
+std::string CommentSafe(const std::string& text) {
+  if (!lib::HasControlCharacter(text)) return text;
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += Sprintf("\\x%02x", static_cast<unsigned>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string UpgradeHeader(const std::string& oldVersion, const std::string& newVersion,
                           const std::string& backupPath) {
-  return "# Automatically upgraded manifest file from version " + oldVersion + " to version " + newVersion +
-         "\n# Backup stored at: " + backupPath + "\n";
+  return "# Automatically upgraded manifest file from version " + CommentSafe(oldVersion) + " to version " +
+         CommentSafe(newVersion) + "\n# Backup stored at: " + CommentSafe(backupPath) + "\n";
 }
 
 Result<std::string> generateManifestWithHeader(const std::string& templateText, const TemplateData& view,
@@ -375,8 +394,9 @@ Error WriteManifest(const std::string& path, const std::string& text) {
     std::lock_guard<std::mutex> g(writerMu);
     if (WriterSeam()) return WriterSeam()(path, text);
   }
-  // The manifest itself must be writable: a read-only file is not replaced.
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  // The manifest itself must be writable: a read-only file is not replaced. A
+  // symbolic link is followed, as the write follows it.
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) return PathError("open", path, errno);
   } else {

@@ -283,7 +283,9 @@ Result<std::string> RenderManifestTemplate(const std::string& templateText, cons
 // command ends the run with it, at fatal level (exit status 1).
 extern const Error ErrUpgradeDeclined;
 
-// The two header lines of an upgraded manifest.
+// The two header lines of an upgraded manifest. A version or path holding a
+// control character is written with every byte outside printable ASCII as \xNN,
+// so the header stays two comment lines.
 std::string UpgradeHeader(const std::string& oldVersion, const std::string& newVersion,
                           const std::string& backupPath);
 

@@ -1,12 +1,77 @@
 #include "manifest/yamlDecode.h"
 
+#include <yaml-cpp/eventhandler.h>
+
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "common/format.h"
+#include "quarnLib/utils.h"
 
 namespace quarn::manifest {
 namespace {
+
+// A document may hold at most this many values (scalars, lists, mappings and
+// aliases), counted as it is read and again as it is decoded (where an alias
+// counts as often as it is met).
+constexpr size_t kMaxValues = 100000;
+
+const char* const kTooManyValues = "the document holds too many values";
+
+struct TooManyValues {};
+
+// Counts the values of one document as the reader meets them, and remembers
+// where the document began.
+class ValueCounter : public YAML::EventHandler {
+ public:
+  YAML::Mark start;
+
+  void OnDocumentStart(const YAML::Mark& mark) override { start = mark; }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override { Count(); }
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override { Count(); }
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {
+    Count();
+  }
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    Count();
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    Count();
+  }
+  void OnMapEnd() override {}
+
+ private:
+  void Count() {
+    if (++count_ > kMaxValues) throw TooManyValues{};
+  }
+  size_t count_ = 0;
+};
+
+// Reads the text's first document as events only and checks that nothing but
+// comments and blank lines follows it: neither a second document nor text the
+// reader cannot place (a comma outside any list, which the reader would
+// otherwise report as an endless run of empty documents).
+Error CheckSingleDocument(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  ValueCounter first;
+  if (!parser.HandleNextDocument(first)) return Error();
+  ValueCounter next;
+  if (!parser.HandleNextDocument(next)) return Error();
+  const size_t pos = static_cast<size_t>(next.start.pos);
+  const int line = next.start.line + 1;
+  if (text.compare(pos, 3, "---") == 0)
+    return NewError(Sprintf("line %d: the file holds more than one YAML document", line));
+  if (pos < text.size() && text[pos] == ',')
+    return NewError(
+        Sprintf("line %d, column %d: a comma outside of any [ ] or { } list", line, next.start.column + 1));
+  return NewError(Sprintf("line %d, column %d: unexpected text after the end of the document", line,
+                          next.start.column + 1));
+}
 
 int LineOf(const YAML::Node& node) {
   return node.Mark().line + 1;
@@ -67,6 +132,10 @@ class Decoder {
                                 path.empty() ? std::string("the document") : Quote(path)));
       }
       const std::string key = keyNode.Scalar();
+      if (lib::HasControlCharacter(key)) {
+        return NewError(Sprintf("line %d: a key in %s holds a control character", keyLine,
+                                path.empty() ? std::string("the document") : Quote(path)));
+      }
       const std::string keyPath = Join(path, key);
       auto [prev, inserted] = seen.emplace(key, keyLine);
       if (!inserted) {
@@ -86,12 +155,18 @@ class Decoder {
  private:
   Error Value(const YAML::Node& value, void* target, const FieldInfo& field, const std::string& path,
               int line) {
+    if (++visited_ > kMaxValues) return NewError(kTooManyValues);
     switch (field.kind) {
       case FieldKind::Text: {
         auto* s = static_cast<std::string*>(target);
         if (value.IsNull()) {
           s->clear();
         } else if (value.IsScalar()) {
+          // An escape in a quoted value ("\0", "\n", "\x1b") would carry the
+          // character into host command lines, the console and the logs.
+          if (lib::HasControlCharacter(value.Scalar()))
+            return NewError(Sprintf(
+                "line %d: the value of %q holds a control character; only a tab is allowed", line, path));
           *s = value.Scalar();
         } else {
           return WrongKind(line, path, "text", value);
@@ -142,20 +217,20 @@ class Decoder {
   }
 
   DecodeMode mode_;
+  size_t visited_ = 0;
 };
 
 }  // namespace
 
 Result<YAML::Node> LoadYaml(const std::string& text) {
   try {
-    // Every document is read, so that a second one is refused instead of
-    // silently left out.
-    std::vector<YAML::Node> docs = YAML::LoadAll(text);
-    if (docs.empty()) return YAML::Node();
-    if (docs.size() > 1)
-      return NewError(
-          Sprintf("line %d: the file holds more than one YAML document", docs[1].Mark().line + 1));
-    return docs.front();
+    // The reader's all-documents call never returns on some one-character
+    // slips, so the text is read as one document after a first pass that
+    // refuses anything following it and counts its values.
+    if (Error err = CheckSingleDocument(text)) return err;
+    return YAML::Load(text);
+  } catch (const TooManyValues&) {
+    return NewError(kTooManyValues);
   } catch (const YAML::Exception& e) {
     // The reader's reason may end in a piece of the text ("unknown escape
     // character: x"); keep only the reason itself.

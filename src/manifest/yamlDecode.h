@@ -7,6 +7,11 @@
 // wrong kinds of declared keys alike. Error texts name the line and the key path,
 // never the value, since values can be secrets.
 //
+// A text value or key holding a control character other than a tab (written
+// raw or as an escape such as "\0", "\n" or "\x1b") is refused, naming the
+// line and key but not the character. A document of more than 100000 values
+// (aliases counted as often as they are met) is refused.
+//
 // Scalars reach text fields exactly as written ("3.10" stays "3.10", "0" stays
 // "0"); a null value (nothing, "~", "null") is empty; an absent or null list stays
 // absent, distinct from an empty list "[]".
@@ -42,7 +47,8 @@ Error DecodeLenient(const std::string& text, T& out) {
 
 // Loads a YAML text into a node tree; a syntax error becomes "line %d, column %d: %s"
 // with the reader's reason (without any part of the text it choked on). A text
-// of more than one document is refused.
+// of more than one document, one with text the reader cannot place after its
+// document (a stray comma), and one of more than 100000 values are refused.
 Result<YAML::Node> LoadYaml(const std::string& text);
 
 }  // namespace quarn::manifest

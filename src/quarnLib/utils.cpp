@@ -963,6 +963,11 @@ Result<std::vector<std::string>> SplitOptionWords(const std::string& text) {
   auto refuse = [](const std::string& what) {
     return Errorf("%s is not allowed in an option string: it may only hold options", what);
   };
+  // A line break inside quotes would reach the container's start line (and a
+  // backslash before it would join "$" and "(" for a shell): refused anywhere,
+  // like every other control character.
+  if (text.find_first_of("\n\r") != std::string::npos) return refuse("a line break");
+  if (HasControlCharacter(text)) return refuse("a control character");
   for (size_t k = 0; k < text.size(); ++k) {
     const char c = text[k];
     if (q == Q::Single) {
@@ -978,9 +983,8 @@ Result<std::vector<std::string>> SplitOptionWords(const std::string& text) {
       if (c == '"') {
         q = Q::None;
       } else if (c == '\\' && k + 1 < text.size() &&
-                 std::string("\\\"$`\n").find(text[k + 1]) != std::string::npos) {
-        if (text[k + 1] != '\n') cur += text[k + 1];
-        ++k;
+                 std::string("\\\"$`").find(text[k + 1]) != std::string::npos) {
+        cur += text[++k];
       } else {
         cur += c;
       }
@@ -993,9 +997,6 @@ Result<std::vector<std::string>> SplitOptionWords(const std::string& text) {
         cur.clear();
         inWord = false;
         continue;
-      case '\n':
-      case '\r':
-        return refuse("a line break");
       case ';':
       case '|':
       case '&':
@@ -1012,7 +1013,6 @@ Result<std::vector<std::string>> SplitOptionWords(const std::string& text) {
         break;
       case '\\':
         if (k + 1 >= text.size()) return refuse("a trailing backslash");
-        if (text[k + 1] == '\n') return refuse("a line break");
         cur += text[++k];
         break;
       default:
@@ -1199,6 +1199,32 @@ Error CreateDir(const std::string& path) {
   }
   logging::MainLogger().Info().Msgf("Created dir: %s", path);
   return Error();
+}
+
+bool HasControlCharacter(std::string_view text) {
+  size_t k = 0;
+  while (k < text.size()) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+    if (c < 0x80) {
+      ++k;
+      continue;
+    }
+    // A whole UTF-8 sequence is passed over unless it is U+0080..U+009F; a
+    // byte 0x80..0x9f outside of any sequence is a control byte of 8-bit sets.
+    const size_t len = c >= 0xc2 && c < 0xe0 ? 2 : c >= 0xe0 && c < 0xf0 ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    bool sequence = len > 0 && k + len <= text.size();
+    for (size_t j = 1; sequence && j < len; ++j)
+      sequence = (static_cast<unsigned char>(text[k + j]) & 0xc0) == 0x80;
+    if (sequence) {
+      if (c == 0xc2 && static_cast<unsigned char>(text[k + 1]) <= 0x9f) return true;
+      k += len;
+      continue;
+    }
+    if (c <= 0x9f) return true;
+    ++k;
+  }
+  return false;
 }
 
 std::vector<std::string> ProcessCommaSeparatedValues(const std::string& text) {

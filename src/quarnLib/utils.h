@@ -124,11 +124,12 @@ Error ValidateContainerLogging(const std::string& maxSize, const std::string& ma
 
 // Splits a manifest's option string (`opt_param`) into words as a shell
 // would: blanks separate, single quotes keep everything, double quotes keep
-// everything but a backslash before \ " $ ` or a line break, a backslash
+// everything but a backslash before \ " $ or `, a backslash
 // outside quotes keeps the next character; nothing is expanded. Each word is
 // then quoted on its own, so the string can only add options. Refused: command
 // substitution ("$(" or a backtick outside single quotes), and outside quotes
-// ; | & < > ( ) and line breaks, and an unclosed quote.
+// ; | & < > ( ), an unclosed quote, and anywhere a line break or any other
+// control character but a tab (HasControlCharacter).
 Result<std::vector<std::string>> SplitOptionWords(const std::string& text);
 
 // The largest manifest read.
@@ -152,6 +153,11 @@ Error CheckYamlText(const std::string& text, const std::set<std::string>& sectio
 Error CheckSpace(const std::string& line, int lineNumber, const std::set<std::string>& sectionKeys);
 
 // ---- Local files, scripts and text helpers -------------------------------------
+
+// Whether `text` holds a control character other than a tab: a byte below 0x20,
+// DEL (0x7f), one of U+0080..U+009F in UTF-8 (0xc2 0x80..0x9f), or a byte
+// 0x80..0x9f that is no part of a UTF-8 sequence.
+bool HasControlCharacter(std::string_view text);
 
 // `s` without the ASCII white space (" \t\n\v\f\r") at its start and end.
 std::string TrimSpace(std::string_view s);

@@ -255,7 +255,7 @@ TEST_F(EditorTmuxTest, EditCancelSaveUpgradeHostsAndPreferences) {
   ASSERT_TRUE(waitFor("Manifest updated successfully")) << screen();
   expectEnded(0);
   ASSERT_TRUE(contains(screen(), "Manifest backed up: " + manifest + ".bak_")) << screen();
-  EXPECT_EQ(modeOf(manifest), 0600);
+  EXPECT_EQ(modeOf(manifest), 0640);  // written 0644: the group's bits stay, the world's go
   Result<manifest::Manifest> parsed = manifest::Parse(manifest);
   ASSERT_TRUE(parsed.ok()) << parsed.error().Message() << "\n" << ReadFile(manifest);
   EXPECT_FALSE(contains(ReadFile(manifest), "Automatically upgraded")) << ReadFile(manifest);

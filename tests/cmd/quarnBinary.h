@@ -4,12 +4,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -86,12 +88,30 @@ class QuarnInstall {
       return outcome;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (timeoutSeconds_ <= 0) {
+      waitpid(pid, &status, 0);
+    } else {
+      // A run that outlives the limit is killed and fails the test instead of
+      // holding it.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+          kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+          ADD_FAILURE() << "quarn did not finish within " << timeoutSeconds_ << " s";
+          break;
+        }
+        usleep(20000);
+      }
+    }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.out = ReadFile(outPath);
     outcome.err = ReadFile(errPath);
     return outcome;
   }
+
+  // Later runs are killed (and fail the test) when they take longer than this; 0: no limit.
+  void SetTimeout(int seconds) { timeoutSeconds_ = seconds; }
 
   std::string MainLog() const { return ReadFile(install_.Join("logs/quarn.log")); }
   std::string AuditLog() const { return ReadFile(install_.Join("logs/quarn-audit.log")); }
@@ -105,6 +125,7 @@ class QuarnInstall {
   TempDir install_;
   TempDir io_;
   std::string exe_;
+  int timeoutSeconds_ = 0;
 };
 
 }  // namespace quarn::cmd::testsupport

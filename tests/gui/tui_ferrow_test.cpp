@@ -152,6 +152,16 @@ TEST_F(FerrowSession, AuthenticationMethodChoice) {
   EXPECT_EQ(ReadFile(dir_ / "legacy.yml")
                 .rfind("# Automatically upgraded manifest file from version 3.1 to version", 0),
             0u);
+
+  // A control character in the legacy name is refused like one in any other value.
+  WriteFile(
+      dir_ / "legacy.yml",
+      "version: \"3.1\"\nvantor:\n  admin:\n    username: \"old\\e[2J\"\nferrow_server:\n  hosts: []\n");
+  Result<FormData> escaped = Load(dir_ / "legacy.yml");
+  ASSERT_FALSE(escaped.ok());
+  EXPECT_EQ(escaped.error().Message(),
+            "failed to parse ferrow manifest: line 4: the value of \"vantor.admin.username\" holds a control "
+            "character; only a tab is allowed");
 }
 
 TEST_F(FerrowSession, SwitchesDropValuesAndNormaliseDropDowns) {

@@ -152,10 +152,9 @@ TEST(ProductHandlersTest, EditedManifestRoundTripsThroughTheForms) {
 
 TEST(ProductHandlersTest, ValuesYamlWouldMisreadReadBackUnchanged) {
   const std::vector<std::string> hostile = {
-      "a: b", "#x",   "true", "No",          " lead",     "trail ",      "it's \"q\"", "ünï ✓",
-      "[x]",  "{y}",  "null", "~",           "-",         "- z",         "@at",        "%p",
-      "*a",   "&b",   "!c",   "|",           ">",         "`t`",         "?",          "x, y",
-      "1e3",  "0x1F", "010",  "line\nbreak", "tab\there", "back\\slash", "key:"};
+      "a: b", "#x",  "true", "No",   " lead", "trail ", "it's \"q\"", "ünï ✓",     "[x]",         "{y}",
+      "null", "~",   "-",    "- z",  "@at",   "%p",     "*a",         "&b",        "!c",          "|",
+      ">",    "`t`", "?",    "x, y", "1e3",   "0x1F",   "010",        "tab\there", "back\\slash", "key:"};
   for (const Product& p : Products()) {
     SCOPED_TRACE(p.type);
     const ContainerHandler& h = HandlerOf(p);
@@ -171,6 +170,15 @@ TEST(ProductHandlersTest, ValuesYamlWouldMisreadReadBackUnchanged) {
       ASSERT_TRUE(back.ok()) << v << "\n" << ReadFile(*written);
       EXPECT_EQ(SerializeFormData(*back), SerializeFormData(d)) << v << "\n" << ReadFile(*written);
     }
+    // A control character is written escaped, and the load refuses it.
+    FormData d = *loaded;
+    p.setAll(d, "line\nbreak");
+    Result<std::string> written = h.GenerateManifest(d, s.dir_ / "h.yml", {});
+    ASSERT_TRUE(written.ok());
+    Result<FormData> back = s.Load(*written);
+    ASSERT_FALSE(back.ok()) << ReadFile(*written);
+    EXPECT_NE(back.error().Message().find("holds a control character"), std::string::npos)
+        << back.error().Message();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -473,6 +474,37 @@ TEST_F(SessionTest, EveryProductKey) {
     EXPECT_NE(ReadFile(path).find("version: \"4.0.0.1162\""), std::string::npos) << ReadFile(path);
   }
   EXPECT_FALSE(std::filesystem::exists(install_ / ".preferences.yml"));
+}
+
+// A save replaces the file a link leads to and keeps its owner, group and mode,
+// and a temporary file of the user's beside it.
+TEST_F(SessionTest, SaveKeepsOwnerGroupModeLinkAndTheUsersTmpFile) {
+  const bool root = geteuid() == 0;
+  const std::string real = install_ / "real.yml";
+  std::filesystem::copy_file(
+      (std::filesystem::path(__FILE__).parent_path() / "fixtures/fr_manifest_edit.yml").string(), real);
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  if (root) {
+    ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);  // nobody, nogroup
+  }
+  const std::string link = install_ / "fr_manifest.yml";
+  ASSERT_EQ(::symlink("real.yml", link.c_str()), 0);
+  WriteFile(real + ".tmp", "mine\n");
+  EditorSession& s = Start(link);
+  Press(Key::CtrlKey('s'));
+  ASSERT_TRUE(s.Saved()) << s.StatusLine().Text();
+  EXPECT_TRUE(s.Finish().IsNil());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(ReadFile(real + ".tmp"), "mine\n");
+  for (const auto& e : std::filesystem::directory_iterator(install_.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 TEST_F(SessionTest, StartUpErrors) {

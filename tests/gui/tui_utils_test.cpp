@@ -79,7 +79,7 @@ TEST_F(RenderTest, BackupOfTheReplacedFileIsNeverOverwritten) {
   EXPECT_EQ(consumeLastManifestBackupPath(), "");
   EXPECT_EQ(ReadFile(backup), "old content\n");
   EXPECT_EQ(ModeOf(backup), 0600);
-  EXPECT_EQ(ModeOf(path), 0600);
+  EXPECT_EQ(ModeOf(path), 0640);  // the owner's and group's bits stay, the world's go
 
   // A second save within the same second keeps the first backup.
   view_.set("value", std::string("v2"));

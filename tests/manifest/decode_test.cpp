@@ -1,6 +1,12 @@
 // The strict and lenient YAML decoder over the manifest field tables.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "manifest/manifest.h"
 #include "manifest/preferences.h"
 #include "manifest/yamlDecode.h"
@@ -164,6 +170,115 @@ TEST(LenientDecode, IgnoresUndeclaredKeysButNotRepeatsOrWrongKinds) {
   err = DecodeLenient("show_comments: maybe\n", prefs);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), R"(line 1: the value of "show_comments" must be true or false, not text)");
+}
+
+// Runs `body` and ends the whole test program when it takes longer than 20 s:
+// a read that never returns fails instead of holding the run.
+template <class F>
+void WithinSeconds(const char* what, F body) {
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+      std::fprintf(stderr, "%s did not finish within 20 s\n", what);
+      std::_Exit(1);
+    }
+  });
+  body();
+  done = true;
+  watchdog.join();
+}
+
+// A stray comma (and other text after the document) gives one line with its
+// position from every reader, at once, instead of an endless read.
+TEST(LoadYaml, OneCharacterSlipsAreOneLineErrors) {
+  const RefusedCase cases[] = {
+      {"comma before a key", ", a: b\n", "line 1, column 1: a comma outside of any [ ] or { } list"},
+      {"comma after a mapping", "{a: 1},\n", "line 1, column 7: a comma outside of any [ ] or { } list"},
+      {"comma after a list", "- a\n,\n", "line 2, column 1: a comma outside of any [ ] or { } list"},
+      {"comma alone", ",", "line 1, column 1: a comma outside of any [ ] or { } list"},
+      {"comma after a list, then more", "- a\n- b\n,\n- c\n",
+       "line 3, column 1: a comma outside of any [ ] or { } list"},
+      {"second document", "version: a\n---\nversion: b\n",
+       "line 2: the file holds more than one YAML document"},
+      {"empty second document", "version: a\n---\n", "line 2: the file holds more than one YAML document"},
+      {"text after the end marker", "version: a\n...\nmore\n",
+       "line 3, column 1: unexpected text after the end of the document"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithinSeconds(c.name, [&] {
+      Result<YAML::Node> loaded = LoadYaml(c.yaml);
+      ASSERT_FALSE(loaded.ok());
+      EXPECT_EQ(loaded.error().Message(), c.error);
+      Manifest m;
+      Error strict = DecodeStrict(c.yaml, m);
+      ASSERT_TRUE(strict);
+      EXPECT_EQ(strict.Message(), c.error);
+      Preferences prefs;
+      Error lenient = DecodeLenient(c.yaml, prefs);
+      ASSERT_TRUE(lenient);
+      EXPECT_EQ(lenient.Message(), c.error);
+    });
+  }
+  for (const char* fine : {"", "# c\n", "version: a\n...\n", "---\nversion: a\n", "version: a,\n"})
+    EXPECT_TRUE(LoadYaml(fine).ok()) << fine;
+}
+
+TEST(LoadYaml, ADocumentOfTooManyValuesIsRefused) {
+  std::string list = "ca_cert_files: [";
+  for (int i = 0; i < 100001; ++i) list += "a,";
+  list += "a]\n";
+  std::string aliases = "version: &v x\nvantor:\n";
+  for (int i = 0; i < 100001; ++i) aliases += "  k" + std::to_string(i) + ": *v\n";
+  for (const std::string& text : {list, aliases}) {
+    WithinSeconds("a big document", [&] {
+      Result<YAML::Node> loaded = LoadYaml(text);
+      ASSERT_FALSE(loaded.ok());
+      EXPECT_EQ(loaded.error().Message(), "the document holds too many values");
+    });
+  }
+}
+
+// A control character written as an escape never reaches a record: the error
+// names the line and the key, never the character.
+TEST(StrictDecode, ControlCharactersInValuesAndKeysAreRefused) {
+  struct Case {
+    std::string yaml;
+    std::string error;
+  } cases[] = {
+      {"version: \"4.0\\0\"\n",
+       R"(line 1: the value of "version" holds a control character; only a tab is allowed)"},
+      {"vantor:\n  url: \"a\\nengine: ansible\"\n",
+       R"(line 2: the value of "vantor.url" holds a control character; only a tab is allowed)"},
+      {"ferrow_server:\n  opt_param: \"-e A=\\x1b[31m\"\n",
+       R"(line 2: the value of "ferrow_server.opt_param" holds a control character; only a tab is allowed)"},
+      {"ferrow_server:\n  hosts:\n    - address: \"h\\r\"\n",
+       R"(line 3: the value of "ferrow_server.hosts[0].address" holds a control character; only a tab is allowed)"},
+      {"engine: \"\\x7f\"\n",
+       R"(line 1: the value of "engine" holds a control character; only a tab is allowed)"},
+      {"engine: \"\\u009b31m\"\n",
+       R"(line 1: the value of "engine" holds a control character; only a tab is allowed)"},
+      {"engine: \"\\N\"\n",
+       R"(line 1: the value of "engine" holds a control character; only a tab is allowed)"},
+      {"engine: |\n  two\n  lines\n",
+       R"(line 1: the value of "engine" holds a control character; only a tab is allowed)"},
+      {"vantor:\n  \"u\\x1brl\": x\n", R"(line 2: a key in "vantor" holds a control character)"},
+  };
+  for (const Case& c : cases) {
+    Manifest m;
+    Error err = DecodeStrict(c.yaml, m);
+    ASSERT_TRUE(err) << c.yaml;
+    EXPECT_EQ(err.Message(), c.error) << c.yaml;
+    if (c.yaml.rfind("version:", 0) == 0) {
+      ManifestVersion v;
+      EXPECT_TRUE(DecodeLenient(c.yaml, v)) << c.yaml;
+    }
+  }
+  Manifest m;
+  ASSERT_FALSE(DecodeStrict("engine: \"a\\tb\"\nvantor:\n  url: \"caf\\u00e9 ✓\"\n", m));
+  EXPECT_EQ(m.Engine, "a\tb");
+  EXPECT_EQ(m.Vantor.URL, "café ✓");
 }
 
 }  // namespace

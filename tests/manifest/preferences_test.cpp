@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <set>
+#include <vector>
 
 #include "common/clock.h"
 #include "constants/constants.h"
@@ -193,6 +196,27 @@ TEST_F(PreferencesTest, UnreadableContentIsRefused) {
   EXPECT_EQ(ReadFile(path_), "- a\n- b\n");
 }
 
+// A stray comma ends both reads at once with its line; the file stays as it was.
+TEST_F(PreferencesTest, AStrayCommaIsOneLineError) {
+  const std::pair<std::string, std::string> cases[] = {
+      {",", "line 1, column 1: a comma outside of any [ ] or { } list"},
+      {"{label_enabled: true},\n", "line 1, column 22: a comma outside of any [ ] or { } list"},
+      {"show_comments: true\n,\n", "line 2, column 1: end of map not found"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    dir_.Write(".preferences.yml", text);
+    auto [values, readErr] = GetPreferencesWithDefaults(path_);
+    ASSERT_TRUE(readErr);
+    EXPECT_EQ(readErr.Message(), "failed to parse preferences file \"" + path_ + "\": " + reason);
+    EXPECT_EQ(values, PreferencesValues{});
+    auto [message, err] = SetPreferences(path_, PreferencesValues{});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "failed to parse preferences file \"" + path_ + "\": " + reason);
+    EXPECT_EQ(ReadFile(path_), text);
+  }
+}
+
 TEST_F(PreferencesTest, NestedAliasesDoNotExplode) {
   std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i < 9; ++i) {
@@ -207,19 +231,75 @@ TEST_F(PreferencesTest, NestedAliasesDoNotExplode) {
             "failed to parse preferences file \"" + path_ + "\": the document holds too many values");
 }
 
-TEST(ManifestFiles, ReplacingWritesOwnerOnlyThroughATemporaryFile) {
+// Names in `dir` other than `keep`: what a write left behind.
+std::vector<std::string> OtherNames(const std::string& dir, const std::set<std::string>& keep) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (keep.count(name) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(ManifestFiles, ReplacingWritesThroughAFreshTemporaryFile) {
   ScratchDir dir;
   const std::string path = dir.File("fr_manifest.yml");
   const std::string elsewhere = dir.Write("elsewhere", "keep");
-  ASSERT_EQ(symlink(elsewhere.c_str(), (path + ".tmp").c_str()), 0);  // a stale temporary file
+  ASSERT_EQ(symlink(elsewhere.c_str(), (path + ".tmp").c_str()), 0);  // a file of the user's
   ASSERT_FALSE(WriteFileReplacing(path, "one\n", OwnerOnlyMode));
   ASSERT_FALSE(WriteFileReplacing(path, "two\n", OwnerOnlyMode));
   EXPECT_EQ(ReadFile(path), "two\n");
-  EXPECT_EQ(ReadFile(elsewhere), "keep");
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(ReadFile(path + ".tmp"), "keep");
+  EXPECT_TRUE(OtherNames(dir.path(), {"fr_manifest.yml", "fr_manifest.yml.tmp", "elsewhere"}).empty());
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ManifestFiles, ReplacingKeepsOwnerGroupModeAndLinks) {
+  ScratchDir dir;
+  const bool root = geteuid() == 0;
+  const std::string real = dir.Write("real.yml", "old\n");
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  if (root) {
+    ASSERT_EQ(chown(real.c_str(), 65534, 65534), 0);  // nobody, nogroup
+  }
+  const std::string link = dir.File("fr_manifest.yml");
+  ASSERT_EQ(symlink("real.yml", link.c_str()), 0);
+
+  ASSERT_FALSE(WriteFileReplacing(link, "new\n", OwnerOnlyMode));
+  struct stat lst {};
+  ASSERT_EQ(lstat(link.c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode)) << "the link is kept";
+  EXPECT_EQ(ReadFile(real), "new\n");
+  struct stat st {};
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_TRUE(OtherNames(dir.path(), {"real.yml", "fr_manifest.yml"}).empty());
+
+  // Something other than a regular file is not replaced.
+  const std::string fifo = dir.File("pipe.yml");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Error err = WriteFileReplacing(fifo, "x\n", OwnerOnlyMode);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), fifo + " is not a regular file");
+}
+
+TEST(ManifestFiles, ExclusiveWriteNeverReplacesAFile) {
+  ScratchDir dir;
+  const std::string path = dir.File("m.yml");
+  const std::string mine = dir.Write("m.yml.tmp", "mine");
+  ASSERT_FALSE(WriteFileExclusive(path, "first\n", OwnerOnlyMode));
+  Error again = WriteFileExclusive(path, "second\n", OwnerOnlyMode);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.Message(), "create " + path + ": file exists");
+  EXPECT_EQ(ReadFile(path), "first\n");
+  EXPECT_EQ(ReadFile(mine), "mine");
+  EXPECT_TRUE(OtherNames(dir.path(), {"m.yml", "m.yml.tmp"}).empty());
 }
 
 TEST(ManifestFiles, NewFilesNeverReplaceOldOnes) {

@@ -236,12 +236,12 @@ TEST_F(TemplateRoundTrip, FullRecordWithAndWithoutComments) {
 }
 
 TEST_F(TemplateRoundTrip, HostileValuesReadBackUnchanged) {
-  const std::string hostile[] = {
-      "a: b",         "x #y",     "'q",           "\"q\"",  "[x]", "{x: 1}", "&a",     "*a",    "!t",
-      "%p",           "@p",       "|p",           ">p",     "#c",  "`t",     ",c",     "null",  "~",
-      "true",         "FALSE",    " lead",        "trail ", "- x", "-",      "? x",    ": x",   "x:",
-      "---",          "...",      "a\"b'c\\d",    "=",      "<>&", "tab\tx", "l1\nl2", "cr\rx", "bel\x07",
-      "{{mustache}}", "pässwörd", "p@ss: w0rd #1"};
+  const std::string hostile[] = {"a: b", "x #y",  "'q",     "\"q\"",        "[x]",      "{x: 1}",
+                                 "&a",   "*a",    "!t",     "%p",           "@p",       "|p",
+                                 ">p",   "#c",    "`t",     ",c",           "null",     "~",
+                                 "true", "FALSE", " lead",  "trail ",       "- x",      "-",
+                                 "? x",  ": x",   "x:",     "---",          "...",      "a\"b'c\\d",
+                                 "=",    "<>&",   "tab\tx", "{{mustache}}", "pässwörd", "p@ss: w0rd #1"};
   for (bool comments : {false, true}) {
     for (const std::string& h : hostile) {
       Manifest m = FullRecord();
@@ -265,6 +265,25 @@ TEST_F(TemplateRoundTrip, HostileValuesReadBackUnchanged) {
       std::string text;
       EXPECT_EQ(RoundTrip(m, &text), want) << "value: " << h << "\n" << text;
     }
+  }
+}
+
+// A control character is written escaped on its value's own line, and that line
+// is refused when the manifest is read: it never reaches a record.
+TEST_F(TemplateRoundTrip, ControlCharactersAreWrittenEscapedAndRefusedOnReading) {
+  for (const std::string& h : {std::string("l1\nl2"), std::string("cr\rx"), std::string("bel\x07"),
+                               std::string("nul\0x", 5), std::string("esc\x1b[31m")}) {
+    Manifest m = FullRecord();
+    m.FerrowServer.OptParam = h;
+    const std::string text = Render(m);
+    const std::string file = dir_.Write("fr_manifest.yml", text);
+    EXPECT_FALSE(lib::CheckYamlSyntax(file, FerrowSectionKeys())) << text;
+    Manifest back;
+    Error err = DecodeStrict(text, back);
+    ASSERT_TRUE(err) << text;
+    EXPECT_NE(err.Message().find("the value of \"ferrow_server.opt_param\" holds a control character"),
+              std::string::npos)
+        << err.Message();
   }
 }
 

@@ -876,6 +876,33 @@ TEST(SplitOptionWordsTest, OptionsSplitLikeAShellWithoutExpansion) {
     Result<V> got = SplitOptionWords(hostile);
     EXPECT_FALSE(got.ok()) << hostile;
   }
+  // Control characters anywhere, quoted or not, and a backslash and line break
+  // that a shell would drop to join "$" and "(id)".
+  const std::pair<std::string, std::string> controls[] = {
+      {"-e \"A=$\\\n(id)\"", "a line break"},
+      {"-e 'a\nb'", "a line break"},
+      {"-e \"a\rb\"", "a line break"},
+      {std::string("-e 'A=\0'", 8), "a control character"},
+      {"-e A=\x1b[2J", "a control character"},
+      {"-e \"A=\x07\"", "a control character"},
+      {"-e 'A=\xc2\x9b'", "a control character"},
+  };
+  for (const auto& [text, what] : controls) {
+    Result<V> got = SplitOptionWords(text);
+    ASSERT_FALSE(got.ok()) << text;
+    EXPECT_EQ(got.error().Message(), what + " is not allowed in an option string: it may only hold options");
+  }
+}
+
+TEST(HasControlCharacterTest, ControlsOfEverySetButTab) {
+  for (const std::string& text : {std::string("a\0b", 3), std::string("\n"), std::string("\x1b"),
+                                  std::string("\x7f"), std::string("\xc2\x85"), std::string("\xc2\x9b"),
+                                  std::string("\x85"), std::string("x\x9b"), std::string("\xe2\x82")})
+    EXPECT_TRUE(HasControlCharacter(text)) << ::testing::PrintToString(text);
+  for (const std::string& text :
+       {std::string(""), std::string("a\tb"), std::string("café ✓ €"), std::string("\xc2\xa0"),
+        std::string("\xe2\x80\xa8"), std::string("\xf0\x9f\x98\x80"), std::string("\xe9t\xe9")})
+    EXPECT_FALSE(HasControlCharacter(text)) << ::testing::PrintToString(text);
 }
 
 }  // namespace

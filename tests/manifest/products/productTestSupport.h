@@ -70,10 +70,10 @@ void CheckReadsBack(const std::string& text, const std::set<std::string>& sectio
 // Values that YAML would read otherwise, or that a template might break on.
 inline const std::vector<std::string>& HostileValues() {
   static const std::vector<std::string> values = {
-      "a: b", "x #y",  "'q",    "\"q\"",  "[x]",          "{x: 1}", "&a",    "*a",        "!t",
-      "%p",   "@p",    "|p",    ">p",     "#c",           "`t",     ",c",    "null",      "~",
-      "true", "FALSE", " lead", "trail ", "- x",          "-",      "? x",   ": x",       "x:",
-      "---",  "...",   "=",     "l1\nl2", "{{mustache}}", "tab\tx", "cr\rx", "a\"b'c\\d", "p@ss: w0rd #1"};
+      "a: b", "x #y",  "'q",    "\"q\"",        "[x]",    "{x: 1}",    "&a",           "*a",   "!t",
+      "%p",   "@p",    "|p",    ">p",           "#c",     "`t",        ",c",           "null", "~",
+      "true", "FALSE", " lead", "trail ",       "- x",    "-",         "? x",          ": x",  "x:",
+      "---",  "...",   "=",     "{{mustache}}", "tab\tx", "a\"b'c\\d", "p@ss: w0rd #1"};
   return values;
 }
 

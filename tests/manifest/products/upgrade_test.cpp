@@ -2,6 +2,7 @@
 // every product: version cases, backups, the upgrade header, failed writes and,
 // where a product has one, the conversion of the 3.0 layout.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/clock.h"
@@ -132,6 +133,7 @@ TYPED_TEST(ProductVersions, UpdateVersionCases) {
     const std::string path = dir.File(P::FileName);
     const std::string original = this->WithVersion(c.version);
     dir.Write(P::FileName, original);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);  // a mode of the user's, kept by the rewrite
     Result<typename P::Manifest> r = P::CheckForUpgrade(original, path, false);
     switch (c.effect) {
       case Rewritten: {
@@ -141,7 +143,7 @@ TYPED_TEST(ProductVersions, UpdateVersionCases) {
             << c.version;
         EXPECT_EQ(testing::ReadFile(dir.File(backupName)), original);
         EXPECT_EQ(testing::ModeOf(dir.File(backupName)), 0600u);
-        EXPECT_EQ(testing::ModeOf(path), 0600u);
+        EXPECT_EQ(testing::ModeOf(path), 0640u);
         const std::string text = testing::ReadFile(path);
         EXPECT_EQ(
             text.rfind(std::string("# Automatically upgraded manifest file from version ") + c.oldVersion +
@@ -322,6 +324,16 @@ TYPED_TEST(ProductLayouts, UnknownKeysAreDroppedWithAWarning) {
     EXPECT_EQ(r.error().Message().rfind("failed to parse older manifest: ", 0), 0u) << r.error().Message();
     EXPECT_EQ(testing::FilesIn(other.path()), (std::vector<std::string>{P::FileName}));
   }
+}
+
+// The header stays two comment lines whatever the old version holds.
+TEST(UpgradeHeader, StaysTwoCommentLines) {
+  EXPECT_EQ(family::UpgradeHeader("3.1.0.0", "4.0.0.1162", "/m/x.yml.bak_1"),
+            "# Automatically upgraded manifest file from version 3.1.0.0 to version 4.0.0.1162\n"
+            "# Backup stored at: /m/x.yml.bak_1\n");
+  EXPECT_EQ(family::UpgradeHeader("3.1.0.0\nengine: ansible #", "4.0.0.1162", "/m/b\r\xc3\xa9"),
+            "# Automatically upgraded manifest file from version 3.1.0.0\\x0aengine: ansible # to version "
+            "4.0.0.1162\n# Backup stored at: /m/b\\x0d\\xc3\\xa9\n");
 }
 
 }  // namespace

@@ -340,6 +340,10 @@ void Form::SetFocus(bool on) {
   }
 }
 
+bool Form::Grabbing() const {
+  return focus_ < ItemCount() && items_[static_cast<size_t>(focus_)]->Grabbing();
+}
+
 bool Form::HandleKey(const Key& key) {
   removedItems_.clear();
   removedButtons_.clear();
@@ -635,6 +639,10 @@ void App::HandleKey(const Key& key) {
   if (key.Is(Key::Kind::Resize)) return;
   std::shared_ptr<Widget> hold = focus_;
   std::shared_ptr<Widget> root = root_;
+  if (hold && hold->Grabbing() && key.Is(Key::Kind::Esc)) {
+    hold->Dispatch(key);
+    return;
+  }
   std::optional<Key> k = key;
   if (capture_) {
     k = capture_(key);

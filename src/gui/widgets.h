@@ -46,6 +46,9 @@ class Widget : public std::enable_shared_from_this<Widget> {
   }
   virtual void SetFocus(bool on) { focused_ = on; }
   bool HasFocus() const { return focused_; }
+  // Whether the widget holds the keyboard for now (an open option list): Esc then
+  // goes to it before the application's input capture.
+  virtual bool Grabbing() const { return false; }
   // Runs before the widget's own handling while it has the focus.
   void SetInputCapture(InputCapture capture) { capture_ = std::move(capture); }
   // The input capture, then the widget's own handling.
@@ -246,6 +249,7 @@ class Form : public Widget {
   void Draw(Screen& screen, Rect area) override;
   bool HandleKey(const Key& key) override;
   void SetFocus(bool on) override;
+  bool Grabbing() const override;
   // The first row shown (for tests of scrolling).
   int ScrollOffset() const { return scroll_; }
 
@@ -333,8 +337,8 @@ class Pages : public Widget {
 };
 
 // The application loop. Keys pass the application's input capture first, then go
-// to the focused widget. Other threads hand work to the loop through QueueKey and
-// QueueUpdate; AfterFunc runs a function once on the loop after a delay.
+// to the focused widget; Esc goes straight to a focused widget that is grabbing. Other threads hand work to
+// the loop through QueueKey and QueueUpdate; AfterFunc runs a function once on the loop after a delay.
 class App {
  public:
   explicit App(Screen& screen) : screen_(screen) {}

@@ -174,6 +174,81 @@ TEST_F(SessionTest, ExitDialogAfterAnEdit) {
   EXPECT_EQ(out_.str(), "\nManifest generation cancelled. Changes made were not saved.\n");
 }
 
+// The column at which `needle` starts on row y of the screen (every character
+// drawn there is one column wide).
+int ColumnOf(const MemoryScreen& screen, int y, const std::string& needle) {
+  const std::string row = screen.Row(y);
+  const size_t at = row.find(needle);
+  return at == std::string::npos ? -1 : static_cast<int>(DecodeUtf8(row.substr(0, at)).size());
+}
+
+TEST_F(SessionTest, CursorStandsWhereTypingGoes) {
+  EditorSession& s = Start(install_ / "fr_manifest.yml");
+  Type("abc");
+  Screen();
+  const int y = screen_.FindRow("abc");
+  ASSERT_GE(y, 0) << screen_.Text();
+  const int x = ColumnOf(screen_, y, "abc");
+  EXPECT_EQ(screen_.CursorY(), y);
+  EXPECT_EQ(screen_.CursorX(), x + 3);
+  struct Step {
+    Key key;
+    int column;  // from the field's start
+  };
+  for (const Step& step : {Step{Key::Of(K::Home), 0}, Step{Key::Of(K::End), 3}, Step{Key::Of(K::Left), 2},
+                           Step{Key::Char('Z'), 3}, Step{Key::Of(K::Right), 4}}) {
+    Press(step.key);
+    Screen();
+    EXPECT_EQ(screen_.CursorY(), y);
+    EXPECT_EQ(screen_.CursorX(), x + step.column);
+  }
+  EXPECT_EQ(s.Data().Vantor.URL, "abZc");
+  // The next field (empty, showing its hint): the cursor at its start.
+  Press(Key::Of(K::Tab));
+  Screen();
+  EXPECT_EQ(screen_.CursorY(), y + 1);
+  EXPECT_EQ(screen_.CursorX(), x);
+  // A drop-down takes no typing: no cursor.
+  Press(Key::Of(K::Tab));
+  Screen();
+  EXPECT_LT(screen_.CursorX(), 0);
+  // The next section: its first field.
+  Press(Key::CtrlKey('f'));
+  Type("img");
+  Screen();
+  const int imageRow = screen_.FindRow("image_name:");
+  EXPECT_EQ(screen_.CursorY(), imageRow);
+  EXPECT_EQ(screen_.CursorX(), ColumnOf(screen_, imageRow, "img") + 3);
+  // The exit dialog hides it.
+  Press(Key::Of(K::Esc));
+  ASSERT_TRUE(s.ExitDialogOpen());
+  Screen();
+  EXPECT_LT(screen_.CursorX(), 0);
+}
+
+TEST_F(SessionTest, EscClosesAnOpenListNotTheEditor) {
+  EditorSession& s = Start(install_ / "fr_manifest.yml");
+  Press(Key::CtrlKey('f'));
+  Form& container = s.SectionForm(1);
+  const int check = container.FocusableIndexOf("ssh_host_key_check:");
+  ASSERT_GE(check, 0);
+  container.SetFocusIndex(check);
+  auto* list = dynamic_cast<DropDown*>(container.ItemAt(check));
+  ASSERT_NE(list, nullptr);
+  Press(Key::Of(K::Enter));
+  ASSERT_TRUE(list->IsOpen());
+  Press(Key::Of(K::Down));
+  Press(Key::Of(K::Esc));
+  EXPECT_FALSE(list->IsOpen());
+  EXPECT_FALSE(s.app().Stopped());
+  EXPECT_FALSE(s.ExitDialogOpen());
+  EXPECT_EQ(list->Current(), 0);
+  EXPECT_EQ(s.Data().Container.SSHHostKeyCheck, "1");
+  // With the list closed, Esc is the editor's again.
+  Press(Key::Of(K::Esc));
+  EXPECT_TRUE(s.app().Stopped());
+}
+
 TEST_F(SessionTest, HostsAddRemoveAndCollect) {
   Prefs("ssh_global_creds: false\n");
   const std::string path = install_ / "fr_manifest.yml";

@@ -292,7 +292,7 @@ TEST_F(SessionTest, HostsAddRemoveAndCollect) {
   s.app().RunPending();
   ASSERT_EQ(s.EntrySlots().size(), 2u);
   s.EntrySlots()[1].ip = "192.168.1.9";
-  s.Save();
+  s.Save(true);
   ASSERT_TRUE(s.Saved()) << s.StatusLine().Text();
   ASSERT_EQ(s.Data().Container.Hosts.size(), 1u);
   EXPECT_EQ(s.Data().Container.Hosts[0].HostInfo.SSHUser, "ops");
@@ -400,6 +400,8 @@ TEST_F(SessionTest, SaveErrorKeepsTheEditorOpen) {
   session_ = std::make_unique<EditorSession>(screen_, std::move(*seed));
   EditorSession& s = *session_;
   Type("https://v.example.com");
+  Press(Key::CtrlKey('s'));  // the commands would refuse it: said first
+  EXPECT_TRUE(s.SavePending());
   Press(Key::CtrlKey('s'));
   EXPECT_FALSE(s.Saved());
   EXPECT_FALSE(s.app().Stopped());
@@ -437,6 +439,7 @@ TEST_F(SessionTest, UpgradedManifestSavedWithHeaderAndBackup) {
   EditorSession& s = Start(path);
   EXPECT_EQ(s.StatusLine().Text().rfind("[green]Manifest upgraded from older version.", 0), 0u);
   EXPECT_NE(Screen().find("(Edit)"), std::string::npos);
+  Press(Key::CtrlKey('s'));
   Press(Key::CtrlKey('s'));
   ASSERT_TRUE(s.Saved()) << s.StatusLine().Text();
   EXPECT_TRUE(s.Finish().IsNil());
@@ -481,43 +484,136 @@ TEST_F(SessionTest, ProductWithoutPreferencesOrHostEntries) {
   EXPECT_LT(add.FocusedItemIndex().first, add.ItemCount() - 1);
 }
 
-// Default preferences hide per-host credentials, subnets, base folders, the VPN
-// switch and the permissions; an edited manifest that holds them keeps them.
-TEST_F(SessionTest, EditKeepsWhatTheFileHolds) {
-  const std::string path = install_ / "fr_manifest.yml";
-  const std::string fixture =
-      (std::filesystem::path(__FILE__).parent_path() / "fixtures/fr_manifest_edit.yml").string();
-  std::filesystem::copy_file(fixture, path);
-  EditorSession& s = Start(path);
-  EXPECT_FALSE(s.Data().SSHGlobalCreds);
-  EXPECT_EQ(CountLabel(s.HostsForm(), "  host_info:"), 2);
-  Press(Key::CtrlKey('s'));
-  ASSERT_TRUE(s.Saved()) << s.StatusLine().Text();
-  const std::string text = ReadFile(path);
-  for (const char* kept :
-       {"ssh_port: 2222", "subnet_range: 192.168.4.0/23", "host_base_dir: /srv/quarn", "enable_l3_vpn: 1",
-        "no_sudo: true", "label: \"be: back\"", "--cap-add=SYS_RESOURCE", "proxy_host: proxy.example.com"}) {
-    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
-  }
-  EXPECT_TRUE(s.Finish().IsNil());
+// The preferences page of an edited Ferrow manifest, box by box (top to bottom).
+enum PrefBox { kBaseDir, kDeviceIP, kProxy, kOptParam, kSharedSSH, kLabels, kComments, kNonSudo };
 
-  // Preferences saved from the page apply as shown (here: shared SSH credentials
-  // on, the rest off): what they leave out is named after the save.
-  logging::testing::CaptureScope capture;
-  Prefs("ssh_global_creds: false\n");
-  EditorSession& again = Start(path);
+// What a save keeps of what the file holds: the record without the switches.
+std::string Values(FormData d) {
+  d.SSHGlobalCreds = d.OutboundProxyEnabled = d.OptParamEnabled = d.L3VpnEnabled = d.LabelEnabled = false;
+  d.ShowComments = d.EnableNonSudoOperations = d.UniqueIPEnabled = d.GlobalBaseDirForHosts = false;
+  d.HostInfoWithSharedCreds = false;
+  return SerializeFormData(d);
+}
+
+class PreferencesPageTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    path_ = install_ / "fr_manifest.yml";
+    std::filesystem::copy_file(formFixture("fr_manifest_edit.yml"), path_);
+  }
+  static std::string formFixture(const std::string& name) {
+    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
+  }
+  Result<FormData> LoadBack() { return loadManifestFromFile(*getHandler("ferrow"), path_, "ferrow"); }
+  Checkbox& BoxOf(PrefBox b) { return *dynamic_cast<Checkbox*>(session_->PreferencesForm()->ItemAt(b)); }
+  void Toggle(PrefBox b) {
+    session_->PreferencesForm()->SetFocusIndex(b);
+    Press(Key::Char(' '));
+  }
+  // Ctrl+S; a second one when the first only said what the save would do.
+  void SaveAnyway() {
+    Press(Key::CtrlKey('s'));
+    if (!session_->Saved()) Press(Key::CtrlKey('s'));
+    ASSERT_TRUE(session_->Saved()) << session_->StatusLine().Text();
+  }
+  std::string path_;
+};
+
+// (a) The page shows the switches the session uses (here those that keep the
+// file's per-host logins and base folders, not the defaults), so saving it
+// unchanged and then the manifest loses nothing, and no "defaults applied" line.
+TEST_F(PreferencesPageTest, ShowsTheSessionsSwitchesAndAnUnchangedSaveLosesNothing) {
+  Result<FormData> original = LoadBack();
+  ASSERT_TRUE(original.ok());
+  EditorSession& s = Start(path_);
   Press(Key::CtrlKey('p'));
-  for (int i = 0; i < 4; ++i) Press(Key::Of(K::Down));
-  Press(Key::Char(' '));
+  ASSERT_TRUE(s.PreferencesOpen());
+  const std::vector<bool> shown = {false, true, true, true, false, true, false, true};
+  for (int b = kBaseDir; b <= kNonSudo; ++b) EXPECT_EQ(BoxOf(PrefBox(b)).Checked(), shown[b]) << b;
   Press(Key::CtrlKey('p'));
-  ASSERT_TRUE(again.Data().SSHGlobalCreds);
+  ASSERT_FALSE(s.PreferencesOpen());
   Press(Key::CtrlKey('s'));
-  ASSERT_TRUE(again.Saved());
-  EXPECT_TRUE(again.Finish().IsNil());
-  EXPECT_TRUE(capture.Has("main", logging::Level::Warn,
-                          "Left out of the saved manifest by the current preferences: host_info of 2 hosts, "
-                          "subnet_range of 1 host, host_base_dir of 1 host, enable_l3_vpn"))
-      << testing::PrintToString(capture.Messages());
+  EXPECT_EQ(s.StatusLine().Text().find("Left out"), std::string::npos) << s.StatusLine().Text();
+  SaveAnyway();
+  EXPECT_TRUE(s.Finish().IsNil());
+  Result<FormData> back = LoadBack();
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(Values(*back), Values(*original));
+  EXPECT_EQ(out_.str().find("Default preferences applied"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("Preferences saved: " + (install_ / ".preferences.yml")), std::string::npos);
+}
+
+// (b) Shared SSH credentials and host_info on some hosts: both stay.
+TEST_F(PreferencesPageTest, SharedLoginBesideHostLoginsIsKept) {
+  std::string text = ReadFile(path_);
+  text.replace(
+      text.find("  ssh_host_key_check:"), 0,
+      "  ssh_login_credentials:\n    ssh_user: ops\n    ssh_key_path: /keys/shared\n    ssh_port: \"22\"\n");
+  WriteFile(path_, text);
+  Result<FormData> original = LoadBack();
+  ASSERT_TRUE(original.ok());
+  EditorSession& s = Start(path_);
+  EXPECT_TRUE(s.Data().SSHGlobalCreds);
+  EXPECT_EQ(CountLabel(s.HostsForm(), "ssh_global_creds:"), 1);
+  EXPECT_EQ(CountLabel(s.HostsForm(), "  host_info:"), 2);
+  SaveAnyway();
+  Result<FormData> back = LoadBack();
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->Container.SSHCreds, (SSHCredsFormData{"ops", "/keys/shared", "22"}));
+  EXPECT_EQ(back->Container.Hosts, original->Container.Hosts);
+  EXPECT_EQ(Values(*back), Values(*original));
+}
+
+// (c) Only "Show comments" ticked: the outbound proxy and the permissions stay. A
+// box that would hide what the file holds asks first; what a save still leaves
+// out is named on the status line before the save.
+TEST_F(PreferencesPageTest, HidingAsksFirstAndTheSaveNamesWhatItLeavesOut) {
+  logging::testing::CaptureScope capture;
+  EditorSession& s = Start(path_);
+  Press(Key::CtrlKey('p'));
+  Toggle(kComments);
+  EXPECT_TRUE(s.Preferences().ShowComments);
+  // Clearing the proxy box would hide the file's proxy: asked, Esc keeps it.
+  Toggle(kProxy);
+  EXPECT_EQ(s.PreferencesHelpLine()->Text(),
+            "[red]This leaves out of the saved manifest: outbound_proxy. Enter=apply  Esc=keep");
+  EXPECT_TRUE(BoxOf(kProxy).Checked());
+  Press(Key::Char('x'));  // other keys wait for the answer
+  Press(Key::Of(K::Esc));
+  EXPECT_TRUE(BoxOf(kProxy).Checked());
+  EXPECT_TRUE(s.Preferences().OutboundProxyEnable);
+  EXPECT_TRUE(s.PreferencesOpen());
+  // Shared SSH credentials would hide both hosts' host_info: Enter applies it.
+  Toggle(kSharedSSH);
+  EXPECT_NE(s.PreferencesHelpLine()->Text().find("host_info of 2 hosts"), std::string::npos);
+  Press(Key::Of(K::Enter));
+  EXPECT_TRUE(BoxOf(kSharedSSH).Checked());
+  EXPECT_EQ(s.PreferencesHelpLine()->Text(),
+            "[yellow]Ctrl+P[white]:save  [yellow]Esc[white]:close without saving");
+  Toggle(kNonSudo);
+  Press(Key::Of(K::Enter));
+  Press(Key::CtrlKey('p'));
+  ASSERT_FALSE(s.PreferencesOpen());
+  EXPECT_TRUE(s.Data().ShowComments);
+  EXPECT_TRUE(s.Data().OutboundProxyEnabled);
+
+  Press(Key::CtrlKey('s'));
+  ASSERT_FALSE(s.Saved());
+  const std::string status = s.StatusLine().Text();
+  EXPECT_NE(status.find("Left out of the saved manifest by the current preferences: host_info of 2 hosts, "
+                        "permissions. "),
+            std::string::npos)
+      << status;
+  Press(Key::CtrlKey('f'));  // any other key: back to editing
+  EXPECT_FALSE(s.SavePending());
+  SaveAnyway();
+  EXPECT_TRUE(s.Finish().IsNil());
+  const std::string written = ReadFile(path_);
+  EXPECT_NE(written.find("proxy_host: proxy.example.com"), std::string::npos) << written;
+  EXPECT_EQ(written.find("permissions:"), std::string::npos) << written;
+  EXPECT_EQ(written.find("host_info:\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("# Log rotation"), std::string::npos);
+  EXPECT_FALSE(capture.Has("main", logging::Level::Warn, "Left out of the saved manifest"));
 }
 
 // Every product through the registry: New mode, no preferences page, Esc at once
@@ -543,6 +639,11 @@ TEST_F(SessionTest, EveryProductKey) {
 
     session_ = std::make_unique<EditorSession>(screen_, *PrepareSession(install_.path(), key, {path}));
     Type("x");
+    Press(Key::CtrlKey('s'));
+    ASSERT_FALSE(session_->Saved());
+    EXPECT_NE(session_->StatusLine().Text().find("The commands will refuse this manifest: "),
+              std::string::npos)
+        << session_->StatusLine().Text();
     Press(Key::CtrlKey('s'));
     ASSERT_TRUE(session_->Saved()) << session_->StatusLine().Text();
     EXPECT_NE(ReadFile(path).find("version: \"4.0.0.1162\""), std::string::npos) << ReadFile(path);

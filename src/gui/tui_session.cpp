@@ -411,7 +411,7 @@ FormData EditorSession::EverythingWith(const manifest::PreferencesValues* p) con
 }
 
 std::string EditorSession::LeftOutText(const std::vector<std::string>& names) {
-  std::string line = "Left out of the saved manifest by the current preferences: ";
+  std::string line = "Left out of the saved manifest: ";
   for (size_t i = 0; i < names.size(); ++i) line += (i ? ", " : "") + names[i];
   return line;
 }

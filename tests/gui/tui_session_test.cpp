@@ -431,6 +431,48 @@ TEST_F(SessionTest, DryRunShowsWarningsAndLeavesNoFolder) {
   EXPECT_EQ(s.StatusLine().Text(), s.HelpText());
 }
 
+// The check key and the save read the manifest as the commands do: what they
+// refuse does not pass the check, and a save of it says so first.
+TEST_F(SessionTest, CheckAndSaveReadTheManifestAsTheCommandsDo) {
+  const std::string key = install_ / "id_rsa";
+  WriteFile(key, "not a key\n");
+  auto manifest = [&](const std::string& port, const std::string& maxSize) {
+    return "version: \"4.0.0.1162\"\nvantor:\n  url: https://vantor.example.com\n  ferrow_config_id: cfg-1\n"
+           "  admin:\n    oauth:\n      client_id: cid\n      client_secret: s3cret\n"
+           "      token_service_url: https://auth.example.com/token\nferrow_server:\n"
+           "  image_name: registry.example.com/ferrow:25.03\n  ssh_login_credentials:\n    ssh_user: admin\n"
+           "    ssh_key_path: " +
+           key + "\n    ssh_port: " + port + "\n  container_logging:\n    max_size: " + maxSize +
+           "\n    max_num_files: \"5\"\n  hosts:\n    - address: 203.0.113.7\n      server_role: 0\n";
+  };
+  struct Case {
+    std::string port, maxSize;
+    bool passes;
+  };
+  const std::string path = install_ / "fr_manifest.yml";
+  for (const Case& c : {Case{"22", "10M", true}, Case{"abc", "10M", false}, Case{"22", "huge", false}}) {
+    SCOPED_TRACE(c.port + " " + c.maxSize);
+    WriteFile(path, manifest(c.port, c.maxSize));
+    EditorSession& s = Start(path);
+    Press(Key::CtrlKey('d'));
+    const std::string status = s.StatusLine().Text();
+    if (c.passes) {
+      EXPECT_EQ(status, "[green]Check passed: all required fields are populated.");
+      Press(Key::CtrlKey('s'));
+      EXPECT_TRUE(s.Saved()) << s.StatusLine().Text();
+      continue;
+    }
+    EXPECT_EQ(status.rfind("[yellow]Check warnings: the commands refuse it: ", 0), 0u) << status;
+    Press(Key::CtrlKey('s'));
+    EXPECT_FALSE(s.Saved());
+    EXPECT_NE(s.StatusLine().Text().find("The commands will refuse this manifest: "), std::string::npos)
+        << s.StatusLine().Text();
+    EXPECT_NE(s.StatusLine().Text().find("Ctrl+S again to save anyway"), std::string::npos);
+    Press(Key::CtrlKey('s'));
+    EXPECT_TRUE(s.Saved());
+  }
+}
+
 TEST_F(SessionTest, UpgradedManifestSavedWithHeaderAndBackup) {
   const std::string path = install_ / "fr_manifest.yml";
   WriteFile(path,
@@ -600,7 +642,7 @@ TEST_F(PreferencesPageTest, HidingAsksFirstAndTheSaveNamesWhatItLeavesOut) {
   Press(Key::CtrlKey('s'));
   ASSERT_FALSE(s.Saved());
   const std::string status = s.StatusLine().Text();
-  EXPECT_NE(status.find("Left out of the saved manifest by the current preferences: host_info of 2 hosts, "
+  EXPECT_NE(status.find("Left out of the saved manifest: host_info of 2 hosts, "
                         "permissions. "),
             std::string::npos)
       << status;
@@ -614,6 +656,148 @@ TEST_F(PreferencesPageTest, HidingAsksFirstAndTheSaveNamesWhatItLeavesOut) {
   EXPECT_EQ(written.find("host_info:\n"), std::string::npos) << written;
   EXPECT_NE(written.find("# Log rotation"), std::string::npos);
   EXPECT_FALSE(capture.Has("main", logging::Level::Warn, "Left out of the saved manifest"));
+}
+
+// The record each manifest fixture holds, written out: what loading it gives,
+// and what loading it again after a save with nothing typed gives.
+FormData ExpectedRecordOf(const std::string& fixture) {
+  FormData d;
+  d.Version = constants::ProgramVersion;
+  ContainerFormData& c = d.Container;
+  VantorFormData& v = d.Vantor;
+  if (fixture == "fr_manifest_edit.yml") {
+    d.ContainerType = "ferrow";
+    d.AuthMethod = "oauth";
+    d.Hidden.Engine = "ansible";
+    v.URL = "https://vantor.example.com";
+    v.Ferrow = {"#grp", "cfg: 1", {"proxy.example.com", "8080", "true"}};
+    v.Admin.OAuth = {"id-1", "s3cr€t 'q' \"dq\" # not a comment", "https://auth.example.com/token"};
+    c.ImageName = "registry.example.com/ferrow/vpnserver:25.03";
+    c.SSHHostKeyCheck = "0";
+    c.Ferrow = {"0", "1", "--cap-add=SYS_RESOURCE -e A=1"};
+    c.ContainerLogging = {"20M", "3"};
+    c.Hosts = {{"10.0.0.1",
+                "2",
+                "192.168.4.0/23",
+                "be: back",
+                "/srv/quarn",
+                {"admin", "/keys/id rsa", "p@ss: #1 ", "2222"},
+                ""},
+               {"fe.example.com", "1", "", "", "", {"", "", "", "22"}, ""}};
+    c.GlobalBaseDir = "~";
+    c.HostEntries = {{"a.example.com", "10.1.1.1"}};
+    d.CaCertFiles = "a.pem, b.pem";
+    d.Permissions.Docker.NoSudo = true;
+  } else if (fixture == "sx_manifest_edit.yml") {
+    d.ContainerType = "sarnex";
+    d.Hidden = {"ansible", "--cap-add=NET_ADMIN -e 'X=a b'", {}};
+    v.Sarnex = {"vantor.example.com", "tok: en", "", "#grp", "certs/api.p12"};
+    c.ImageName = "registry.example.com/sarnex/sarnex:25.03 #tag";
+    c.Sarnex = {"4", "600", "8443", "https://pac.example.com/proxy.pac?a=1&b=2", "1", "192.168.1.20", "514"};
+    c.SSHCreds = {"true", "/keys/id: rsa", "2200"};
+    c.SSHHostKeyCheck = "0";
+    c.GlobalBaseDir = "/srv/sarnex";
+    c.ContainerLogging = {"20M", "3"};
+    c.Hosts = {{"10.0.0.5", "", "", "", "[x]", {"null", "~/.ssh/id", "p@ss: #1 'q' \"d\"", "22"}, ""},
+               {"pac2.example.com", "", "", "", "", {}, ""}};
+    c.HostEntries = {{"- dash", "10.1.1.1"}};
+    d.CaCertFiles = "a.pem, b.pem";
+    d.Permissions.Docker.NoSudo = d.Permissions.System.NoSudo = true;
+  } else if (fixture == "dovrel_manifest_edit.yml") {
+    d.ContainerType = "dovrel";
+    d.Hidden.OptParam = "-e MODE=\"fast\"";
+    v.URL = "https://vantor.example.com";
+    v.Dovrel = {"https://dovrel.example.com:8443/a?b=c #d", "443", "1f2e3d4c-0000-4000-8000-123456789abc"};
+    v.Admin.Username = "yes";
+    c.ImageName = "registry.example.com/dovrel/dovrel:25.03";
+    c.SSHCreds = {"admin", "/keys/id rsa", "22"};
+    c.SSHHostKeyCheck = "1";
+    c.GlobalBaseDir = "~";
+    c.ContainerLogging = {"5M", "2"};
+    c.Hosts = {{"10.0.0.7", "", "", "", "/opt/dovrel", {"ops", "", " lead and trail ", ""}, ""},
+               {"dv2.example.com", "", "", "", "", {}, ""}};
+    c.HostEntries = {{"a.example.com", "10.1.1.1"}, {"ünï ✓", "10.1.1.2"}};
+    d.Permissions.FileOperations.NoSudo = true;
+  } else if (fixture == "orvalt_manifest_edit.yml") {
+    d.ContainerType = "orvalt";
+    d.Hidden = {"ansible", "--memory=4g -e 'A=1'", {}};
+    c.ImageName = "registry.example.com/orvalt/policy-engine:25.03";
+    c.SSHCreds = {"", "", "2222"};
+    c.SSHHostKeyCheck = "0";
+    c.GlobalBaseDir = "/srv/orvalt";
+    c.ContainerLogging = {"10M", "5"};
+    c.Orvalt = {"512m", "4g"};
+    c.Hosts = {{"10.0.0.9", "", "", "", "", {"root", "/keys/it's", "", ""}, "9100"},
+               {"ov2.example.com", "", "", "", "/data/with: colon", {"~", "", "%secret", "22"}, "9099"}};
+    d.CaCertFiles = "/etc/ssl/ca one.pem";
+    d.Permissions.Network.NoSudo = true;
+  } else if (fixture == "pelmar_manifest_edit.yml") {
+    d.ContainerType = "pelmar";
+    d.Hidden.OptParam = "-e TZ=Europe/Berlin";
+    v.URL = "https://vantor.example.com/x?y=1";
+    v.Pelmar = {"{guid}", "8443"};
+    v.Admin.Username = "admin@example.com";
+    c.ImageName = "pelmar-25.03.tar.gz";
+    c.SSHCreds = {"admin", "/keys/id", ""};
+    c.SSHHostKeyCheck = "1";
+    c.GlobalBaseDir = "/srv/pelmar";
+    c.ContainerLogging = {"1G", "9"};
+    c.Hosts = {{"10.0.0.3", "", "", "", "/opt/pelmar", {"mail", "", "*star", "2022"}, ""}};
+    d.CaCertFiles = "!tag";
+    d.Permissions.Docker.NoSudo = d.Permissions.FileOperations.NoSudo = d.Permissions.System.NoSudo =
+        d.Permissions.Network.NoSudo = true;
+  }
+  return d;
+}
+
+// Load, save with nothing typed, load again: the same record, for every manifest
+// fixture of the five products (Ferrow with and without a preferences file).
+TEST_F(SessionTest, UnchangedSaveReadsBackToTheSameRecord) {
+  struct Case {
+    std::string fixture, type, prefs;  // prefs: "" for no preferences file
+    std::string leftOut;               // what the save names first: what no written manifest carries
+  };
+  const std::vector<Case> cases = {
+      {"fr_manifest_edit.yml", "ferrow", "", ""},
+      {"fr_manifest_edit.yml", "ferrow", "ssh_global_creds: true\nglobal_base_dir_for_hosts: true\n", ""},
+      {"sx_manifest_edit.yml", "sarnex", "",
+       "ssh_login_credentials.docker_group_user, docker_group_user of 1 host"},
+      {"dovrel_manifest_edit.yml", "dovrel", "", "ssh_login_credentials.docker_group_user"},
+      {"orvalt_manifest_edit.yml", "orvalt", "", ""},
+      {"pelmar_manifest_edit.yml", "pelmar", "",
+       "ssh_login_credentials.docker_group_user, docker_group_user of 1 host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture + " / " + c.prefs);
+    std::filesystem::remove(install_ / ".preferences.yml");
+    if (!c.prefs.empty()) Prefs(c.prefs);
+    const std::string path = install_ / c.fixture;
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(
+        (std::filesystem::path(__FILE__).parent_path() / "fixtures" / c.fixture).string(), path);
+    const ContainerHandler& h = *getHandler(c.type);
+    Result<FormData> first = loadManifestFromFile(h, path, c.type);
+    ASSERT_TRUE(first.ok()) << first.error().Message();
+    const std::string expected = Values(ExpectedRecordOf(c.fixture));
+    EXPECT_EQ(Values(*first), expected);
+
+    Result<SessionSeed> seed = PrepareSession(install_.path(), c.type, {path});
+    ASSERT_TRUE(seed.ok()) << seed.error().Message();
+    session_ = std::make_unique<EditorSession>(screen_, std::move(*seed));
+    Press(Key::CtrlKey('s'));
+    const std::string status = session_->StatusLine().Text();
+    if (c.leftOut.empty()) {
+      EXPECT_EQ(status.find("Left out"), std::string::npos) << status;
+    } else {
+      EXPECT_NE(status.find("Left out of the saved manifest: " + c.leftOut + ". "), std::string::npos)
+          << status;
+    }
+    if (!session_->Saved()) Press(Key::CtrlKey('s'));
+    ASSERT_TRUE(session_->Saved()) << session_->StatusLine().Text();
+    Result<FormData> again = loadManifestFromFile(h, path, c.type);
+    ASSERT_TRUE(again.ok()) << again.error().Message() << "\n" << ReadFile(path);
+    EXPECT_EQ(Values(*again), expected) << ReadFile(path);
+  }
 }
 
 // Every product through the registry: New mode, no preferences page, Esc at once

@@ -416,14 +416,14 @@ std::string EditorSession::LeftOutText(const std::vector<std::string>& names) {
   return line;
 }
 
-Result<std::string> EditorSession::RenderForCheck(std::string& dir) {
+Result<std::string> EditorSession::RenderForCheck(const FormData& data, std::string& dir) {
   std::error_code ec;
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) return NewError(ec.message());
   std::string pattern = (tmp / "quarn-dryrun-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return PathError("mkdtemp", pattern, errno);
   dir = pattern;
-  Result<std::string> written = handler_->GenerateManifest(data_, dir, GenerateOptions{});
+  Result<std::string> written = handler_->GenerateManifest(data, dir, GenerateOptions{});
   consumeLastManifestBackupPath();
   if (!written.ok()) {
     std::filesystem::remove_all(dir, ec);
@@ -433,17 +433,19 @@ Result<std::string> EditorSession::RenderForCheck(std::string& dir) {
 }
 
 void EditorSession::Save(bool confirmed) {
-  const FormData everything = EverythingWith(nullptr);
-  CollectSlots(data_);
-  handler_->PreGenerate(ctx_, data_);
   if (!confirmed) {
-    // What the save would lose or the commands refuse is shown first; Ctrl+S
-    // right after saves anyway.
+    // What the save would lose or the commands refuse is shown first, and the
+    // record is left as it is; Ctrl+S right after saves anyway.
     std::vector<std::string> notes;
-    const std::vector<std::string> left = handler_->LeftOutOnSave(everything);
+    const std::vector<std::string> left = handler_->LeftOutOnSave(EverythingWith(nullptr));
     if (!left.empty()) notes.push_back(LeftOutText(left));
+    FormData prepared = data_;
+    CollectSlots(prepared);
+    FormContext ctx = ctx_;
+    ctx.FormData = &prepared;
+    handler_->PreGenerate(ctx, prepared);
     std::string dir;
-    Result<std::string> written = RenderForCheck(dir);
+    Result<std::string> written = RenderForCheck(prepared, dir);
     if (written.ok()) {
       if (Error refused = handler_->CheckAsCommands(*written))
         notes.push_back(Sprintf("The commands will refuse this manifest: %v", refused));
@@ -459,6 +461,8 @@ void EditorSession::Save(bool confirmed) {
       return;
     }
   }
+  CollectSlots(data_);
+  handler_->PreGenerate(ctx_, data_);
   std::string target = seed_.pathArg;
   if (!seed_.manifestPaths.empty() && !seed_.manifestPaths.front().empty())
     target = seed_.manifestPaths.front();
@@ -498,7 +502,7 @@ void EditorSession::DryRun() {
   CollectSlots(data_);
   handler_->PreGenerate(ctx_, data_);
   std::string dir;
-  Result<std::string> written = RenderForCheck(dir);
+  Result<std::string> written = RenderForCheck(data_, dir);
   if (!written.ok()) {
     SetStatus(Sprintf("[red]Dry-run error: %v", written.error()));
     return;

@@ -132,9 +132,9 @@ class EditorSession {
   // preference switches `p` in place of the record's when given.
   FormData EverythingWith(const manifest::PreferencesValues* p) const;
   static std::string LeftOutText(const std::vector<std::string>& names);
-  // GenerateManifest of the live record into a new temporary folder (`dir`,
-  // removed again on failure); the caller removes the folder.
-  Result<std::string> RenderForCheck(std::string& dir);
+  // GenerateManifest of `data` into a new temporary folder (`dir`, removed
+  // again on failure); the caller removes the folder.
+  Result<std::string> RenderForCheck(const FormData& data, std::string& dir);
   void OpenExitDialog();
   void CloseExitDialog();
   void SetStatus(const std::string& text) {

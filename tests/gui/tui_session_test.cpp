@@ -431,6 +431,29 @@ TEST_F(SessionTest, DryRunShowsWarningsAndLeavesNoFolder) {
   EXPECT_EQ(s.StatusLine().Text(), s.HelpText());
 }
 
+// A save that would leave a value out says so and changes nothing until Ctrl+S
+// comes again: here the file's basic-auth user name beside the chosen OAuth.
+TEST_F(SessionTest, ASaveThatLeavesOutWaitsAndKeepsTheRecord) {
+  const std::string path = install_ / "fr_manifest.yml";
+  WriteFile(path,
+            "version: \"4.0.0.1162\"\nvantor:\n  url: https://v.example.com\n  admin:\n    oauth:\n"
+            "      client_id: cid\n    basic_auth:\n      username: admin\nferrow_server:\n  hosts:\n"
+            "    - address: 10.0.0.1\n");
+  EditorSession& s = Start(path);
+  Press(Key::CtrlKey('s'));
+  EXPECT_FALSE(s.Saved());
+  EXPECT_NE(s.StatusLine().Text().find("Left out of the saved manifest: admin.basic_auth.username. "),
+            std::string::npos)
+      << s.StatusLine().Text();
+  Press(Key::CtrlKey('f'));
+  EXPECT_EQ(s.StatusLine().Text(), s.HelpText());
+  EXPECT_EQ(s.Data().Vantor.Admin.BasicAuth.Username, "admin");
+  Press(Key::CtrlKey('s'));
+  Press(Key::CtrlKey('s'));
+  ASSERT_TRUE(s.Saved());
+  EXPECT_EQ(ReadFile(path).find("basic_auth"), std::string::npos) << ReadFile(path);
+}
+
 // The check key and the save read the manifest as the commands do: what they
 // refuse does not pass the check, and a save of it says so first.
 TEST_F(SessionTest, CheckAndSaveReadTheManifestAsTheCommandsDo) {

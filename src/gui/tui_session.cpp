@@ -140,7 +140,6 @@ Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string
       }
       Result<FormData> data = loadManifestFromFile(h, path, containerType);
       if (!data.ok()) return Errorf("failed to load existing manifest: %w", data.error());
-      seed.loaded = *data;
       loaded = std::move(*data);
       seed.editMode = true;
     }
@@ -155,7 +154,6 @@ Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string
     seed.prefs = {false, false, false, false, false, false, false, false, false};
   } else {
     seed.preferencesPath = manifest::PreferenceFilePath();
-    seed.preferencesMissing = PathMissing(seed.preferencesPath);
     auto [values, err] = manifest::GetPreferencesWithDefaults(seed.preferencesPath);
     if (err) return Errorf("failed to read preferences file %s: %w", seed.preferencesPath, err);
     seed.prefs = values;

@@ -45,10 +45,8 @@ struct SessionSeed {
   bool upgraded = false;
   std::string oldVersion;  // the version found in an upgraded file
   FormData data;           // the record the forms start from
-  FormData loaded;         // Edit mode: the record as the handler loaded it
   manifest::PreferencesValues prefs;
   std::string preferencesPath;  // Ferrow only
-  bool preferencesMissing = false;
 };
 
 // The nine preference switches into the record's switches of the same names

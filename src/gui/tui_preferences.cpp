@@ -19,6 +19,7 @@ constexpr const char* kPrefsLeave = "[red]Exit without saving? Enter=OK  Esc=bac
 
 void EditorSession::OpenPreferences() {
   if (!IsFerrow() || prefsOpen_) return;
+  // The file is read for its errors only: the page shows the switches the session uses.
   auto [values, err] = manifest::GetPreferencesWithDefaults(PreferencesFile());
   if (err) {
     SetStatus(Sprintf("[red]Error: failed to read preferences file: %v", err));

@@ -350,8 +350,9 @@ class Pages : public Widget {
 };
 
 // The application loop. Keys pass the application's input capture first, then go
-// to the focused widget; Esc goes straight to a focused widget that is grabbing. Other threads hand work to
-// the loop through QueueKey and QueueUpdate; AfterFunc runs a function once on the loop after a delay.
+// to the focused widget; Esc goes straight to a focused widget that is grabbing.
+// Other threads hand work to the loop through QueueKey and QueueUpdate; AfterFunc
+// runs a function once on the loop after a delay.
 class App {
  public:
   explicit App(Screen& screen) : screen_(screen) {}

@@ -177,8 +177,9 @@ TEST_F(EditorUnderTmux, CursorAndAnOpenList) {
   ExpectEnded(0);
 }
 
-// An edited manifest with per-host logins and base folders: the preferences page
-// saved unchanged, then the manifest saved, loses nothing; the check key reads
+// An edited manifest with a shared login, a per-host login and base folder, an
+// outbound proxy and permissions: the preferences page saved with only "Show
+// comments" ticked, then the manifest saved, loses nothing; the check key reads
 // the manifest as the commands do.
 TEST_F(EditorUnderTmux, PreferencesPageCheckAndSave) {
   const std::string key = io_ / "id_rsa";
@@ -190,7 +191,10 @@ TEST_F(EditorUnderTmux, PreferencesPageCheckAndSave) {
            "      token_service_url: https://auth.example.com/token\n  outbound_proxy:\n"
            "    proxy_host: proxy.example.com\n    proxy_port: \"" +
            port +
-           "\"\nferrow_server:\n  image_name: registry.example.com/ferrow:25.03\n  container_logging:\n"
+           "\"\nferrow_server:\n  image_name: registry.example.com/ferrow:25.03\n  ssh_login_credentials:\n"
+           "    ssh_user: ops\n    ssh_key_path: " +
+           key +
+           "\n  container_logging:\n"
            "    max_size: \"10M\"\n    max_num_files: \"5\"\n  hosts:\n    - address: 203.0.113.7\n"
            "      server_role: 0\n      host_base_dir: /srv/quarn\n      host_info:\n        ssh_user: "
            "admin\n"
@@ -213,7 +217,7 @@ TEST_F(EditorUnderTmux, PreferencesPageCheckAndSave) {
   ASSERT_TRUE(WaitFor("Check passed")) << Screen();
   Keys("C-p");
   ASSERT_TRUE(WaitFor("Global Preferences")) << Screen();
-  Keys("C-p");
+  Keys("Down Down Down Down Down Down Space C-p");  // "Show comments in YML file:"
   ASSERT_TRUE(WaitFor("Preferences saved: ")) << Screen();
   Keys("C-s");
   ASSERT_TRUE(WaitFor("Manifest saved: " + manifest)) << Screen();
@@ -225,6 +229,8 @@ TEST_F(EditorUnderTmux, PreferencesPageCheckAndSave) {
   const manifest::FerrowHost& h = parsed->FerrowServer.Hosts->at(0);
   EXPECT_EQ(h.HostInfo.SshUser, "admin");
   EXPECT_EQ(h.HostWorkingDir, "/srv/quarn");
+  EXPECT_EQ(parsed->FerrowServer.SshCreds.SshUser, "ops");
+  EXPECT_NE(ReadFile(manifest).find("# Log rotation"), std::string::npos) << ReadFile(manifest);
   EXPECT_EQ(parsed->Vantor.OutboundProxy.ProxyHost, "proxy.example.com");
   EXPECT_TRUE(parsed->Permissions.Docker.NoSudo);
 }

@@ -84,6 +84,10 @@ struct NcursesScreen::Impl {
   bool colors = false;
   std::map<std::pair<int, int>, int> pairs;
   int nextPair = 1;
+  // Where the cursor goes when the frame is shown; drawing moves the terminal's
+  // own cursor, so the place is kept here and applied last.
+  int cursorX = -1;
+  int cursorY = -1;
 
   int PairFor(const Style& s) {
     if (!colors) return 0;
@@ -184,15 +188,20 @@ void NcursesScreen::Put(int x, int y, char32_t r, const Style& style) {
 }
 
 void NcursesScreen::SetCursor(int x, int y) {
-  if (x < 0) {
-    curs_set(0);
-  } else {
-    curs_set(1);
-    wmove(stdscr, y, x);
-  }
+  impl_->cursorX = x;
+  impl_->cursorY = x < 0 ? -1 : y;
 }
 
 void NcursesScreen::Show() {
+  const int x = impl_->cursorX, y = impl_->cursorY;
+  if (x < 0 || y < 0 || x >= COLS || y >= LINES) {
+    leaveok(stdscr, TRUE);
+    curs_set(0);
+  } else {
+    leaveok(stdscr, FALSE);
+    wmove(stdscr, y, x);
+    curs_set(1);
+  }
   wrefresh(stdscr);
 }
 
@@ -251,6 +260,105 @@ std::optional<Key> Translate(int rc, wint_t ch) {
   return Key::Char(static_cast<char32_t>(ch));
 }
 
+// One character from the terminal, waiting up to `ms` milliseconds; nothing when none came.
+struct Input {
+  int rc;
+  wint_t ch;
+};
+
+std::optional<Input> ReadWithin(int ms) {
+  wint_t ch = 0;
+  wtimeout(stdscr, ms);
+  int rc = wget_wch(stdscr, &ch);
+  nodelay(stdscr, TRUE);
+  if (rc == ERR) return std::nullopt;
+  return Input{rc, ch};
+}
+
+// How long the bytes of one key may lag behind its ESC (slow links split them).
+constexpr int kSequenceGapMs = 25;
+
+bool IsChar(const std::optional<Input>& in, wint_t c) {
+  return in && in->rc != KEY_CODE_YES && in->ch == c;
+}
+
+// The key of a CSI sequence (ESC [ already read): its parameter and intermediate
+// bytes up to the final byte. Unknown or modified sequences are nothing.
+std::optional<Key> DecodeCsi() {
+  using K = Key::Kind;
+  std::string params;
+  for (int i = 0; i < 16; ++i) {
+    std::optional<Input> in = ReadWithin(kSequenceGapMs);
+    if (!in || in->rc == KEY_CODE_YES) return std::nullopt;
+    const wint_t c = in->ch;
+    if (c >= 0x20 && c <= 0x3F) {
+      params += static_cast<char>(c);
+      continue;
+    }
+    if (c < 0x40 || c > 0x7E) return std::nullopt;  // not a sequence: swallowed with it
+    if (c == '[' && params.empty()) {               // the Linux console's ESC [ [ A .. E
+      ReadWithin(kSequenceGapMs);
+      return std::nullopt;
+    }
+    if (params.empty() || params == "1") {
+      switch (c) {
+        case 'A':
+          return Key::Of(K::Up);
+        case 'B':
+          return Key::Of(K::Down);
+        case 'C':
+          return Key::Of(K::Right);
+        case 'D':
+          return Key::Of(K::Left);
+        case 'H':
+          return Key::Of(K::Home);
+        case 'F':
+          return Key::Of(K::End);
+        case 'Z':
+          return Key::Of(K::Backtab);
+        default:
+          break;
+      }
+    }
+    if (c == '~') {
+      if (params == "1" || params == "7") return Key::Of(K::Home);
+      if (params == "4" || params == "8") return Key::Of(K::End);
+      if (params == "3") return Key::Of(K::Delete);
+      if (params == "5") return Key::Of(K::PageUp);
+      if (params == "6") return Key::Of(K::PageDown);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// What an ESC that the terminal description did not turn into a key begins: a
+// lone ESC (nothing follows at once) is Esc; an ESC followed by more is one key,
+// a known cursor-key sequence becomes its key and everything else (Alt with a
+// key, sequences of keys we do not use) is nothing, read to its end.
+std::optional<Key> DecodeAfterEscape() {
+  using K = Key::Kind;
+  std::optional<Input> in = ReadWithin(kSequenceGapMs);
+  if (!in) return Key::Of(K::Esc);
+  if (in->rc == KEY_CODE_YES) return std::nullopt;  // Alt with a key the terminal knows
+  if (in->ch == '[') return DecodeCsi();
+  if (in->ch == 'O') {
+    std::optional<Input> f = ReadWithin(kSequenceGapMs);
+    if (IsChar(f, 'A')) return Key::Of(K::Up);
+    if (IsChar(f, 'B')) return Key::Of(K::Down);
+    if (IsChar(f, 'C')) return Key::Of(K::Right);
+    if (IsChar(f, 'D')) return Key::Of(K::Left);
+    if (IsChar(f, 'H')) return Key::Of(K::Home);
+    if (IsChar(f, 'F')) return Key::Of(K::End);
+    return std::nullopt;
+  }
+  if (in->ch == 27) {  // Alt with Esc or with a sequence
+    DecodeAfterEscape();
+    return std::nullopt;
+  }
+  return std::nullopt;  // Alt with a character
+}
+
 }  // namespace
 
 std::optional<Key> NcursesScreen::PollKey(std::chrono::milliseconds timeout) {
@@ -259,6 +367,10 @@ std::optional<Key> NcursesScreen::PollKey(std::chrono::milliseconds timeout) {
     while (true) {
       int rc = wget_wch(stdscr, &ch);
       if (rc == ERR) return std::nullopt;
+      if (rc != KEY_CODE_YES && ch == 27) {
+        if (std::optional<Key> k = DecodeAfterEscape()) return k;
+        continue;
+      }
       if (std::optional<Key> k = Translate(rc, ch)) return k;
     }
   };

@@ -3,6 +3,7 @@
 #include "constants/constants.h"
 #include "gui/tui_utils.h"
 #include "manifest/dovrel_manifest/dovrel_manifest.h"
+#include "manifest/dovrel_manifest/dovrel_parse.h"
 
 namespace quarn::gui {
 
@@ -82,6 +83,11 @@ std::vector<std::string> dovrelHandler::ValidateManifest(const std::string& path
   family::CheckSharedLogin(m.DovrelContainer, w);
   family::CheckHosts(m.DovrelContainer, ContainerKey(), w);
   return w;
+}
+
+Error dovrelHandler::CheckAsCommands(const std::string& path) const {
+  Result<manifest::dovrel::Manifest> parsed = manifest::dovrel::Parse(path);
+  return parsed.ok() ? Error() : parsed.error();
 }
 
 }  // namespace quarn::gui

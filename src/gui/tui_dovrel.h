@@ -22,6 +22,7 @@ class dovrelHandler : public familyHandler {
   }
   std::string TemplateStr() const override;
   std::vector<std::string> ValidateManifest(const std::string& path) const override;
+  Error CheckAsCommands(const std::string& path) const override;
 };
 
 }  // namespace quarn::gui

@@ -10,7 +10,7 @@
 // Dovrel and Sarnex also HostEntryList, Orvalt hosts also ApiPort. Values no
 // form shows are kept: `opt_param` travels in FormData::Hidden (and `engine`,
 // which the products' handlers copy themselves). A `docker_group_user` is not
-// carried: the editor writes manifests without it.
+// carried: the editor writes manifests without it, and names it before a save.
 #pragma once
 
 #include <string>
@@ -103,6 +103,18 @@ void ContainerFromRecord(const C& c, FormData& d) {
   f.ContainerLogging = {c.ContainerLogging.MaxFileSize, c.ContainerLogging.MaxNumFiles};
   if (c.Hosts) {
     for (const auto& h : *c.Hosts) f.Hosts.push_back(HostFromRecord(h));
+  }
+  // docker_group_user is read but never written: named before a save.
+  if constexpr (requires { c.SshCreds.DockerGroupUser; }) {
+    if (!c.SshCreds.DockerGroupUser.empty())
+      d.Hidden.NotWritten.push_back("ssh_login_credentials.docker_group_user");
+  }
+  if constexpr (requires { c.Hosts->front().HostInfo.DockerGroupUser; }) {
+    int n = 0;
+    if (c.Hosts) {
+      for (const auto& h : *c.Hosts) n += !h.HostInfo.DockerGroupUser.empty();
+    }
+    if (n > 0) d.Hidden.NotWritten.push_back(Sprintf("docker_group_user of %d host%s", n, n == 1 ? "" : "s"));
   }
   if constexpr (requires { c.HostEntryList; }) {
     if (c.HostEntryList) {

@@ -6,6 +6,7 @@
 #include "gui/tui_utils.h"
 #include "manifest/files.h"
 #include "manifest/manifest.h"
+#include "manifest/parse.h"
 #include "manifest/yamlDecode.h"
 #include "quarnLib/utils.h"
 
@@ -245,8 +246,14 @@ Result<std::string> ferrowHandler::GenerateManifest(FormData data, const std::st
   for (const HostEntryFormData& e : c.HostEntries) fs.HostEntryList->push_back({e.HostName, e.IPAddress});
   m.CaCertFiles = data.CaCertFiles;
   m.Permissions = family::PermissionsToRecord(data.Permissions);
-  return renderManifestToFile(manifest::FerrowTemplateView(m), TemplateStr(), outputPath,
-                              DefaultManifestFilename(), options.UpgradeFromVersion);
+  manifest::TemplateData view = manifest::FerrowTemplateView(m);
+  if (data.SSHGlobalCreds && data.HostInfoWithSharedCreds) {
+    // The shared login and the hosts' own host_info, as the loaded manifest had them.
+    view.set("write_host_info", true);
+    view.set("host_banner", data.ShowComments);
+  }
+  return renderManifestToFile(view, TemplateStr(), outputPath, DefaultManifestFilename(),
+                              options.UpgradeFromVersion);
 }
 
 Result<FormData> ferrowHandler::LoadManifest(const std::string& bytes) const {
@@ -375,38 +382,43 @@ std::string CountOfHosts(const std::string& key, int n) {
 
 }  // namespace
 
-std::string ferrowHandler::DroppedOnSaveNotice(const FormData& loaded, const FormData& prepared) const {
-  int hostInfo = 0, subnets = 0, baseDirs = 0;
-  for (const HostFormData& h : prepared.Container.Hosts) {
-    const HostFormData* before = nullptr;
-    for (const HostFormData& l : loaded.Container.Hosts) {
-      if (l.Address == h.Address) {
-        before = &l;
-        break;
-      }
-    }
-    if (before == nullptr) continue;
-    const HostInfoFormData& hi = before->HostInfo;
-    const bool hadHostInfo =
-        !hi.SSHUser.empty() || !hi.SSHKeyPath.empty() || !hi.SSHPassword.empty() || !hi.SSHPort.empty();
-    if (prepared.SSHGlobalCreds && hadHostInfo) ++hostInfo;
-    if (!prepared.UniqueIPEnabled && !before->SubnetRange.empty()) ++subnets;
-    if (prepared.GlobalBaseDirForHosts && !before->HostBaseDir.empty()) ++baseDirs;
+std::vector<std::string> ferrowHandler::LeftOutOnSave(const FormData& d) const {
+  std::vector<std::string> out;
+  const AdminFormData& admin = d.Vantor.Admin;
+  if (d.AuthMethod == "basic") {
+    if (!(admin.OAuth == OAuthFormData{})) out.push_back("admin.oauth");
+  } else if (!admin.BasicAuth.Username.empty()) {
+    out.push_back("admin.basic_auth.username");
   }
-  std::vector<std::string> parts;
-  if (hostInfo > 0) parts.push_back(CountOfHosts("host_info", hostInfo));
-  if (subnets > 0) parts.push_back(CountOfHosts("subnet_range", subnets));
-  if (baseDirs > 0) parts.push_back(CountOfHosts("host_base_dir", baseDirs));
-  const SSHCredsFormData& shared = loaded.Container.SSHCreds;
-  if (!prepared.SSHGlobalCreds &&
-      (!shared.SSHUser.empty() || !shared.SSHKeyPath.empty() || !shared.SSHPort.empty()))
-    parts.push_back("ssh_login_credentials");
-  const std::string& l3 = loaded.Container.Ferrow.EnableL3VPN;
-  if (!prepared.L3VpnEnabled && !l3.empty() && l3 != "0") parts.push_back("enable_l3_vpn");
-  if (parts.empty()) return "";
-  std::string line = "Left out of the saved manifest by the current preferences: ";
-  for (size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
-  return line;
+  if (!d.OutboundProxyEnabled && !(d.Vantor.Ferrow.OutboundProxy == ProxyFormData{}))
+    out.push_back("outbound_proxy");
+  const SSHCredsFormData& shared = d.Container.SSHCreds;
+  if (!d.SSHGlobalCreds && (!shared.SSHUser.empty() || !shared.SSHKeyPath.empty() ||
+                            (!shared.SSHPort.empty() && shared.SSHPort != "22")))
+    out.push_back("ssh_login_credentials");
+  const std::string& l3 = d.Container.Ferrow.EnableL3VPN;
+  if (!d.L3VpnEnabled && !l3.empty() && l3 != "0") out.push_back("enable_l3_vpn");
+  auto hosts = [&](const std::string& key, bool (*has)(const HostFormData&)) {
+    int n = 0;
+    for (const HostFormData& h : d.Container.Hosts) n += has(h);
+    if (n > 0) out.push_back(CountOfHosts(key, n));
+  };
+  if (d.SSHGlobalCreds && !d.HostInfoWithSharedCreds)
+    hosts("host_info", [](const HostFormData& h) { return !(h.HostInfo == HostInfoFormData{}); });
+  if (!d.UniqueIPEnabled) hosts("subnet_range", [](const HostFormData& h) { return !h.SubnetRange.empty(); });
+  if (d.GlobalBaseDirForHosts)
+    hosts("host_base_dir", [](const HostFormData& h) { return !h.HostBaseDir.empty(); });
+  const PermissionsFormData& p = d.Permissions;
+  if (!d.EnableNonSudoOperations &&
+      (p.Docker.NoSudo || p.FileOperations.NoSudo || p.System.NoSudo || p.Network.NoSudo))
+    out.push_back("permissions");
+  out.insert(out.end(), d.Hidden.NotWritten.begin(), d.Hidden.NotWritten.end());
+  return out;
+}
+
+Error ferrowHandler::CheckAsCommands(const std::string& path) const {
+  Result<manifest::Manifest> parsed = manifest::Parse(path);
+  return parsed.ok() ? Error() : parsed.error();
 }
 
 }  // namespace quarn::gui

@@ -30,10 +30,13 @@ class ferrowHandler : public ContainerHandler {
   void SetDefaults(FormData& data) const override { (void)data; }
   std::string TemplateStr() const override;
   std::vector<std::string> ValidateManifest(const std::string& path) const override;
-  // host_info (shared login on), subnet_range (per-host ranges off) and
-  // host_base_dir (one base folder for all hosts) of the hosts still in the record,
-  // ssh_login_credentials (shared login off) and enable_l3_vpn (option off).
-  std::string DroppedOnSaveNotice(const FormData& loaded, const FormData& prepared) const override;
+  Error CheckAsCommands(const std::string& path) const override;
+  // The authentication method not chosen, the outbound proxy (switch off),
+  // ssh_login_credentials (shared login off), enable_l3_vpn (option off), the
+  // hosts' host_info (shared login on, unless kept beside it), subnet_range
+  // (per-host ranges off) and host_base_dir (one base folder for all hosts), and
+  // the permissions (non-sudo mode off).
+  std::vector<std::string> LeftOutOnSave(const FormData& d) const override;
 };
 
 }  // namespace quarn::gui

@@ -83,6 +83,7 @@ std::string SerializeFormData(const FormData& d) {
       {"EnableNonSudoOperations", d.EnableNonSudoOperations},
       {"UniqueIPEnabled", d.UniqueIPEnabled},
       {"GlobalBaseDirForHosts", d.GlobalBaseDirForHosts},
+      {"HostInfoWithSharedCreds", d.HostInfoWithSharedCreds},
       {"Vantor",
        {{"URL", v.URL},
         {"Admin",

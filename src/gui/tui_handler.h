@@ -193,6 +193,9 @@ struct PermissionsFormData {
 struct HiddenFormData {
   std::string Engine;    // engine
   std::string OptParam;  // opt_param of the products whose forms do not offer it
+  // What the loaded file holds that no manifest the editor writes carries (for
+  // example "docker_group_user of 1 host"), named before a save.
+  std::vector<std::string> NotWritten;
   bool operator==(const HiddenFormData&) const = default;
 };
 
@@ -209,6 +212,9 @@ struct FormData {
   bool EnableNonSudoOperations = false;
   bool UniqueIPEnabled = false;
   bool GlobalBaseDirForHosts = false;
+  // Ferrow, with SSHGlobalCreds on: hosts keep their own host_info beside the
+  // shared login (a loaded manifest that holds both).
+  bool HostInfoWithSharedCreds = false;
   VantorFormData Vantor;
   ContainerFormData Container;
   std::string CaCertFiles;  // ca_cert_files
@@ -217,7 +223,8 @@ struct FormData {
   bool operator==(const FormData&) const = default;
 };
 
-// The whole record as one text (JSON): equal texts exactly when the records are equal.
+// The whole record as one text (JSON): equal texts exactly when the records are
+// equal (Hidden.NotWritten, fixed by the loaded file, aside).
 std::string SerializeFormData(const FormData& data);
 
 // The editable texts of one host while the hosts form is open.
@@ -314,16 +321,15 @@ class ContainerHandler {
   // The dry run's warnings for a generated manifest; empty when it passes.
   virtual std::vector<std::string> ValidateManifest(const std::string& path) const = 0;
 
-  // What a save leaves out of the values the manifest was loaded with because the
-  // session's switches do not write them (`loaded`: the record as LoadManifest gave
-  // it; `prepared`: the record about to be saved, slots collected and PreGenerate
-  // run). One line for the session to show after the save; empty when nothing of
-  // the kind is lost. Values the user removed or changed do not count.
-  virtual std::string DroppedOnSaveNotice(const FormData& loaded, const FormData& prepared) const {
-    (void)loaded;
-    (void)prepared;
-    return "";
-  }
+  // What a save of `d` leaves out because the record's switches do not write it:
+  // `d` holds every value of the session (the host_info of every slot, both
+  // authentication methods, the AuthMethod chosen) with the switches the save
+  // uses. Names in full, in manifest order; empty when nothing is lost. The
+  // default names only what the loaded file held that no written manifest carries.
+  virtual std::vector<std::string> LeftOutOnSave(const FormData& d) const { return d.Hidden.NotWritten; }
+  // Reads a written manifest as the product's commands read it (their Parse);
+  // the error they would stop with, or nil.
+  virtual Error CheckAsCommands(const std::string& path) const = 0;
 };
 
 // Host slot `index` of `slots`, or nullptr when there is none (any more).

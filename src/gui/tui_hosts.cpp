@@ -57,7 +57,7 @@ void EditorSession::BuildHostsForm() {
     addLabel(form, Sprintf("- host [%d]:", i));
     AddSlotText(form, "  address", hostSlots_, i, &hostSlot::address, addressHint);
     handler_->BuildHostExtras(ctx_, form, hostSlots_, i);
-    if (!data_.SSHGlobalCreds) {
+    if (!data_.SSHGlobalCreds || data_.HostInfoWithSharedCreds) {
       addLabel(form, "  host_info:");
       AddSlotText(form, "    ssh_user", hostSlots_, i, &hostSlot::sshUser, "SSH username for this host");
       AddSlotText(form, "    ssh_key_path", hostSlots_, i, &hostSlot::sshKey, "e.g. /home/admin/id_rsa");

@@ -3,6 +3,7 @@
 #include "constants/constants.h"
 #include "gui/tui_utils.h"
 #include "manifest/orvalt_manifest/manifest.h"
+#include "manifest/orvalt_manifest/parse.h"
 
 namespace quarn::gui {
 
@@ -70,6 +71,11 @@ std::vector<std::string> orvaltHandler::ValidateManifest(const std::string& path
   family::CheckSharedLogin(m.OrvaltContainer, w);
   family::CheckHosts(m.OrvaltContainer, ContainerKey(), w);
   return w;
+}
+
+Error orvaltHandler::CheckAsCommands(const std::string& path) const {
+  Result<manifest::orvalt::Manifest> parsed = manifest::orvalt::Parse(path);
+  return parsed.ok() ? Error() : parsed.error();
 }
 
 }  // namespace quarn::gui

@@ -30,6 +30,7 @@ class orvaltHandler : public familyHandler {
   void SetDefaults(FormData& data) const override;
   std::string TemplateStr() const override;
   std::vector<std::string> ValidateManifest(const std::string& path) const override;
+  Error CheckAsCommands(const std::string& path) const override;
 };
 
 }  // namespace quarn::gui

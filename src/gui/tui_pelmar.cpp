@@ -3,6 +3,7 @@
 #include "constants/constants.h"
 #include "gui/tui_utils.h"
 #include "manifest/pelmar_manifest/manifest.h"
+#include "manifest/pelmar_manifest/parse.h"
 
 namespace quarn::gui {
 
@@ -77,6 +78,11 @@ std::vector<std::string> pelmarHandler::ValidateManifest(const std::string& path
   family::CheckSharedLogin(m.PelmarContainer, w);
   family::CheckHosts(m.PelmarContainer, ContainerKey(), w);
   return w;
+}
+
+Error pelmarHandler::CheckAsCommands(const std::string& path) const {
+  Result<manifest::pelmar::Manifest> parsed = manifest::pelmar::Parse(path);
+  return parsed.ok() ? Error() : parsed.error();
 }
 
 }  // namespace quarn::gui

@@ -6,6 +6,7 @@
 #include "constants/constants.h"
 #include "gui/tui_utils.h"
 #include "manifest/sarnex_manifest/manifest.h"
+#include "manifest/sarnex_manifest/parse.h"
 
 namespace quarn::gui {
 namespace {
@@ -155,6 +156,11 @@ std::vector<std::string> sarnexHandler::ValidateManifest(const std::string& path
   if (m.Sarnex.PacFile.empty()) w.push_back("sarnex.pac_file is empty");
   family::CheckHosts(m.Sarnex, ContainerKey(), w);
   return w;
+}
+
+Error sarnexHandler::CheckAsCommands(const std::string& path) const {
+  Result<manifest::sarnex::Manifest> parsed = manifest::sarnex::Parse(path);
+  return parsed.ok() ? Error() : parsed.error();
 }
 
 }  // namespace quarn::gui

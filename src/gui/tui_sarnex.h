@@ -24,6 +24,7 @@ class sarnexHandler : public familyHandler {
   }
   std::string TemplateStr() const override;
   std::vector<std::string> ValidateManifest(const std::string& path) const override;
+  Error CheckAsCommands(const std::string& path) const override;
 };
 
 // The log level a stored log_level text stands for: its leading decimal integer

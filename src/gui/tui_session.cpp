@@ -65,11 +65,26 @@ void CopyPreferencesToFormData(const manifest::PreferencesValues& p, FormData& d
   d.UniqueIPEnabled = p.UniqueIPEnabled;
 }
 
+manifest::PreferencesValues PreferencesOfFormData(const FormData& d) {
+  manifest::PreferencesValues p{};
+  p.EnableNonSudoOperations = d.EnableNonSudoOperations;
+  p.GlobalBaseDirForHosts = d.GlobalBaseDirForHosts;
+  p.L3VpnEnabled = d.L3VpnEnabled;
+  p.LabelEnabled = d.LabelEnabled;
+  p.OutboundProxyEnable = d.OutboundProxyEnabled;
+  p.OptParamEnabled = d.OptParamEnabled;
+  p.ShowComments = d.ShowComments;
+  p.SshGlobalCreds = d.SSHGlobalCreds;
+  p.UniqueIPEnabled = d.UniqueIPEnabled;
+  return p;
+}
+
 // The preferences over a loaded Ferrow manifest. A switch that would hide (and
 // so drop on save) something the file holds stays as the file has it: per-host
-// SSH credentials, shared ones, subnet ranges, per-host base folders, the
-// layer-3 VPN setting, labels, no-sudo permissions, optional runtime parameters
-// and the outbound proxy. Otherwise the preference decides.
+// SSH credentials, shared ones (both, when the file has both), subnet ranges,
+// per-host base folders, the layer-3 VPN setting, labels, no-sudo permissions,
+// optional runtime parameters and the outbound proxy. Otherwise the preference
+// decides.
 void ApplyPreferencesOverFile(const manifest::PreferencesValues& p, FormData& d) {
   const ContainerFormData& c = d.Container;
   bool anyHostInfo = false, anySubnet = false, anyBaseDir = false, anyLabel = false;
@@ -79,14 +94,14 @@ void ApplyPreferencesOverFile(const manifest::PreferencesValues& p, FormData& d)
     anyBaseDir = anyBaseDir || !h.HostBaseDir.empty();
     anyLabel = anyLabel || !h.Label.empty();
   }
-  const bool sharedCreds = !c.SSHCreds.SSHUser.empty() || !c.SSHCreds.SSHKeyPath.empty();
+  const bool sharedCreds = !(c.SSHCreds == SSHCredsFormData{});
   const PermissionsFormData& perm = d.Permissions;
   const bool anyNoSudo =
       perm.Docker.NoSudo || perm.FileOperations.NoSudo || perm.System.NoSudo || perm.Network.NoSudo;
-  const bool l3InFile = d.L3VpnEnabled;  // the handler read enable_l3_vpn "1"
 
-  d.SSHGlobalCreds = anyHostInfo ? false : sharedCreds ? true : p.SshGlobalCreds;
-  d.L3VpnEnabled = p.L3VpnEnabled || l3InFile;
+  d.SSHGlobalCreds = sharedCreds ? true : anyHostInfo ? false : p.SshGlobalCreds;
+  d.HostInfoWithSharedCreds = sharedCreds && anyHostInfo;
+  d.L3VpnEnabled = p.L3VpnEnabled || !c.Ferrow.EnableL3VPN.empty();
   d.UniqueIPEnabled = p.UniqueIPEnabled || anySubnet;
   d.GlobalBaseDirForHosts = p.GlobalBaseDirForHosts && !anyBaseDir;
   d.LabelEnabled = p.LabelEnabled || anyLabel;
@@ -125,7 +140,6 @@ Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string
       }
       Result<FormData> data = loadManifestFromFile(h, path, containerType);
       if (!data.ok()) return Errorf("failed to load existing manifest: %w", data.error());
-      seed.loaded = *data;
       loaded = std::move(*data);
       seed.editMode = true;
     }
@@ -140,7 +154,6 @@ Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string
     seed.prefs = {false, false, false, false, false, false, false, false, false};
   } else {
     seed.preferencesPath = manifest::PreferenceFilePath();
-    seed.preferencesMissing = PathMissing(seed.preferencesPath);
     auto [values, err] = manifest::GetPreferencesWithDefaults(seed.preferencesPath);
     if (err) return Errorf("failed to read preferences file %s: %w", seed.preferencesPath, err);
     seed.prefs = values;
@@ -239,7 +252,7 @@ EditorSession::EditorSession(Screen& screen, SessionSeed seed)
   layout_->AddItem(title_, 1);
   layout_->AddItem(sectionBar_, 1);
   layout_->AddItem(nullptr, 0);
-  layout_->AddItem(status_, 1);
+  layout_->AddItem(status_, Column::kWidgetHeight);
   pages_ = std::make_shared<Pages>();
   pages_->AddPage("main", layout_, true);
   app_.SetRoot(pages_);
@@ -322,6 +335,8 @@ std::optional<Key> EditorSession::OnKey(const Key& key) {
     return std::nullopt;
   }
   if (prefsOpen_) return key;
+  const bool confirmSave = savePending_ && key.IsCtrl('s');
+  savePending_ = false;
   SetStatus(HelpText());
   if (key.Is(Key::Kind::Esc)) {
     ExitTest();
@@ -337,14 +352,14 @@ std::optional<Key> EditorSession::OnKey(const Key& key) {
       OpenPreferences();
     }
   } else if (key.IsCtrl('s')) {
-    Save();
+    Save(confirmSave);
   } else {
     return key;
   }
   return std::nullopt;
 }
 
-void EditorSession::CollectSlots(FormData& data) const {
+void EditorSession::CollectSlots(FormData& data, bool everyHostInfo) const {
   data.Container.Hosts.clear();
   for (const hostSlot& s : hostSlots_) {
     if (s.address.empty()) continue;
@@ -353,7 +368,8 @@ void EditorSession::CollectSlots(FormData& data) const {
     host.Label = s.label;
     host.HostBaseDir = s.baseDir;
     handler_->CollectHostExtras(host, s);
-    if (!data.SSHGlobalCreds &&
+    const bool hostInfoWritten = everyHostInfo || !data.SSHGlobalCreds || data.HostInfoWithSharedCreds;
+    if (hostInfoWritten &&
         (!s.sshUser.empty() || !s.sshKey.empty() || !s.sshPassword.empty() || !s.sshPort.empty())) {
       host.HostInfo = HostInfoFormData{s.sshUser, s.sshKey, s.sshPassword, s.sshPort};
     } else {
@@ -380,7 +396,69 @@ std::string EditorSession::Snapshot() const {
   return SerializeFormData(copy);
 }
 
-void EditorSession::Save() {
+FormData EditorSession::EverythingWith(const manifest::PreferencesValues* p) const {
+  FormData d = data_;
+  if (p != nullptr) {
+    const bool sharedBefore = d.SSHGlobalCreds;
+    CopyPreferencesToFormData(*p, d);
+    d.HostInfoWithSharedCreds = d.HostInfoWithSharedCreds && sharedBefore && d.SSHGlobalCreds;
+  }
+  CollectSlots(d, true);
+  d.AuthMethod = ctx_.AuthMethod;
+  return d;
+}
+
+std::string EditorSession::LeftOutText(const std::vector<std::string>& names) {
+  std::string line = "Left out of the saved manifest: ";
+  for (size_t i = 0; i < names.size(); ++i) line += (i ? ", " : "") + names[i];
+  return line;
+}
+
+Result<std::string> EditorSession::RenderForCheck(const FormData& data, std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) return NewError(ec.message());
+  std::string pattern = (tmp / "quarn-dryrun-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return PathError("mkdtemp", pattern, errno);
+  dir = pattern;
+  Result<std::string> written = handler_->GenerateManifest(data, dir, GenerateOptions{});
+  consumeLastManifestBackupPath();
+  if (!written.ok()) {
+    std::filesystem::remove_all(dir, ec);
+    dir.clear();
+  }
+  return written;
+}
+
+void EditorSession::Save(bool confirmed) {
+  if (!confirmed) {
+    // What the save would lose or the commands refuse is shown first, and the
+    // record is left as it is; Ctrl+S right after saves anyway.
+    std::vector<std::string> notes;
+    const std::vector<std::string> left = handler_->LeftOutOnSave(EverythingWith(nullptr));
+    if (!left.empty()) notes.push_back(LeftOutText(left));
+    FormData prepared = data_;
+    CollectSlots(prepared);
+    FormContext ctx = ctx_;
+    ctx.FormData = &prepared;
+    handler_->PreGenerate(ctx, prepared);
+    std::string dir;
+    Result<std::string> written = RenderForCheck(prepared, dir);
+    if (written.ok()) {
+      if (Error refused = handler_->CheckAsCommands(*written))
+        notes.push_back(Sprintf("The commands will refuse this manifest: %v", refused));
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+    if (!notes.empty()) {
+      std::string text = "[yellow]";
+      for (const std::string& n : notes) text += n + ". ";
+      SetStatus(text + "Ctrl+S again to save anyway, any other key to go back.");
+      status_->SetWrap(true);
+      savePending_ = true;
+      return;
+    }
+  }
   CollectSlots(data_);
   handler_->PreGenerate(ctx_, data_);
   std::string target = seed_.pathArg;
@@ -394,17 +472,16 @@ void EditorSession::Save() {
     SetStatus(Sprintf("[red]Error: %v", written.error()));
     return;
   }
-  if (IsFerrow() && PathMissing(PreferencesFile())) {
-    (void)manifest::SetPreferences(PreferencesFile(), prefs_);
-  }
+  // Defaults were applied only when no preferences file exists even now (the
+  // preferences page writes one when it is saved).
+  const bool defaultsApplied = IsFerrow() && PathMissing(PreferencesFile());
+  if (defaultsApplied) (void)manifest::SetPreferences(PreferencesFile(), prefs_);
   app_.Stop();
   saved_ = true;
   const std::string backup = consumeLastManifestBackupPath();
   const std::string path = *written;
   const bool edit = seed_.editMode;
-  const bool defaultsApplied = IsFerrow() && seed_.preferencesMissing;
-  const std::string dropped = edit ? handler_->DroppedOnSaveNotice(seed_.loaded, data_) : "";
-  Defer([backup, path, edit, defaultsApplied, dropped]() {
+  Defer([backup, path, edit, defaultsApplied]() {
     if (!backup.empty()) console::Out() << Sprintf("\nManifest backed up: %s\n", backup);
     console::Out().flush();
     logging::MainLogger().Info().Msgf(edit ? "Manifest file updated: %s" : "Manifest file generated: %s",
@@ -416,33 +493,23 @@ void EditorSession::Save() {
     }
     console::Out() << Sprintf("\nManifest saved: %s\n", path);
     console::Out().flush();
-    if (!dropped.empty()) logging::MainLogger().Warn().Msg(dropped);
   });
 }
 
 void EditorSession::DryRun() {
   CollectSlots(data_);
   handler_->PreGenerate(ctx_, data_);
-  std::error_code ec;
-  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) {
-    SetStatus(Sprintf("[red]Dry-run error: %v", NewError(ec.message())));
-    return;
-  }
-  std::string pattern = (tmp / "quarn-dryrun-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    SetStatus(Sprintf("[red]Dry-run error: %v", PathError("mkdtemp", pattern, errno)));
-    return;
-  }
-  const std::string dir = pattern;
-  Result<std::string> written = handler_->GenerateManifest(data_, dir, GenerateOptions{});
-  consumeLastManifestBackupPath();
+  std::string dir;
+  Result<std::string> written = RenderForCheck(data_, dir);
   if (!written.ok()) {
-    std::filesystem::remove_all(dir, ec);
     SetStatus(Sprintf("[red]Dry-run error: %v", written.error()));
     return;
   }
   std::vector<std::string> warnings = handler_->ValidateManifest(*written);
+  // The same reading the commands do: what they refuse does not pass.
+  if (Error refused = handler_->CheckAsCommands(*written))
+    warnings.push_back(Sprintf("the commands refuse it: %v", refused));
+  std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   if (warnings.empty()) {
     SetStatus("[green]Check passed: all required fields are populated.");

@@ -45,15 +45,15 @@ struct SessionSeed {
   bool upgraded = false;
   std::string oldVersion;  // the version found in an upgraded file
   FormData data;           // the record the forms start from
-  FormData loaded;         // Edit mode: the record as the handler loaded it
   manifest::PreferencesValues prefs;
   std::string preferencesPath;  // Ferrow only
-  bool preferencesMissing = false;
 };
 
 // The nine preference switches into the record's switches of the same names
 // (SshGlobalCreds to SSHGlobalCreds, OutboundProxyEnable to OutboundProxyEnabled).
 void CopyPreferencesToFormData(const manifest::PreferencesValues& p, FormData& d);
+// The reverse: the record's nine switches as preference values.
+manifest::PreferencesValues PreferencesOfFormData(const FormData& d);
 
 // Start-up up to the forms: the handler, the manifest (when it exists) and, for
 // Ferrow, the preferences file; every error a session can have before it shows.
@@ -96,7 +96,11 @@ class EditorSession {
   std::string HelpText() const;
 
   void SwitchToSection(int index);
-  void Save();
+  // Ctrl+S. Unless `confirmed`, a save that would leave out values the session
+  // holds, or that the product's commands would refuse, first says so on the
+  // status line and waits for Ctrl+S again.
+  void Save(bool confirmed = false);
+  bool SavePending() const { return savePending_; }
   void DryRun();
   void ExitTest();
   // The snapshot of the live record with the slots collected and prepared as a save does.
@@ -119,13 +123,29 @@ class EditorSession {
   std::optional<Key> OnKey(const Key& key);
   void InstallSectionRule(Form& form);
   void DrawSectionBar();
-  void CollectSlots(FormData& data) const;
+  // The slots into `data`; the hosts' SSH texts only where the switches write
+  // host_info, or for every host with `everyHostInfo`.
+  void CollectSlots(FormData& data, bool everyHostInfo = false) const;
+  // Every value the session holds (see ContainerHandler::LeftOutOnSave), with the
+  // preference switches `p` in place of the record's when given.
+  FormData EverythingWith(const manifest::PreferencesValues* p) const;
+  static std::string LeftOutText(const std::vector<std::string>& names);
+  // GenerateManifest of `data` into a new temporary folder (`dir`, removed
+  // again on failure); the caller removes the folder.
+  Result<std::string> RenderForCheck(const FormData& data, std::string& dir);
   void OpenExitDialog();
   void CloseExitDialog();
-  void SetStatus(const std::string& text) { status_->SetText(text); }
+  void SetStatus(const std::string& text) {
+    status_->SetText(text);
+    status_->SetWrap(false);
+  }
   bool IsFerrow() const { return data_.ContainerType == "ferrow"; }
   std::string PreferencesFile() const;
   std::optional<Key> OnPreferencesKey(const Key& key);
+  // A preferences box toggled to `on`: applied at once, or, when it would leave
+  // out of the saved manifest values the session holds, held for Enter.
+  void TogglePreference(Checkbox& box, const std::function<void(manifest::PreferencesValues&, bool)>& set,
+                        bool on);
   void Defer(std::function<void()> fn) { after_.push_back(std::move(fn)); }
 
   App app_;
@@ -155,6 +175,8 @@ class EditorSession {
   bool exitDialogOpen_ = false;
   bool prefsOpen_ = false;
   bool prefsExitPending_ = false;
+  bool savePending_ = false;
+  std::function<void()> prefsConfirm_;  // a toggle that waits for Enter on the preferences page
 };
 
 }  // namespace quarn::gui

@@ -71,12 +71,37 @@ bool Widget::Dispatch(const Key& key) {
 
 // ---- TextView --------------------------------------------------------------------
 
-void TextView::Draw(Screen& screen, Rect area) {
-  if (area.w <= 0 || area.h <= 0) return;
-  screen.Fill(area.x, area.y, area.w, 1, style_);
+int TextView::PreferredHeight(int width) const {
+  if (!wrap_ || width <= 0) return 1;
   std::vector<StyledText> runs = tags_ ? ParseTags(text_, style_) : std::vector<StyledText>{{text_, style_}};
   int total = 0;
   for (const StyledText& run : runs) total += TextWidth(run.text);
+  return std::max(1, (total + width - 1) / width);
+}
+
+void TextView::Draw(Screen& screen, Rect area) {
+  if (area.w <= 0 || area.h <= 0) return;
+  screen.Fill(area.x, area.y, area.w, wrap_ ? area.h : 1, style_);
+  std::vector<StyledText> runs = tags_ ? ParseTags(text_, style_) : std::vector<StyledText>{{text_, style_}};
+  int total = 0;
+  for (const StyledText& run : runs) total += TextWidth(run.text);
+  if (wrap_ && total > area.w) {
+    int x = area.x, y = area.y;
+    for (const StyledText& run : runs) {
+      for (char32_t r : DecodeUtf8(run.text)) {
+        const int w = RuneWidth(r);
+        if (w == 0) continue;
+        if (x + w > area.x + area.w) {
+          x = area.x;
+          ++y;
+        }
+        if (y >= area.y + area.h) return;
+        screen.Put(x, y, r, run.style);
+        x += w;
+      }
+    }
+    return;
+  }
   int x = area.x;
   if (centered_ && total < area.w) x += (area.w - total) / 2;
   int left = area.x + area.w - x;
@@ -340,6 +365,10 @@ void Form::SetFocus(bool on) {
   }
 }
 
+bool Form::Grabbing() const {
+  return focus_ < ItemCount() && items_[static_cast<size_t>(focus_)]->Grabbing();
+}
+
 bool Form::HandleKey(const Key& key) {
   removedItems_.clear();
   removedButtons_.clear();
@@ -537,11 +566,15 @@ std::shared_ptr<Widget> Column::ItemAt(int index) const {
 }
 
 void Column::Draw(Screen& screen, Rect area) {
+  auto heightOf = [&](const Row& r) {
+    if (r.height != kWidgetHeight) return r.height;
+    return r.widget ? std::clamp(r.widget->PreferredHeight(area.w), 1, 4) : 1;
+  };
   int fixed = 0;
   int flex = 0;
   for (const Row& r : rows_) {
-    if (r.height > 0) {
-      fixed += r.height;
+    if (heightOf(r) > 0) {
+      fixed += heightOf(r);
     } else {
       ++flex;
     }
@@ -550,7 +583,7 @@ void Column::Draw(Screen& screen, Rect area) {
   int y = area.y;
   int flexSeen = 0;
   for (const Row& r : rows_) {
-    int h = r.height;
+    int h = heightOf(r);
     if (h <= 0) {
       h = rest / flex + (flexSeen < rest % flex ? 1 : 0);
       ++flexSeen;
@@ -635,6 +668,10 @@ void App::HandleKey(const Key& key) {
   if (key.Is(Key::Kind::Resize)) return;
   std::shared_ptr<Widget> hold = focus_;
   std::shared_ptr<Widget> root = root_;
+  if (hold && hold->Grabbing() && key.Is(Key::Kind::Esc)) {
+    hold->Dispatch(key);
+    return;
+  }
   std::optional<Key> k = key;
   if (capture_) {
     k = capture_(key);

@@ -46,6 +46,14 @@ class Widget : public std::enable_shared_from_this<Widget> {
   }
   virtual void SetFocus(bool on) { focused_ = on; }
   bool HasFocus() const { return focused_; }
+  // Whether the widget holds the keyboard for now (an open option list): Esc then
+  // goes to it before the application's input capture.
+  virtual bool Grabbing() const { return false; }
+  // The rows the widget would take at `width` columns (a Column row sized by its widget).
+  virtual int PreferredHeight(int width) const {
+    (void)width;
+    return 1;
+  }
   // Runs before the widget's own handling while it has the focus.
   void SetInputCapture(InputCapture capture) { capture_ = std::move(capture); }
   // The input capture, then the widget's own handling.
@@ -65,12 +73,18 @@ class TextView : public Widget {
   void SetCentered(bool on) { centered_ = on; }
   void SetStyle(const Style& style) { style_ = style; }
   void SetDynamicColors(bool on) { tags_ = on; }
+  // A text wider than the view goes on over further rows (left-aligned), as many
+  // as the view has.
+  void SetWrap(bool on) { wrap_ = on; }
+  bool Wraps() const { return wrap_; }
+  int PreferredHeight(int width) const override;
   void Draw(Screen& screen, Rect area) override;
 
  private:
   std::string text_;
   bool centered_ = false;
   bool tags_ = true;
+  bool wrap_ = false;
   Style style_;
 };
 
@@ -246,6 +260,7 @@ class Form : public Widget {
   void Draw(Screen& screen, Rect area) override;
   bool HandleKey(const Key& key) override;
   void SetFocus(bool on) override;
+  bool Grabbing() const override;
   // The first row shown (for tests of scrolling).
   int ScrollOffset() const { return scroll_; }
 
@@ -295,9 +310,11 @@ class Modal : public Widget {
   Style background_ = Style{}.Fg(colors::White).Bg(Color::RGB(0x0000FF));
 };
 
-// Rows stacked top to bottom: each of a fixed height, or 0 to share what is left.
+// Rows stacked top to bottom: each of a fixed height, 0 to share what is left, or
+// kWidgetHeight to take what its widget prefers (at most four rows).
 class Column : public Widget {
  public:
+  static constexpr int kWidgetHeight = -1;
   void AddItem(std::shared_ptr<Widget> widget, int fixedHeight);
   // Replaces the widget of row `index` (nullptr leaves the row empty).
   void SetItem(int index, std::shared_ptr<Widget> widget);
@@ -333,8 +350,9 @@ class Pages : public Widget {
 };
 
 // The application loop. Keys pass the application's input capture first, then go
-// to the focused widget. Other threads hand work to the loop through QueueKey and
-// QueueUpdate; AfterFunc runs a function once on the loop after a delay.
+// to the focused widget; Esc goes straight to a focused widget that is grabbing.
+// Other threads hand work to the loop through QueueKey and QueueUpdate; AfterFunc
+// runs a function once on the loop after a delay.
 class App {
  public:
   explicit App(Screen& screen) : screen_(screen) {}

@@ -65,7 +65,7 @@ class FormSession {
       h.Label = s.label;
       h.HostBaseDir = s.baseDir;
       handler_.CollectHostExtras(h, s);
-      if (!data_.SSHGlobalCreds &&
+      if ((!data_.SSHGlobalCreds || data_.HostInfoWithSharedCreds) &&
           !(s.sshUser.empty() && s.sshKey.empty() && s.sshPassword.empty() && s.sshPort.empty())) {
         h.HostInfo = {s.sshUser, s.sshKey, s.sshPassword, s.sshPort};
       }

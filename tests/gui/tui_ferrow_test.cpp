@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 
 #include "constants/constants.h"
@@ -213,46 +215,86 @@ TEST_F(FerrowSession, SwitchesDropValuesAndNormaliseDropDowns) {
   }
 }
 
-TEST_F(FerrowSession, SaveNamesWhatThePreferencesLeaveOut) {
+// What the switches leave out of a save of every value the session holds.
+TEST_F(FerrowSession, LeftOutOnSaveNamesEveryValueTheSwitchesDrop) {
   Result<FormData> loaded = Load(Fixture("fr_manifest_edit.yml"));
   ASSERT_TRUE(loaded.ok());
-  // The default preferences: shared login, one base folder, no subnet ranges, no layer-3 VPN.
-  FormData d = *loaded;
-  d.SSHGlobalCreds = true;
-  d.GlobalBaseDirForHosts = true;
-  d.UniqueIPEnabled = false;
-  d.L3VpnEnabled = false;
-  Start(d);
-  FormData prepared = Prepared();
-  EXPECT_EQ(
-      handler_.DroppedOnSaveNotice(*loaded, prepared),
-      "Left out of the saved manifest by the current preferences: host_info of 2 hosts, subnet_range of 1 "
-      "host, host_base_dir of 1 host, enable_l3_vpn");
-  ASSERT_TRUE(handler_.GenerateManifest(prepared, dir_ / "p.yml", {}).ok());
-  Result<FormData> back = Load(dir_ / "p.yml");
-  ASSERT_TRUE(back.ok());
-  for (const HostFormData& h : back->Container.Hosts) {
-    EXPECT_EQ(h.HostInfo, HostInfoFormData{});
-    EXPECT_EQ(h.SubnetRange, "");
-    EXPECT_EQ(h.HostBaseDir, "");
+  struct Case {
+    const char* name;
+    std::function<void(FormData&)> change;
+    std::vector<std::string> left;
+  };
+  auto keepAll = [](FormData& d) {
+    d.SSHGlobalCreds = false;
+    d.OutboundProxyEnabled = d.L3VpnEnabled = d.UniqueIPEnabled = d.EnableNonSudoOperations = true;
+    d.GlobalBaseDirForHosts = false;
+  };
+  const std::vector<Case> cases = {
+      {"every value written", keepAll, {}},
+      {"the default preferences",
+       [](FormData& d) {
+         d.SSHGlobalCreds = d.GlobalBaseDirForHosts = true;
+         d.OutboundProxyEnabled = d.L3VpnEnabled = d.UniqueIPEnabled = d.EnableNonSudoOperations = false;
+         d.LabelEnabled = d.OptParamEnabled = d.ShowComments = false;
+       },
+       {"outbound_proxy", "enable_l3_vpn", "host_info of 2 hosts", "subnet_range of 1 host",
+        "host_base_dir of 1 host", "permissions"}},
+      {"shared login kept beside the hosts' own",
+       [&](FormData& d) {
+         keepAll(d);
+         d.SSHGlobalCreds = d.HostInfoWithSharedCreds = true;
+       },
+       {}},
+      {"shared login off while the file has one",
+       [&](FormData& d) {
+         keepAll(d);
+         d.Container.SSHCreds = {"u", "", "22"};
+       },
+       {"ssh_login_credentials"}},
+      {"the default port alone is nothing",
+       [&](FormData& d) {
+         keepAll(d);
+         d.Container.SSHCreds = {"", "", "22"};
+       },
+       {}},
+      {"basic authentication chosen",
+       [&](FormData& d) {
+         keepAll(d);
+         d.AuthMethod = "basic";
+         d.Vantor.Admin.BasicAuth.Username = "admin";
+       },
+       {"admin.oauth"}},
+      {"both methods, OAuth chosen",
+       [&](FormData& d) {
+         keepAll(d);
+         d.Vantor.Admin.BasicAuth.Username = "admin";
+       },
+       {"admin.basic_auth.username"}},
+      {"permissions all off are nothing",
+       [](FormData& d) {
+         d.SSHGlobalCreds = false;
+         d.OutboundProxyEnabled = d.L3VpnEnabled = d.UniqueIPEnabled = true;
+         d.EnableNonSudoOperations = false;
+         d.Permissions = PermissionsFormData{};
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    FormData d = *loaded;
+    d.AuthMethod = "oauth";
+    c.change(d);
+    EXPECT_EQ(handler_.LeftOutOnSave(d), c.left) << c.name;
   }
-  EXPECT_EQ(back->Container.Ferrow.EnableL3VPN, "");
-
-  // A host the user removed or renamed is not counted; the file's own switches lose nothing.
-  slots_.erase(slots_.begin());
-  slots_[0].address = "renamed.example.com";
-  EXPECT_EQ(handler_.DroppedOnSaveNotice(*loaded, Prepared()),
-            "Left out of the saved manifest by the current preferences: enable_l3_vpn");
-  Start(*loaded);
-  EXPECT_EQ(handler_.DroppedOnSaveNotice(*loaded, Prepared()), "");
-  // Shared credentials switched off drop the file's ssh_login_credentials.
-  FormData shared = *loaded;
-  shared.Container.SSHCreds = {"u", "", ""};
-  FormData off = shared;
-  off.SSHGlobalCreds = false;
-  Start(off);
-  EXPECT_NE(handler_.DroppedOnSaveNotice(shared, Prepared()).find("ssh_login_credentials"),
-            std::string::npos);
+  // A manifest written with the hosts' host_info beside the shared login reads back with both.
+  FormData both = *loaded;
+  keepAll(both);
+  both.Container.SSHCreds = {"admin", "/keys/id", "22"};
+  both.SSHGlobalCreds = both.HostInfoWithSharedCreds = true;
+  ASSERT_TRUE(handler_.GenerateManifest(both, dir_ / "both.yml", {}).ok());
+  Result<FormData> back = Load(dir_ / "both.yml");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->Container.SSHCreds, (SSHCredsFormData{"admin", "/keys/id", "22"}));
+  EXPECT_EQ(back->Container.Hosts, loaded->Container.Hosts);
 }
 
 TEST_F(FerrowSession, DryRunWarnings) {

@@ -45,6 +45,7 @@ class KeyOnlyHandler : public ContainerHandler {
   void SetDefaults(FormData&) const override {}
   std::string TemplateStr() const override { return ""; }
   std::vector<std::string> ValidateManifest(const std::string&) const override { return {}; }
+  Error CheckAsCommands(const std::string&) const override { return Error(); }
 
  private:
   std::string key_;

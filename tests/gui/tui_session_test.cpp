@@ -175,6 +175,81 @@ TEST_F(SessionTest, ExitDialogAfterAnEdit) {
   EXPECT_EQ(out_.str(), "\nManifest generation cancelled. Changes made were not saved.\n");
 }
 
+// The column at which `needle` starts on row y of the screen (every character
+// drawn there is one column wide).
+int ColumnOf(const MemoryScreen& screen, int y, const std::string& needle) {
+  const std::string row = screen.Row(y);
+  const size_t at = row.find(needle);
+  return at == std::string::npos ? -1 : static_cast<int>(DecodeUtf8(row.substr(0, at)).size());
+}
+
+TEST_F(SessionTest, CursorStandsWhereTypingGoes) {
+  EditorSession& s = Start(install_ / "fr_manifest.yml");
+  Type("abc");
+  Screen();
+  const int y = screen_.FindRow("abc");
+  ASSERT_GE(y, 0) << screen_.Text();
+  const int x = ColumnOf(screen_, y, "abc");
+  EXPECT_EQ(screen_.CursorY(), y);
+  EXPECT_EQ(screen_.CursorX(), x + 3);
+  struct Step {
+    Key key;
+    int column;  // from the field's start
+  };
+  for (const Step& step : {Step{Key::Of(K::Home), 0}, Step{Key::Of(K::End), 3}, Step{Key::Of(K::Left), 2},
+                           Step{Key::Char('Z'), 3}, Step{Key::Of(K::Right), 4}}) {
+    Press(step.key);
+    Screen();
+    EXPECT_EQ(screen_.CursorY(), y);
+    EXPECT_EQ(screen_.CursorX(), x + step.column);
+  }
+  EXPECT_EQ(s.Data().Vantor.URL, "abZc");
+  // The next field (empty, showing its hint): the cursor at its start.
+  Press(Key::Of(K::Tab));
+  Screen();
+  EXPECT_EQ(screen_.CursorY(), y + 1);
+  EXPECT_EQ(screen_.CursorX(), x);
+  // A drop-down takes no typing: no cursor.
+  Press(Key::Of(K::Tab));
+  Screen();
+  EXPECT_LT(screen_.CursorX(), 0);
+  // The next section: its first field.
+  Press(Key::CtrlKey('f'));
+  Type("img");
+  Screen();
+  const int imageRow = screen_.FindRow("image_name:");
+  EXPECT_EQ(screen_.CursorY(), imageRow);
+  EXPECT_EQ(screen_.CursorX(), ColumnOf(screen_, imageRow, "img") + 3);
+  // The exit dialog hides it.
+  Press(Key::Of(K::Esc));
+  ASSERT_TRUE(s.ExitDialogOpen());
+  Screen();
+  EXPECT_LT(screen_.CursorX(), 0);
+}
+
+TEST_F(SessionTest, EscClosesAnOpenListNotTheEditor) {
+  EditorSession& s = Start(install_ / "fr_manifest.yml");
+  Press(Key::CtrlKey('f'));
+  Form& container = s.SectionForm(1);
+  const int check = container.FocusableIndexOf("ssh_host_key_check:");
+  ASSERT_GE(check, 0);
+  container.SetFocusIndex(check);
+  auto* list = dynamic_cast<DropDown*>(container.ItemAt(check));
+  ASSERT_NE(list, nullptr);
+  Press(Key::Of(K::Enter));
+  ASSERT_TRUE(list->IsOpen());
+  Press(Key::Of(K::Down));
+  Press(Key::Of(K::Esc));
+  EXPECT_FALSE(list->IsOpen());
+  EXPECT_FALSE(s.app().Stopped());
+  EXPECT_FALSE(s.ExitDialogOpen());
+  EXPECT_EQ(list->Current(), 0);
+  EXPECT_EQ(s.Data().Container.SSHHostKeyCheck, "1");
+  // With the list closed, Esc is the editor's again.
+  Press(Key::Of(K::Esc));
+  EXPECT_TRUE(s.app().Stopped());
+}
+
 TEST_F(SessionTest, HostsAddRemoveAndCollect) {
   Prefs("ssh_global_creds: false\n");
   const std::string path = install_ / "fr_manifest.yml";
@@ -218,7 +293,7 @@ TEST_F(SessionTest, HostsAddRemoveAndCollect) {
   s.app().RunPending();
   ASSERT_EQ(s.EntrySlots().size(), 2u);
   s.EntrySlots()[1].ip = "192.168.1.9";
-  s.Save();
+  s.Save(true);
   ASSERT_TRUE(s.Saved()) << s.StatusLine().Text();
   ASSERT_EQ(s.Data().Container.Hosts.size(), 1u);
   EXPECT_EQ(s.Data().Container.Hosts[0].HostInfo.SSHUser, "ops");
@@ -326,6 +401,8 @@ TEST_F(SessionTest, SaveErrorKeepsTheEditorOpen) {
   session_ = std::make_unique<EditorSession>(screen_, std::move(*seed));
   EditorSession& s = *session_;
   Type("https://v.example.com");
+  Press(Key::CtrlKey('s'));  // the commands would refuse it: said first
+  EXPECT_TRUE(s.SavePending());
   Press(Key::CtrlKey('s'));
   EXPECT_FALSE(s.Saved());
   EXPECT_FALSE(s.app().Stopped());
@@ -355,6 +432,71 @@ TEST_F(SessionTest, DryRunShowsWarningsAndLeavesNoFolder) {
   EXPECT_EQ(s.StatusLine().Text(), s.HelpText());
 }
 
+// A save that would leave a value out says so and changes nothing until Ctrl+S
+// comes again: here the file's basic-auth user name beside the chosen OAuth.
+TEST_F(SessionTest, ASaveThatLeavesOutWaitsAndKeepsTheRecord) {
+  const std::string path = install_ / "fr_manifest.yml";
+  WriteFile(path,
+            "version: \"4.0.0.1162\"\nvantor:\n  url: https://v.example.com\n  admin:\n    oauth:\n"
+            "      client_id: cid\n    basic_auth:\n      username: admin\nferrow_server:\n  hosts:\n"
+            "    - address: 10.0.0.1\n");
+  EditorSession& s = Start(path);
+  Press(Key::CtrlKey('s'));
+  EXPECT_FALSE(s.Saved());
+  EXPECT_NE(s.StatusLine().Text().find("Left out of the saved manifest: admin.basic_auth.username. "),
+            std::string::npos)
+      << s.StatusLine().Text();
+  Press(Key::CtrlKey('f'));
+  EXPECT_EQ(s.StatusLine().Text(), s.HelpText());
+  EXPECT_EQ(s.Data().Vantor.Admin.BasicAuth.Username, "admin");
+  Press(Key::CtrlKey('s'));
+  Press(Key::CtrlKey('s'));
+  ASSERT_TRUE(s.Saved());
+  EXPECT_EQ(ReadFile(path).find("basic_auth"), std::string::npos) << ReadFile(path);
+}
+
+// The check key and the save read the manifest as the commands do: what they
+// refuse does not pass the check, and a save of it says so first.
+TEST_F(SessionTest, CheckAndSaveReadTheManifestAsTheCommandsDo) {
+  const std::string key = install_ / "id_rsa";
+  WriteFile(key, "not a key\n");
+  auto manifest = [&](const std::string& port, const std::string& maxSize) {
+    return "version: \"4.0.0.1162\"\nvantor:\n  url: https://vantor.example.com\n  ferrow_config_id: cfg-1\n"
+           "  admin:\n    oauth:\n      client_id: cid\n      client_secret: s3cret\n"
+           "      token_service_url: https://auth.example.com/token\nferrow_server:\n"
+           "  image_name: registry.example.com/ferrow:25.03\n  ssh_login_credentials:\n    ssh_user: admin\n"
+           "    ssh_key_path: " +
+           key + "\n    ssh_port: " + port + "\n  container_logging:\n    max_size: " + maxSize +
+           "\n    max_num_files: \"5\"\n  hosts:\n    - address: 203.0.113.7\n      server_role: 0\n";
+  };
+  struct Case {
+    std::string port, maxSize;
+    bool passes;
+  };
+  const std::string path = install_ / "fr_manifest.yml";
+  for (const Case& c : {Case{"22", "10M", true}, Case{"abc", "10M", false}, Case{"22", "huge", false}}) {
+    SCOPED_TRACE(c.port + " " + c.maxSize);
+    WriteFile(path, manifest(c.port, c.maxSize));
+    EditorSession& s = Start(path);
+    Press(Key::CtrlKey('d'));
+    const std::string status = s.StatusLine().Text();
+    if (c.passes) {
+      EXPECT_EQ(status, "[green]Check passed: all required fields are populated.");
+      Press(Key::CtrlKey('s'));
+      EXPECT_TRUE(s.Saved()) << s.StatusLine().Text();
+      continue;
+    }
+    EXPECT_EQ(status.rfind("[yellow]Check warnings: the commands refuse it: ", 0), 0u) << status;
+    Press(Key::CtrlKey('s'));
+    EXPECT_FALSE(s.Saved());
+    EXPECT_NE(s.StatusLine().Text().find("The commands will refuse this manifest: "), std::string::npos)
+        << s.StatusLine().Text();
+    EXPECT_NE(s.StatusLine().Text().find("Ctrl+S again to save anyway"), std::string::npos);
+    Press(Key::CtrlKey('s'));
+    EXPECT_TRUE(s.Saved());
+  }
+}
+
 TEST_F(SessionTest, UpgradedManifestSavedWithHeaderAndBackup) {
   const std::string path = install_ / "fr_manifest.yml";
   WriteFile(path,
@@ -363,6 +505,7 @@ TEST_F(SessionTest, UpgradedManifestSavedWithHeaderAndBackup) {
   EditorSession& s = Start(path);
   EXPECT_EQ(s.StatusLine().Text().rfind("[green]Manifest upgraded from older version.", 0), 0u);
   EXPECT_NE(Screen().find("(Edit)"), std::string::npos);
+  Press(Key::CtrlKey('s'));
   Press(Key::CtrlKey('s'));
   ASSERT_TRUE(s.Saved()) << s.StatusLine().Text();
   EXPECT_TRUE(s.Finish().IsNil());
@@ -407,43 +550,278 @@ TEST_F(SessionTest, ProductWithoutPreferencesOrHostEntries) {
   EXPECT_LT(add.FocusedItemIndex().first, add.ItemCount() - 1);
 }
 
-// Default preferences hide per-host credentials, subnets, base folders, the VPN
-// switch and the permissions; an edited manifest that holds them keeps them.
-TEST_F(SessionTest, EditKeepsWhatTheFileHolds) {
-  const std::string path = install_ / "fr_manifest.yml";
-  const std::string fixture =
-      (std::filesystem::path(__FILE__).parent_path() / "fixtures/fr_manifest_edit.yml").string();
-  std::filesystem::copy_file(fixture, path);
-  EditorSession& s = Start(path);
-  EXPECT_FALSE(s.Data().SSHGlobalCreds);
-  EXPECT_EQ(CountLabel(s.HostsForm(), "  host_info:"), 2);
-  Press(Key::CtrlKey('s'));
-  ASSERT_TRUE(s.Saved()) << s.StatusLine().Text();
-  const std::string text = ReadFile(path);
-  for (const char* kept :
-       {"ssh_port: 2222", "subnet_range: 192.168.4.0/23", "host_base_dir: /srv/quarn", "enable_l3_vpn: 1",
-        "no_sudo: true", "label: \"be: back\"", "--cap-add=SYS_RESOURCE", "proxy_host: proxy.example.com"}) {
-    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
-  }
-  EXPECT_TRUE(s.Finish().IsNil());
+// The preferences page of an edited Ferrow manifest, box by box (top to bottom).
+enum PrefBox { kBaseDir, kDeviceIP, kProxy, kOptParam, kSharedSSH, kLabels, kComments, kNonSudo };
 
-  // Preferences saved from the page apply as shown (here: shared SSH credentials
-  // on, the rest off): what they leave out is named after the save.
-  logging::testing::CaptureScope capture;
-  Prefs("ssh_global_creds: false\n");
-  EditorSession& again = Start(path);
+// What a save keeps of what the file holds: the record without the switches.
+std::string Values(FormData d) {
+  d.SSHGlobalCreds = d.OutboundProxyEnabled = d.OptParamEnabled = d.L3VpnEnabled = d.LabelEnabled = false;
+  d.ShowComments = d.EnableNonSudoOperations = d.UniqueIPEnabled = d.GlobalBaseDirForHosts = false;
+  d.HostInfoWithSharedCreds = false;
+  return SerializeFormData(d);
+}
+
+class PreferencesPageTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    path_ = install_ / "fr_manifest.yml";
+    std::filesystem::copy_file(formFixture("fr_manifest_edit.yml"), path_);
+  }
+  static std::string formFixture(const std::string& name) {
+    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
+  }
+  Result<FormData> LoadBack() { return loadManifestFromFile(*getHandler("ferrow"), path_, "ferrow"); }
+  Checkbox& BoxOf(PrefBox b) { return *dynamic_cast<Checkbox*>(session_->PreferencesForm()->ItemAt(b)); }
+  void Toggle(PrefBox b) {
+    session_->PreferencesForm()->SetFocusIndex(b);
+    Press(Key::Char(' '));
+  }
+  // Ctrl+S; a second one when the first only said what the save would do.
+  void SaveAnyway() {
+    Press(Key::CtrlKey('s'));
+    if (!session_->Saved()) Press(Key::CtrlKey('s'));
+    ASSERT_TRUE(session_->Saved()) << session_->StatusLine().Text();
+  }
+  std::string path_;
+};
+
+// (a) The page shows the switches the session uses (here those that keep the
+// file's per-host logins and base folders, not the defaults), so saving it
+// unchanged and then the manifest loses nothing, and no "defaults applied" line.
+TEST_F(PreferencesPageTest, ShowsTheSessionsSwitchesAndAnUnchangedSaveLosesNothing) {
+  Result<FormData> original = LoadBack();
+  ASSERT_TRUE(original.ok());
+  EditorSession& s = Start(path_);
   Press(Key::CtrlKey('p'));
-  for (int i = 0; i < 4; ++i) Press(Key::Of(K::Down));
-  Press(Key::Char(' '));
+  ASSERT_TRUE(s.PreferencesOpen());
+  const std::vector<bool> shown = {false, true, true, true, false, true, false, true};
+  for (int b = kBaseDir; b <= kNonSudo; ++b) EXPECT_EQ(BoxOf(PrefBox(b)).Checked(), shown[b]) << b;
   Press(Key::CtrlKey('p'));
-  ASSERT_TRUE(again.Data().SSHGlobalCreds);
+  ASSERT_FALSE(s.PreferencesOpen());
   Press(Key::CtrlKey('s'));
-  ASSERT_TRUE(again.Saved());
-  EXPECT_TRUE(again.Finish().IsNil());
-  EXPECT_TRUE(capture.Has("main", logging::Level::Warn,
-                          "Left out of the saved manifest by the current preferences: host_info of 2 hosts, "
-                          "subnet_range of 1 host, host_base_dir of 1 host, enable_l3_vpn"))
-      << testing::PrintToString(capture.Messages());
+  EXPECT_EQ(s.StatusLine().Text().find("Left out"), std::string::npos) << s.StatusLine().Text();
+  SaveAnyway();
+  EXPECT_TRUE(s.Finish().IsNil());
+  Result<FormData> back = LoadBack();
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(Values(*back), Values(*original));
+  EXPECT_EQ(out_.str().find("Default preferences applied"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("Preferences saved: " + (install_ / ".preferences.yml")), std::string::npos);
+}
+
+// (b) Shared SSH credentials and host_info on some hosts: both stay.
+TEST_F(PreferencesPageTest, SharedLoginBesideHostLoginsIsKept) {
+  std::string text = ReadFile(path_);
+  text.replace(
+      text.find("  ssh_host_key_check:"), 0,
+      "  ssh_login_credentials:\n    ssh_user: ops\n    ssh_key_path: /keys/shared\n    ssh_port: \"22\"\n");
+  WriteFile(path_, text);
+  Result<FormData> original = LoadBack();
+  ASSERT_TRUE(original.ok());
+  EditorSession& s = Start(path_);
+  EXPECT_TRUE(s.Data().SSHGlobalCreds);
+  EXPECT_EQ(CountLabel(s.HostsForm(), "ssh_global_creds:"), 1);
+  EXPECT_EQ(CountLabel(s.HostsForm(), "  host_info:"), 2);
+  SaveAnyway();
+  Result<FormData> back = LoadBack();
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->Container.SSHCreds, (SSHCredsFormData{"ops", "/keys/shared", "22"}));
+  EXPECT_EQ(back->Container.Hosts, original->Container.Hosts);
+  EXPECT_EQ(Values(*back), Values(*original));
+}
+
+// (c) Only "Show comments" ticked: the outbound proxy and the permissions stay. A
+// box that would hide what the file holds asks first; what a save still leaves
+// out is named on the status line before the save.
+TEST_F(PreferencesPageTest, HidingAsksFirstAndTheSaveNamesWhatItLeavesOut) {
+  logging::testing::CaptureScope capture;
+  EditorSession& s = Start(path_);
+  Press(Key::CtrlKey('p'));
+  Toggle(kComments);
+  EXPECT_TRUE(s.Preferences().ShowComments);
+  // Clearing the proxy box would hide the file's proxy: asked, Esc keeps it.
+  Toggle(kProxy);
+  EXPECT_EQ(s.PreferencesHelpLine()->Text(),
+            "[red]This leaves out of the saved manifest: outbound_proxy. Enter=apply  Esc=keep");
+  EXPECT_TRUE(BoxOf(kProxy).Checked());
+  Press(Key::Char('x'));  // other keys wait for the answer
+  Press(Key::Of(K::Esc));
+  EXPECT_TRUE(BoxOf(kProxy).Checked());
+  EXPECT_TRUE(s.Preferences().OutboundProxyEnable);
+  EXPECT_TRUE(s.PreferencesOpen());
+  // Shared SSH credentials would hide both hosts' host_info: Enter applies it.
+  Toggle(kSharedSSH);
+  EXPECT_NE(s.PreferencesHelpLine()->Text().find("host_info of 2 hosts"), std::string::npos);
+  Press(Key::Of(K::Enter));
+  EXPECT_TRUE(BoxOf(kSharedSSH).Checked());
+  EXPECT_EQ(s.PreferencesHelpLine()->Text(),
+            "[yellow]Ctrl+P[white]:save  [yellow]Esc[white]:close without saving");
+  Toggle(kNonSudo);
+  Press(Key::Of(K::Enter));
+  Press(Key::CtrlKey('p'));
+  ASSERT_FALSE(s.PreferencesOpen());
+  EXPECT_TRUE(s.Data().ShowComments);
+  EXPECT_TRUE(s.Data().OutboundProxyEnabled);
+
+  Press(Key::CtrlKey('s'));
+  ASSERT_FALSE(s.Saved());
+  const std::string status = s.StatusLine().Text();
+  EXPECT_NE(status.find("Left out of the saved manifest: host_info of 2 hosts, "
+                        "permissions. "),
+            std::string::npos)
+      << status;
+  Press(Key::CtrlKey('f'));  // any other key: back to editing
+  EXPECT_FALSE(s.SavePending());
+  SaveAnyway();
+  EXPECT_TRUE(s.Finish().IsNil());
+  const std::string written = ReadFile(path_);
+  EXPECT_NE(written.find("proxy_host: proxy.example.com"), std::string::npos) << written;
+  EXPECT_EQ(written.find("permissions:"), std::string::npos) << written;
+  EXPECT_EQ(written.find("host_info:\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("# Log rotation"), std::string::npos);
+  EXPECT_FALSE(capture.Has("main", logging::Level::Warn, "Left out of the saved manifest"));
+}
+
+// The record each manifest fixture holds, written out: what loading it gives,
+// and what loading it again after a save with nothing typed gives.
+FormData ExpectedRecordOf(const std::string& fixture) {
+  FormData d;
+  d.Version = constants::ProgramVersion;
+  ContainerFormData& c = d.Container;
+  VantorFormData& v = d.Vantor;
+  if (fixture == "fr_manifest_edit.yml") {
+    d.ContainerType = "ferrow";
+    d.AuthMethod = "oauth";
+    d.Hidden.Engine = "ansible";
+    v.URL = "https://vantor.example.com";
+    v.Ferrow = {"#grp", "cfg: 1", {"proxy.example.com", "8080", "true"}};
+    v.Admin.OAuth = {"id-1", "s3cr€t 'q' \"dq\" # not a comment", "https://auth.example.com/token"};
+    c.ImageName = "registry.example.com/ferrow/vpnserver:25.03";
+    c.SSHHostKeyCheck = "0";
+    c.Ferrow = {"0", "1", "--cap-add=SYS_RESOURCE -e A=1"};
+    c.ContainerLogging = {"20M", "3"};
+    c.Hosts = {{"10.0.0.1",
+                "2",
+                "192.168.4.0/23",
+                "be: back",
+                "/srv/quarn",
+                {"admin", "/keys/id rsa", "p@ss: #1 ", "2222"},
+                ""},
+               {"fe.example.com", "1", "", "", "", {"", "", "", "22"}, ""}};
+    c.GlobalBaseDir = "~";
+    c.HostEntries = {{"a.example.com", "10.1.1.1"}};
+    d.CaCertFiles = "a.pem, b.pem";
+    d.Permissions.Docker.NoSudo = true;
+  } else if (fixture == "sx_manifest_edit.yml") {
+    d.ContainerType = "sarnex";
+    d.Hidden = {"ansible", "--cap-add=NET_ADMIN -e 'X=a b'", {}};
+    v.Sarnex = {"vantor.example.com", "tok: en", "", "#grp", "certs/api.p12"};
+    c.ImageName = "registry.example.com/sarnex/sarnex:25.03 #tag";
+    c.Sarnex = {"4", "600", "8443", "https://pac.example.com/proxy.pac?a=1&b=2", "1", "192.168.1.20", "514"};
+    c.SSHCreds = {"true", "/keys/id: rsa", "2200"};
+    c.SSHHostKeyCheck = "0";
+    c.GlobalBaseDir = "/srv/sarnex";
+    c.ContainerLogging = {"20M", "3"};
+    c.Hosts = {{"10.0.0.5", "", "", "", "[x]", {"null", "~/.ssh/id", "p@ss: #1 'q' \"d\"", "22"}, ""},
+               {"pac2.example.com", "", "", "", "", {}, ""}};
+    c.HostEntries = {{"- dash", "10.1.1.1"}};
+    d.CaCertFiles = "a.pem, b.pem";
+    d.Permissions.Docker.NoSudo = d.Permissions.System.NoSudo = true;
+  } else if (fixture == "dovrel_manifest_edit.yml") {
+    d.ContainerType = "dovrel";
+    d.Hidden.OptParam = "-e MODE=\"fast\"";
+    v.URL = "https://vantor.example.com";
+    v.Dovrel = {"https://dovrel.example.com:8443/a?b=c #d", "443", "1f2e3d4c-0000-4000-8000-123456789abc"};
+    v.Admin.Username = "yes";
+    c.ImageName = "registry.example.com/dovrel/dovrel:25.03";
+    c.SSHCreds = {"admin", "/keys/id rsa", "22"};
+    c.SSHHostKeyCheck = "1";
+    c.GlobalBaseDir = "~";
+    c.ContainerLogging = {"5M", "2"};
+    c.Hosts = {{"10.0.0.7", "", "", "", "/opt/dovrel", {"ops", "", " lead and trail ", ""}, ""},
+               {"dv2.example.com", "", "", "", "", {}, ""}};
+    c.HostEntries = {{"a.example.com", "10.1.1.1"}, {"ünï ✓", "10.1.1.2"}};
+    d.Permissions.FileOperations.NoSudo = true;
+  } else if (fixture == "orvalt_manifest_edit.yml") {
+    d.ContainerType = "orvalt";
+    d.Hidden = {"ansible", "--memory=4g -e 'A=1'", {}};
+    c.ImageName = "registry.example.com/orvalt/policy-engine:25.03";
+    c.SSHCreds = {"", "", "2222"};
+    c.SSHHostKeyCheck = "0";
+    c.GlobalBaseDir = "/srv/orvalt";
+    c.ContainerLogging = {"10M", "5"};
+    c.Orvalt = {"512m", "4g"};
+    c.Hosts = {{"10.0.0.9", "", "", "", "", {"root", "/keys/it's", "", ""}, "9100"},
+               {"ov2.example.com", "", "", "", "/data/with: colon", {"~", "", "%secret", "22"}, "9099"}};
+    d.CaCertFiles = "/etc/ssl/ca one.pem";
+    d.Permissions.Network.NoSudo = true;
+  } else if (fixture == "pelmar_manifest_edit.yml") {
+    d.ContainerType = "pelmar";
+    d.Hidden.OptParam = "-e TZ=Europe/Berlin";
+    v.URL = "https://vantor.example.com/x?y=1";
+    v.Pelmar = {"{guid}", "8443"};
+    v.Admin.Username = "admin@example.com";
+    c.ImageName = "pelmar-25.03.tar.gz";
+    c.SSHCreds = {"admin", "/keys/id", ""};
+    c.SSHHostKeyCheck = "1";
+    c.GlobalBaseDir = "/srv/pelmar";
+    c.ContainerLogging = {"1G", "9"};
+    c.Hosts = {{"10.0.0.3", "", "", "", "/opt/pelmar", {"mail", "", "*star", "2022"}, ""}};
+    d.CaCertFiles = "!tag";
+    d.Permissions.Docker.NoSudo = d.Permissions.FileOperations.NoSudo = d.Permissions.System.NoSudo =
+        d.Permissions.Network.NoSudo = true;
+  }
+  return d;
+}
+
+// Load, save with nothing typed, load again: the same record, for every manifest
+// fixture of the five products (Ferrow with and without a preferences file).
+TEST_F(SessionTest, UnchangedSaveReadsBackToTheSameRecord) {
+  struct Case {
+    std::string fixture, type, prefs;  // prefs: "" for no preferences file
+    std::string leftOut;               // what the save names first: what no written manifest carries
+  };
+  const std::vector<Case> cases = {
+      {"fr_manifest_edit.yml", "ferrow", "", ""},
+      {"fr_manifest_edit.yml", "ferrow", "ssh_global_creds: true\nglobal_base_dir_for_hosts: true\n", ""},
+      {"sx_manifest_edit.yml", "sarnex", "",
+       "ssh_login_credentials.docker_group_user, docker_group_user of 1 host"},
+      {"dovrel_manifest_edit.yml", "dovrel", "", "ssh_login_credentials.docker_group_user"},
+      {"orvalt_manifest_edit.yml", "orvalt", "", ""},
+      {"pelmar_manifest_edit.yml", "pelmar", "",
+       "ssh_login_credentials.docker_group_user, docker_group_user of 1 host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture + " / " + c.prefs);
+    std::filesystem::remove(install_ / ".preferences.yml");
+    if (!c.prefs.empty()) Prefs(c.prefs);
+    const std::string path = install_ / c.fixture;
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(
+        (std::filesystem::path(__FILE__).parent_path() / "fixtures" / c.fixture).string(), path);
+    const ContainerHandler& h = *getHandler(c.type);
+    Result<FormData> first = loadManifestFromFile(h, path, c.type);
+    ASSERT_TRUE(first.ok()) << first.error().Message();
+    const std::string expected = Values(ExpectedRecordOf(c.fixture));
+    EXPECT_EQ(Values(*first), expected);
+
+    Result<SessionSeed> seed = PrepareSession(install_.path(), c.type, {path});
+    ASSERT_TRUE(seed.ok()) << seed.error().Message();
+    session_ = std::make_unique<EditorSession>(screen_, std::move(*seed));
+    Press(Key::CtrlKey('s'));
+    const std::string status = session_->StatusLine().Text();
+    if (c.leftOut.empty()) {
+      EXPECT_EQ(status.find("Left out"), std::string::npos) << status;
+    } else {
+      EXPECT_NE(status.find("Left out of the saved manifest: " + c.leftOut + ". "), std::string::npos)
+          << status;
+    }
+    if (!session_->Saved()) Press(Key::CtrlKey('s'));
+    ASSERT_TRUE(session_->Saved()) << session_->StatusLine().Text();
+    Result<FormData> again = loadManifestFromFile(h, path, c.type);
+    ASSERT_TRUE(again.ok()) << again.error().Message() << "\n" << ReadFile(path);
+    EXPECT_EQ(Values(*again), expected) << ReadFile(path);
+  }
 }
 
 // Every product through the registry: New mode, no preferences page, Esc at once
@@ -469,6 +847,11 @@ TEST_F(SessionTest, EveryProductKey) {
 
     session_ = std::make_unique<EditorSession>(screen_, *PrepareSession(install_.path(), key, {path}));
     Type("x");
+    Press(Key::CtrlKey('s'));
+    ASSERT_FALSE(session_->Saved());
+    EXPECT_NE(session_->StatusLine().Text().find("The commands will refuse this manifest: "),
+              std::string::npos)
+        << session_->StatusLine().Text();
     Press(Key::CtrlKey('s'));
     ASSERT_TRUE(session_->Saved()) << session_->StatusLine().Text();
     EXPECT_NE(ReadFile(path).find("version: \"4.0.0.1162\""), std::string::npos) << ReadFile(path);

@@ -302,6 +302,32 @@ TEST(AppTest, ModalShowsTextAndFocusedButton) {
   EXPECT_TRUE(okStyle.bold && okStyle.underline);
 }
 
+// A wrapping status line takes the rows its text needs (at most four) from the
+// shared rows above it and shows the whole text; a short text keeps one row.
+TEST(AppTest, WrappingLineTakesTheRowsItsTextNeeds) {
+  MemoryScreen screen(20, 8);
+  auto status = std::make_shared<TextView>("[yellow]Left out: [white]host_info of 2 hosts, permissions");
+  status->SetWrap(true);
+  auto column = std::make_shared<Column>();
+  column->AddItem(std::make_shared<TextView>("top"), 1);
+  column->AddItem(nullptr, 0);
+  column->AddItem(status, Column::kWidgetHeight);
+  column->Draw(screen, Rect{0, 0, 20, 8});
+  EXPECT_EQ(screen.Row(5), "Left out: host_info");
+  EXPECT_EQ(screen.Row(6), "of 2 hosts, permissi");
+  EXPECT_EQ(screen.Row(7), "ons");
+  EXPECT_EQ(screen.StyleAt(0, 5).fg, colors::Yellow);
+  status->SetText("short");
+  screen.Clear();
+  column->Draw(screen, Rect{0, 0, 20, 8});
+  EXPECT_EQ(screen.FindRow("short"), 7);
+  status->SetWrap(false);
+  status->SetText("[yellow]Left out: [white]host_info of 2 hosts, permissions");
+  screen.Clear();
+  column->Draw(screen, Rect{0, 0, 20, 8});
+  EXPECT_EQ(screen.Row(7), "Left out: host_info");
+}
+
 TEST(AppTest, InputCaptureRunsBeforeTheFocusedWidget) {
   MemoryScreen screen(40, 5);
   App app(screen);

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "common/clock.h"
 #include "common/timefmt.h"
 #include "constants/constants.h"
 #include "manifest/products/productCases.h"
+#include "support/scoped_tz.h"
 
 namespace quarn::manifest {
 namespace {
@@ -23,6 +26,7 @@ class ProductVersions : public ::testing::Test {
  protected:
   void SetUp() override { P::Reset(); }
   void TearDown() override { P::Reset(); }
+  testsupport::ScopedTZ utc_{"UTC"};  // the fixed second is 2026-12-14 13:05:09 UTC
   std::string WithVersion(const std::string& version) {
     return Replace(P::Valid(dir_), "version: \"4.0.0.1162\"", "version: " + version);
   }
@@ -41,6 +45,23 @@ template <class P>
 class ProductLayouts : public ProductVersions<P> {};
 using ProductsWith30 = ::testing::Types<testing::OrvaltCase, testing::SarnexCase, testing::PelmarCase>;
 TYPED_TEST_SUITE(ProductLayouts, ProductsWith30);
+
+// The backup of each product's manifest at the fixed second, written out.
+std::string LiteralBackupName(const std::string& fileName) {
+  static const std::map<std::string, std::string> names = {
+      {"dovrel_manifest.yml", "dovrel_manifest.yml.bak_2026-12-14_13-05-09"},
+      {"orvalt_manifest.yml", "orvalt_manifest.yml.bak_2026-12-14_13-05-09"},
+      {"sx_manifest.yml", "sx_manifest.yml.bak_2026-12-14_13-05-09"},
+      {"pelmar_manifest.yml", "pelmar_manifest.yml.bak_2026-12-14_13-05-09"},
+  };
+  return names.at(fileName);
+}
+
+TEST(BackupNames, EveryYmlLeavesTheNameBeforeTheSuffix) {
+  EXPECT_EQ(family::BackupFileName("site.yaml", "2026-12-14_13-05-09"),
+            "site.yaml.yml.bak_2026-12-14_13-05-09");
+  EXPECT_EQ(family::BackupFileName("a.yml.yml", "2026-12-14_13-05-09"), "a.yml.bak_2026-12-14_13-05-09");
+}
 
 TYPED_TEST(ProductVersions, ReadTimeVersionCases) {
   using P = TypeParam;
@@ -126,8 +147,7 @@ TYPED_TEST(ProductVersions, UpdateVersionCases) {
       {"5.0.0.0", "", Untouched},
       {"4.10.0.1", "", Untouched},
   };
-  const std::string backupName =
-      family::BackupFileName(P::FileName, LocalTimestamp(this->clock_.Now(), "%Y-%m-%d_%H-%M-%S"));
+  const std::string backupName = LiteralBackupName(P::FileName);
   for (const Case& c : cases) {
     ScratchDir dir;
     const std::string path = dir.File(P::FileName);
@@ -197,8 +217,7 @@ TYPED_TEST(ProductVersions, BackupsAreNeverOverwritten) {
   ASSERT_TRUE(P::CheckForUpgrade(first, path, true).ok());
   const std::string second = testing::ReadFile(path);
   ASSERT_TRUE(P::CheckForUpgrade(second, path, true).ok());  // the same second
-  const std::string backup = this->dir_.File(
-      family::BackupFileName(P::FileName, LocalTimestamp(this->clock_.Now(), "%Y-%m-%d_%H-%M-%S")));
+  const std::string backup = this->dir_.File(LiteralBackupName(P::FileName));
   EXPECT_EQ(testing::ReadFile(backup), first);
   EXPECT_EQ(testing::ReadFile(backup + ".1"), second);
   EXPECT_EQ(testing::ModeOf(backup + ".1"), 0600u);
@@ -334,6 +353,165 @@ TEST(UpgradeHeader, StaysTwoCommentLines) {
   EXPECT_EQ(family::UpgradeHeader("3.1.0.0\nengine: ansible #", "4.0.0.1162", "/m/b\r\xc3\xa9"),
             "# Automatically upgraded manifest file from version 3.1.0.0\\x0aengine: ansible # to version "
             "4.0.0.1162\n# Backup stored at: /m/b\\x0d\\xc3\\xa9\n");
+}
+
+// A 3.0 document of each product with every key its layout has, and the record
+// its conversion must give, field by field.
+template <class P>
+struct Conversion;
+
+template <>
+struct Conversion<testing::OrvaltCase> {
+  static std::string Old() { return testing::OrvaltCase::Old30(); }
+  static orvalt::Manifest Want(const std::string& key) {
+    orvalt::Manifest m;
+    m.Version = "4.0.0.1162";
+    orvalt::OrvaltContainerInfo& c = m.OrvaltContainer;
+    c.ImageName = "orvalt-3.tar.gz";
+    c.SshCreds.SshUser = "admin";
+    c.SshCreds.SshKeyPath = key;
+    c.SshCreds.SshPort = "22";
+    c.SshHostKeyCheck = "0";
+    c.JavaSpec = {"256m", "1g"};
+    orvalt::OrvaltHost a, b;
+    a.Address = "203.0.113.7";
+    a.ApiPort = "9099";
+    b.Address = "remote-b.example.com";
+    b.ApiPort = "9100";
+    b.HostInfo.SshUser = "ops";
+    b.HostInfo.SshPassword = "s3cret";
+    c.Hosts = std::vector<orvalt::OrvaltHost>{a, b};
+    return m;
+  }
+  // What the written file reads back as: the template's defaults filled in.
+  static void Defaults(orvalt::Manifest& m) {
+    m.OrvaltContainer.GlobalHostWorkingDir = "$HOME";
+    m.OrvaltContainer.ContainerLogging = {"10M", "5"};
+  }
+};
+
+template <>
+struct Conversion<testing::SarnexCase> {
+  static std::string Old() {
+    return R"(version: 3.0.0.50
+engine: ansible
+sarnex:
+  image_name: sarnex-3.tar.gz
+  log_level: 2
+  refresh_interval: 900
+  pac_file: /srv/pac/proxy.pac
+  port: 8081
+  capture_proxy_auth: 1
+  opt_param: --dns=10.0.0.2
+  pac_service_monitor_address: 192.168.1.20
+  pac_service_monitor_port: 514
+  hosts:
+    - address: 203.0.113.7
+      host_info:
+        ssh_user: ops
+        ssh_password: s3cret
+        ssh_port: 2222
+  ssh_login_credentials:
+    ssh_user: admin
+    ssh_key_path: KEYPATH
+    ssh_port: 22
+  host_entries:
+    - host_name: vantor.example.com
+      ip_address: 10.1.1.1
+  ssh_host_key_check: 0
+vantor:
+  api_host: vantor.example.com
+  api_token: tok
+  ferrow_config_id: cfg-1
+  group_id: grp-2
+  pfx_file: /certs/api.pfx
+)";
+  }
+  static sarnex::Manifest Want(const std::string& key) {
+    sarnex::Manifest m;
+    m.Version = "4.0.0.1162";
+    sarnex::SarnexInfo& s = m.Sarnex;
+    s.ImageName = "sarnex-3.tar.gz";
+    s.LogLevel = "2";
+    s.RefreshInterval = "900";
+    s.PacFile = "/srv/pac/proxy.pac";
+    s.Port = "8081";
+    s.CaptureProxyAuth = "1";
+    s.OptParam = "--dns=10.0.0.2";
+    s.PacServiceMonitorAddress = "192.168.1.20";
+    s.PacServiceMonitorPort = "514";
+    sarnex::SarnexHost h;
+    h.Address = "203.0.113.7";
+    h.HostInfo.SshUser = "ops";
+    h.HostInfo.SshPassword = "s3cret";
+    h.HostInfo.SshPort = "2222";
+    s.Hosts = std::vector<sarnex::SarnexHost>{h};
+    s.SshCreds.SshUser = "admin";
+    s.SshCreds.SshKeyPath = key;
+    s.SshCreds.SshPort = "22";
+    s.HostEntryList = std::vector<HostEntry>{{"vantor.example.com", "10.1.1.1"}};
+    s.SshHostKeyCheck = "0";
+    m.Vantor = {"vantor.example.com", "tok", "cfg-1", "grp-2", "/certs/api.pfx"};
+    return m;
+  }
+  static void Defaults(sarnex::Manifest& m) {
+    m.Sarnex.GlobalHostWorkingDir = "$HOME";
+    m.Sarnex.ContainerLogging = {"10M", "5"};
+  }
+};
+
+template <>
+struct Conversion<testing::PelmarCase> {
+  static std::string Old() { return testing::PelmarCase::Old30(); }
+  static pelmar::Manifest Want(const std::string& key) {
+    pelmar::Manifest m;
+    m.Version = "4.0.0.1162";
+    pelmar::PelmarContainerInfo& c = m.PelmarContainer;
+    c.ImageName = "pelmar-3.tar.gz";
+    c.SshCreds.SshUser = "admin";
+    c.SshCreds.SshKeyPath = key;
+    c.SshCreds.SshPort = "22";
+    c.SshHostKeyCheck = "0";
+    pelmar::PelmarHost a, b;
+    a.Address = "203.0.113.7";
+    b.Address = "remote-b.example.com";
+    b.HostInfo.SshUser = "ops";
+    b.HostInfo.SshPassword = "s3cret";
+    c.Hosts = std::vector<pelmar::PelmarHost>{a, b};
+    m.Vantor.URL = "https://vantor.example.com";
+    m.Vantor.ApiPort = "443";
+    m.Vantor.TavrelGUID = "9f8e-7d";
+    m.Vantor.Admin.Username = "vadmin";
+    return m;
+  }
+  static void Defaults(pelmar::Manifest& m) {
+    m.PelmarContainer.GlobalHostWorkingDir = "$HOME";
+    m.PelmarContainer.ContainerLogging = {"10M", "5"};
+  }
+};
+
+TYPED_TEST(ProductLayouts, ConversionKeepsEveryField) {
+  using P = TypeParam;
+  if constexpr (P::Has30) {
+    using C = Conversion<P>;
+    const std::string key = this->dir_.Write("id_rsa", "key");
+    const std::string old = Replace(C::Old(), "KEYPATH", key);
+    const std::string path = this->dir_.Write(P::FileName, old);
+    testing::PromptAnswer answer("y\n");
+    Result<typename P::Manifest> r = P::CheckForUpgrade(old, path, false);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    typename P::Manifest want = C::Want(key);
+    want.ShowComments = true;  // comments kept
+    EXPECT_TRUE(*r == want) << testing::ReadFile(path);
+    EXPECT_EQ(testing::ReadFile(this->dir_.File(LiteralBackupName(P::FileName))), old);
+
+    P::Reset();
+    Result<typename P::Manifest> back = P::Parse(path);
+    ASSERT_TRUE(back.ok()) << back.error().Message() << "\n" << testing::ReadFile(path);
+    typename P::Manifest written = C::Want(key);
+    C::Defaults(written);
+    EXPECT_TRUE(*back == written) << testing::ReadFile(path);
+  }
 }
 
 }  // namespace

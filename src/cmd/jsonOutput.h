@@ -19,11 +19,21 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
 
 namespace quarn::cmd {
+
+// Objects and lists nest at most this deep in an entry; a deeper text is refused
+// (its indented form would grow with the square of the depth).
+inline constexpr int MaxJSONDepth = 64;
+
+// An error ("JSON nesting deeper than 64 levels") when objects and lists nest
+// deeper than MaxJSONDepth in `text`; texts inside strings do not count. One
+// pass, no parsing: `text` need not be valid JSON.
+Error CheckJSONDepth(std::string_view text);
 
 // Builds the document for `commandName` from the entry texts, in order. An entry
 // that is not valid JSON is left out; `onBadEntry` (when given) receives its

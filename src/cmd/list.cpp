@@ -267,9 +267,12 @@ Result<std::unique_ptr<lib::Client>> connectWorker(const lib::ContainerHost& hos
   return lib::NewClient(host);
 }
 
+// A container without the log file: searched, it holds no record.
+const Error ErrNoYornelLog(kNoYornelLog);
+
 // A worker's failed command: the missing log file in its own words.
 Error lookupError(const lib::CmdResult& res) {
-  if (res.output.find(kNoYornelLog) != std::string::npos) return NewError(kNoYornelLog);
+  if (res.output.find(kNoYornelLog) != std::string::npos) return ErrNoYornelLog;
   return res.error;
 }
 
@@ -285,7 +288,8 @@ using Collector = std::function<Result<std::vector<yornelRecord>>(const lib::Con
 // The hosts are searched by a fixed number of workers, so at most that many
 // connections are open at once; each host's answer is kept in its place. A host
 // that could not be searched is logged with its node number (in manifest order)
-// and named in the run's failed hosts. Prints the merged, sorted listing, or
+// and named in the run's failed hosts; one whose container has no log file is
+// logged too, but it was searched. Prints the merged, sorted listing, or
 // `none` when the hosts searched gave no record.
 void runSearch(const std::vector<lib::ContainerHost>& hosts, const Collector& collect, const char* failure,
                const std::string& none) {
@@ -295,8 +299,13 @@ void runSearch(const std::vector<lib::ContainerHost>& hosts, const Collector& co
   size_t searched = 0;
   for (size_t i = 0; i < hosts.size(); ++i) {
     if (!answers[i].ok()) {
-      MainLogger().Error().Err(answers[i].error()).Int("node", hosts[i].NodeNumber).Msg(failure);
-      listFailedHosts().push_back(hosts[i].Address);
+      const Error& err = answers[i].error();
+      MainLogger().Error().Err(err).Int("node", hosts[i].NodeNumber).Msg(failure);
+      if (err.Is(ErrNoYornelLog)) {
+        ++searched;
+      } else {
+        listFailedHosts().push_back(hosts[i].Address);
+      }
       continue;
     }
     ++searched;

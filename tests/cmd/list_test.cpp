@@ -203,8 +203,14 @@ TEST(YornelCommands, SearchTextIsOneFixedStringArgument) {
 
 class YornelSearchTest : public ::testing::Test {
  protected:
-  void SetUp() override { listSettings() = {}; }
-  void TearDown() override { listSettings() = {}; }
+  void SetUp() override {
+    listSettings() = {};
+    listFailedHosts().clear();
+  }
+  void TearDown() override {
+    listSettings() = {};
+    listFailedHosts().clear();
+  }
   std::vector<lib::ContainerHost> hosts(int n) {
     std::vector<lib::ContainerHost> v;
     for (int i = 1; i <= n; ++i) v.push_back(TestHost("10.0.0." + std::to_string(i), "0", i));
@@ -241,6 +247,9 @@ TEST_F(YornelSearchTest, WholeLogMergedSortedAndFailedHostsLogged) {
   }
   EXPECT_EQ(failures, 2);
   EXPECT_EQ(script->OpenClients(), 0);
+  // The container without a log file was searched: only the unreachable host failed.
+  EXPECT_EQ(listFailedHosts(), (std::vector<std::string>{"10.0.0.4"}));
+  listFailedHosts().clear();
 }
 
 TEST_F(YornelSearchTest, NothingFoundAndTimeWindow) {

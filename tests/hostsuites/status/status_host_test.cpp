@@ -23,6 +23,7 @@
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
+#include "support/run_command.h"
 #include "support/tmux_server.h"
 
 namespace quarn::cmd {
@@ -249,6 +250,41 @@ TEST_F(StatusHostTest, ReachabilityArgumentForms) {
   EXPECT_EQ(portOnly.status, 1);
   EXPECT_TRUE(contains(portOnly.err, "--port / -P requires --host / -H to be specified")) << portOnly.err;
   EXPECT_FALSE(contains(install.MainLog(), "Connectivity check")) << install.MainLog();
+}
+
+// With json, standard output stays JSON when a host is down: the down host is an
+// error object, its connection failure goes to standard error, and a run in which
+// no host could be checked ends with status 1.
+TEST_F(StatusHostTest, ReachabilityJsonWithAHostDown) {
+  start(1);
+  const Node down{2, "0", "", "40022"};  // nothing listens there
+  const std::string outFile = install.Dir().Join("reachability.json");
+  auto jsonTool = [&](const RunOutcome& r, const std::string& option) {
+    install.Dir().Write("reachability.json", r.out);
+    int status = -1;
+    quarn::testsupport::RunTestCommand("python3 -m json.tool " + option + " " + outFile + " >/dev/null 2>&1",
+                                       &status);
+    return status;
+  };
+
+  RunOutcome alone = quarn({"show", "reachability", "-j"}, {down});
+  EXPECT_EQ(alone.status, 1) << alone.err;
+  EXPECT_EQ(jsonTool(alone, ""), 0) << alone.out;
+  nlohmann::json object = nlohmann::json::parse(alone.out);
+  EXPECT_EQ(object, nlohmann::json::parse("{\"ipAddress\":\"" + addr(2) +
+                                          "\",\"serviceStatus\":\"Down/Failed to connect\"}"));
+  EXPECT_TRUE(contains(alone.err, "Failed to create client: ")) << alone.err;
+  EXPECT_TRUE(contains(alone.err, "failed to execute command on " + addr(2))) << alone.err;
+
+  // One object a line, in host order: the up host's document, then the down host's error.
+  RunOutcome both = quarn({"show", "reachability", "-j", "-d"}, {{1, "0"}, down});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(jsonTool(both, "--json-lines"), 0) << both.out;
+  const size_t nl = both.out.find('\n');
+  ASSERT_NE(nl, std::string::npos) << both.out;
+  EXPECT_EQ(nlohmann::json::parse(both.out.substr(0, nl))["results"][0]["target_name"], "DNS_Server");
+  EXPECT_EQ(nlohmann::json::parse(both.out.substr(nl + 1))["ipAddress"], addr(2)) << both.out;
+  EXPECT_FALSE(contains(both.out, "Failed to create client")) << both.out;
 }
 
 TEST_F(StatusHostTest, CertOnBackEndAndBasicHost) {

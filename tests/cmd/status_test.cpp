@@ -305,6 +305,14 @@ TEST_F(StatusTest, ReportDeepDocumentIsAnErrorEntryAndTextIsEscaped) {
                                   R"("serviceStatus":"Invalid report"})"));
   EXPECT_EQ(doc["values"][1]["version"], "3");
 
+  // The status command reads the same answer without harm: a row, no crash.
+  out.str("");
+  statusState().json = true;
+  answer(5, std::string(R"({"serviceStatus":"up","extra":)") + deep + "1" + std::string(30000, '}') + "}",
+         false);
+  EXPECT_FALSE(ExecStatusCmdBySSH({host(5)}));
+  EXPECT_NE(out.str().find("\"Status\": \"Running\""), std::string::npos) << out.str().substr(0, 500);
+
   out.str("");
   reportState() = {};
   answer(3, "Title\x1b]0;owned\x07\nrow\n", false);

@@ -15,6 +15,8 @@
 // value, in exponent form below 1e-6 and from 1e21 on); texts escape '"', '\',
 // control characters, "<", ">", "&", U+2028 and U+2029. Indentation is four
 // blanks a level, an empty list is "[]", and the document ends with a line feed.
+// Objects and lists nest at most MaxJSONDepth deep: a deeper entry is refused, so
+// the document stays linear in the size of its entries.
 #pragma once
 
 #include <functional>

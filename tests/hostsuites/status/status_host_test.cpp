@@ -23,6 +23,7 @@
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
+#include "quarnLib/utils.h"
 #include "support/run_command.h"
 #include "support/tmux_server.h"
 
@@ -285,6 +286,30 @@ TEST_F(StatusHostTest, ReachabilityJsonWithAHostDown) {
   EXPECT_EQ(nlohmann::json::parse(both.out.substr(0, nl))["results"][0]["target_name"], "DNS_Server");
   EXPECT_EQ(nlohmann::json::parse(both.out.substr(nl + 1))["ipAddress"], addr(2)) << both.out;
   EXPECT_FALSE(contains(both.out, "Failed to create client")) << both.out;
+}
+
+// A container's 60 KB answer nested 30,000 deep: `show report -j` gives that host an
+// error entry (no document of gigabytes, no crash) and keeps the other host's
+// document; `status -j` reads the same answer into its entry.
+TEST_F(StatusHostTest, DeeplyNestedAnswer) {
+  const std::string deep =
+      "{\"serviceStatus\": \"up\", \"version\": \"9\", \"x\": " + std::string(30000, '[') +
+      std::string(30000, ']') + "}";
+  start(1, false, "-e " + lib::ShellQuote("FERROW_STAT_JSON=" + deep));
+  start(3);
+  RunOutcome report = quarn({"show", "report", "-j"}, {{1, "0"}, {3, "0"}});
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_LT(report.out.size(), 10000u);
+  nlohmann::json doc = nlohmann::json::parse(report.out);
+  ASSERT_EQ(doc["values"].size(), 2u) << report.out;
+  EXPECT_EQ(doc["values"][0]["ipAddress"], addr(1));
+  EXPECT_EQ(doc["values"][0]["error"], "JSON nesting deeper than 64 levels");
+  EXPECT_EQ(doc["values"][1]["serviceStatus"], "up");
+  EXPECT_TRUE(contains(report.err, "Invalid vpnreport JSON from " + addr(1))) << report.err;
+
+  RunOutcome status = quarn({"status", "-j"}, {{1, "0"}});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(nlohmann::json::parse(status.out)["values"][0]["Version"], "9") << status.out;
 }
 
 TEST_F(StatusHostTest, CertOnBackEndAndBasicHost) {

@@ -74,13 +74,6 @@ struct yornelRecord {
   bool operator==(const yornelRecord&) const = default;
 };
 
-// One worker's answer.
-struct result {
-  int nodeNumber = 0;
-  std::vector<yornelRecord> records;
-  Error err;
-};
-
 // The whole log (`search` empty) or the lines holding `search` as a fixed string.
 std::string buildYornelLookupCommand(const lib::Permissions& permissions, const std::string& search);
 std::string buildYornelUDIDLookupCommand(const lib::Permissions& permissions, const std::string& udid);

@@ -235,7 +235,8 @@ std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const l
 
   lib::CmdResult res = client.ExecCmdWithResult(cmd);
   if (verbose)
-    print(Sprintf("\n  Deployment status response:\n  %s\n", formatVerboseStatusResponse(res.output)));
+    print(console::EscapeControls(
+        Sprintf("\n  Deployment status response:\n  %s\n", formatVerboseStatusResponse(res.output))));
   if (res.error) return {StatusDown, res.error};
 
   FileLogger().Info().Str("status", res.output).Msg("");
@@ -250,7 +251,7 @@ std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const l
 
   if (doc->ServiceStatus != "up") return {StatusNotRunning, Error()};
 
-  print(StatusSummaryConsoleText(host.NodeNumber, *doc, StatusRunning));
+  print(console::EscapeControls(StatusSummaryConsoleText(host.NodeNumber, *doc, StatusRunning)));
   FileLogger().Debug().Msg(StatusSummaryLogText(host.NodeNumber, *doc, StatusRunning));
   return {StatusRunning, Error()};
 }

@@ -26,6 +26,10 @@ struct Node {
   std::vector<std::pair<std::string, Node>> members;  // in document order; sorted when written
 };
 
+Error depthError() {
+  return NewError(Sprintf("JSON nesting deeper than %d levels", MaxJSONDepth));
+}
+
 // Shortest round-trip text of a double in the document's number style.
 std::string doubleText(double v) {
   char buf[64];
@@ -123,6 +127,10 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(Node n) {
+    if (stack_.size() >= static_cast<size_t>(MaxJSONDepth)) {
+      error = depthError();
+      return false;
+    }
     Node* slot = nullptr;
     if (stack_.empty()) {
       root = std::move(n);
@@ -260,6 +268,28 @@ size_t utf8Length(std::string_view s, size_t i, uint32_t* cp) {
 }
 
 }  // namespace
+
+Error CheckJSONDepth(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > MaxJSONDepth) return depthError();
+    } else if (c == '}' || c == ']') {
+      if (depth > 0) --depth;
+    }
+  }
+  return Error();
+}
 
 std::string QuoteJSONString(const std::string& text) {
   static const char* hex = "0123456789abcdef";

@@ -15,15 +15,27 @@
 // value, in exponent form below 1e-6 and from 1e21 on); texts escape '"', '\',
 // control characters, "<", ">", "&", U+2028 and U+2029. Indentation is four
 // blanks a level, an empty list is "[]", and the document ends with a line feed.
+// Objects and lists nest at most MaxJSONDepth deep: a deeper entry is refused, so
+// the document stays linear in the size of its entries.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
 
 namespace quarn::cmd {
+
+// Objects and lists nest at most this deep in an entry; a deeper text is refused
+// (its indented form would grow with the square of the depth).
+inline constexpr int MaxJSONDepth = 64;
+
+// An error ("JSON nesting deeper than 64 levels") when objects and lists nest
+// deeper than MaxJSONDepth in `text`; texts inside strings do not count. One
+// pass, no parsing: `text` need not be valid JSON.
+Error CheckJSONDepth(std::string_view text);
 
 // Builds the document for `commandName` from the entry texts, in order. An entry
 // that is not valid JSON is left out; `onBadEntry` (when given) receives its

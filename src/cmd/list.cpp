@@ -5,14 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <ostream>
-#include <semaphore>
 #include <set>
-#include <thread>
 #include <tuple>
 
 #include <re2/re2.h>
@@ -22,6 +17,7 @@
 #include "cmd/logs.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/workerPool.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "manifest/parse.h"
@@ -121,9 +117,14 @@ void runList(Command& c, const std::vector<std::string>&) {
     s.all = true;
   }
   listSettings() = s;
+  listFailedHosts().clear();
 
   if (Error err = listCmd(engine, hosts)) {
     MainLogger().Error().Err(err).Msg("Listing logs from Ferrow containers has failed");
+    ExitProcess(1);
+  }
+  if (!listFailedHosts().empty()) {
+    MainLogger().Error().Msg(FailedHostsLine(listFailedHosts()));
     ExitProcess(1);
   }
 }
@@ -259,25 +260,19 @@ Result<Instant> parseRFC3339(const std::string& text) {
 
 // ---- Search plumbing -------------------------------------------------------------------------
 
-// The gate of connection starts shared by all workers of the search.
-std::counting_semaphore<MaxConcurrentConnectionStarts>& connectionStarts() {
-  static std::counting_semaphore<MaxConcurrentConnectionStarts> gate(MaxConcurrentConnectionStarts);
-  return gate;
-}
-
-// Connects a worker's client while holding one of the connection-start slots.
+// Connects a worker's client.
 Result<std::unique_ptr<lib::Client>> connectWorker(const lib::ContainerHost& hostIn) {
   lib::ContainerHost host = hostIn;
   host.SSHQuietMode = listSettings().quiet;
-  connectionStarts().acquire();
-  Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
-  connectionStarts().release();
-  return client;
+  return lib::NewClient(host);
 }
+
+// A container without the log file: searched, it holds no record.
+const Error ErrNoYornelLog(kNoYornelLog);
 
 // A worker's failed command: the missing log file in its own words.
 Error lookupError(const lib::CmdResult& res) {
-  if (res.output.find(kNoYornelLog) != std::string::npos) return NewError(kNoYornelLog);
+  if (res.output.find(kNoYornelLog) != std::string::npos) return ErrNoYornelLog;
   return res.error;
 }
 
@@ -288,71 +283,49 @@ void markSource(std::vector<yornelRecord>& records, int node) {
   }
 }
 
-// A queue with room for one result per worker: a worker's put never waits.
-class ResultQueue {
- public:
-  void Put(result r) {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      items_.push_back(std::move(r));
-    }
-    cv_.notify_one();
-  }
-  result Take() {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [this] { return !items_.empty(); });
-    result r = std::move(items_.front());
-    items_.pop_front();
-    return r;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<result> items_;
-};
-
 using Collector = std::function<Result<std::vector<yornelRecord>>(const lib::ContainerHost&)>;
 
-// One worker per host, each with its own copy of the host record; the merged,
-// sorted listing, or `none` when no host gave a record.
+// The hosts are searched by a fixed number of workers, so at most that many
+// connections are open at once; each host's answer is kept in its place. A host
+// that could not be searched is logged with its node number (in manifest order)
+// and named in the run's failed hosts; one whose container has no log file is
+// logged too, but it was searched. Prints the merged, sorted listing, or
+// `none` when the hosts searched gave no record.
 void runSearch(const std::vector<lib::ContainerHost>& hosts, const Collector& collect, const char* failure,
                const std::string& none) {
-  ResultQueue queue;
-  std::vector<std::thread> workers;
-  workers.reserve(hosts.size());
-  for (const lib::ContainerHost& host : hosts) {
-    workers.emplace_back([&queue, &collect, host] {
-      result r;
-      r.nodeNumber = host.NodeNumber;
-      Result<std::vector<yornelRecord>> got = collect(host);
-      if (got.ok()) {
-        r.records = std::move(got).value();
-      } else {
-        r.err = got.error();
-      }
-      queue.Put(std::move(r));
-    });
-  }
+  std::vector<Result<std::vector<yornelRecord>>> answers = RunBoundedPool<std::vector<yornelRecord>>(
+      hosts.size(), YornelSearchWorkers, [&](size_t i) { return collect(hosts[i]); });
   std::vector<yornelRecord> merged;
-  for (size_t k = 0; k < hosts.size(); ++k) {
-    result r = queue.Take();
-    if (r.err) {
-      MainLogger().Error().Err(r.err).Int("node", r.nodeNumber).Msg(failure);
+  size_t searched = 0;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    if (!answers[i].ok()) {
+      const Error& err = answers[i].error();
+      MainLogger().Error().Err(err).Int("node", hosts[i].NodeNumber).Msg(failure);
+      if (err.Is(ErrNoYornelLog)) {
+        ++searched;
+      } else {
+        listFailedHosts().push_back(hosts[i].Address);
+      }
       continue;
     }
-    merged.insert(merged.end(), r.records.begin(), r.records.end());
+    ++searched;
+    std::vector<yornelRecord>& records = *answers[i];
+    merged.insert(merged.end(), std::make_move_iterator(records.begin()),
+                  std::make_move_iterator(records.end()));
+    std::vector<yornelRecord>().swap(records);
   }
-  for (std::thread& w : workers) w.join();  // each has put its result: none is waiting
 
   if (merged.empty()) {
-    printOut(none);
+    // Nothing found is only said of hosts that were searched.
+    if (searched > 0) printOut(none);
     return;
   }
   sortYornelRecords(merged);
   std::string text;
   for (const yornelRecord& r : merged) {
-    text += Sprintf("%d %s [%s] %s\n", r.NodeNumber, r.Timestamp, lib::TrimSpace(r.Level), r.Message);
+    text += console::EscapeControls(
+        Sprintf("%d %s [%s] %s", r.NodeNumber, r.Timestamp, lib::TrimSpace(r.Level), r.Message), false);
+    text += '\n';
   }
   printOut(text);
 }
@@ -362,6 +335,17 @@ void runSearch(const std::vector<lib::ContainerHost>& hosts, const Collector& co
 ListSettings& listSettings() {
   static ListSettings s;
   return s;
+}
+
+std::vector<std::string>& listFailedHosts() {
+  static std::vector<std::string> failed;
+  return failed;
+}
+
+std::string FailedHostsLine(const std::vector<std::string>& addresses) {
+  std::string line = "Failed on hosts: ";
+  for (size_t i = 0; i < addresses.size(); ++i) line += (i ? ", " : "") + addresses[i];
+  return line;
 }
 
 void attachListCommand(Command& group) {
@@ -411,6 +395,7 @@ Error ExeclistCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
     if (Error err = ExeclistCmdOnSingleHost(host)) {
       MainLogger().Error().Err(err).Msgf("failed to execute list command in Ferrow container on %s",
                                          host.Address);
+      listFailedHosts().push_back(host.Address);
     }
   }
   return Error();
@@ -496,10 +481,10 @@ Error ExeclistCmdOnSingleHost(const lib::ContainerHost& hostIn) {
   }
   const bool listFormAlone = cmd.find("allowlist --cache") == std::string::npos;
   if (!s.noSpaceFooter && listFormAlone && std::count(res.output.begin(), res.output.end(), '\n') == 1) {
-    MainLogger().Info().Msgf("Node number %d : %s", host.NodeNumber, res.output);
+    MainLogger().Info().Msgf("Node number %d : %s", host.NodeNumber, console::EscapeControls(res.output));
     return Error();
   }
-  printOut(addNodeNumberColumn(res.output, host.NodeNumber, s.noSpaceFooter) + "\n");
+  printOut(console::EscapeControls(addNodeNumberColumn(res.output, host.NodeNumber, s.noSpaceFooter)) + "\n");
   return Error();
 }
 

@@ -1,8 +1,9 @@
 // `quarn ferrow list`: the report tool's listing of alerts, sessions, flows and the
 // allowlist cache, host after host with a node-number column in front, and the
 // access-record search (`--yornel`) over the container's yornel.log on all
-// selected hosts at once: one worker thread and one connection per host, results
-// merged, filtered by time and user, de-duplicated and sorted.
+// selected hosts side by side (a fixed pool of workers, one connection per host
+// while it is searched), results merged, filtered by time and user, de-duplicated
+// and sorted.
 #pragma once
 
 #include <string>
@@ -32,9 +33,16 @@ struct ListSettings {
 };
 ListSettings& listSettings();
 
-// At most this many connections are being set up at once by the search (sshd's
-// default MaxStartups refuses more unauthenticated connections).
-inline constexpr int MaxConcurrentConnectionStarts = 10;
+// The access-record search runs this many workers: at most this many connections
+// are set up or open at once (sshd's default MaxStartups refuses more
+// unauthenticated connections), whatever the number of hosts.
+inline constexpr size_t YornelSearchWorkers = 10;
+
+// The addresses of the hosts that could not be listed or searched in this run, in
+// manifest order; a run that names any ends with status 1 and FailedHostsLine.
+std::vector<std::string>& listFailedHosts();
+// "Failed on hosts: <addr>, <addr>".
+std::string FailedHostsLine(const std::vector<std::string>& addresses);
 
 // The access-record log inside the container.
 inline constexpr const char* YornelLogPath = "/var/log/morvane/ferrow/vpnd/yornel.log";
@@ -64,13 +72,6 @@ struct yornelRecord {
   int NodeNumber = 0;
   std::string SourceNode;
   bool operator==(const yornelRecord&) const = default;
-};
-
-// One worker's answer.
-struct result {
-  int nodeNumber = 0;
-  std::vector<yornelRecord> records;
-  Error err;
 };
 
 // The whole log (`search` empty) or the lines holding `search` as a fixed string.

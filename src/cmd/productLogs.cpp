@@ -277,7 +277,8 @@ Error HostFolderLogsBundle(const lib::ContainerHost& hostIn, bool quiet, const P
 }
 
 bool IsPlainArchiveName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  // A leading "-" would read as an option to the commands the name is given to.
+  if (name.empty() || name == "." || name == ".." || name[0] == '-') return false;
   for (char ch : name) {
     const bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
                     ch == '.' || ch == '_' || ch == '-';

@@ -62,7 +62,7 @@ Error HostFolderLogsBundle(const lib::ContainerHost& host, bool quiet, const Pro
                            const std::string& productDir, const std::string& copyName);
 
 // Whether an archive name printed by a container's tool may be used: one plain file
-// name of letters, digits, ".", "_" and "-" (not "." or "..").
+// name of letters, digits, ".", "_" and "-" (not "." or "..", not starting with "-").
 bool IsPlainArchiveName(const std::string& name);
 
 // The last blank-separated word of the last non-blank line of `output`.

@@ -209,12 +209,12 @@ Error ExecSarnexStatusOnSingleHost(lib::ContainerHost host, const StatusOptions&
       print(Sprintf("Status: %s\n", status));
     return Error();
   }
-  if (!options.json) print(Sprintf("Version: %s \t", version.output));
+  if (!options.json) print(Sprintf("Version: %s \t", console::EscapeControls(version.output)));
   GetClock().SleepFor(std::chrono::seconds(1));
 
   lib::CmdResult stats = (*client)->ExecCmdWithResult(lib::GetDockerCommand(host) + " stats --no-stream " +
                                                       lib::ShellQuote("sarnex"));
-  if (!options.json) print("\n" + stats.output);
+  if (!options.json) print("\n" + console::EscapeControls(stats.output));
   if (stats.error) return stats.error;
   const lib::DockerStats parsed = lib::ParseDockerStats(stats.output, {}).first;
 
@@ -225,7 +225,7 @@ Error ExecSarnexStatusOnSingleHost(lib::ContainerHost host, const StatusOptions&
   sarnex::PacStatus pac;
   if (Error err = sarnex::retrieveSarnexServiceStatus(**client, host, pac))
     MainLogger().Error().Err(err).Msg("PAC Service Status: DOWN");
-  print(sarnex::FormatPacStatusLine(pac));
+  print(console::EscapeControls(sarnex::FormatPacStatusLine(pac)));
   return Error();
 }
 

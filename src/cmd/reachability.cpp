@@ -1,10 +1,13 @@
 #include "cmd/reachability.h"
 
+#include <iostream>
 #include <memory>
 #include <ostream>
 
+#include "cmd/deployStatus.h"
 #include "cmd/ferrow.h"
 #include "cmd/show.h"
+#include "cmd/status.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "constants/constants.h"
@@ -31,9 +34,27 @@ constexpr const char* kLongHelp =
     "raw "
     "JSON format";
 
+// Service status words of a host without a result document (beside those of the report command).
+constexpr const char* StatusUnsupported = "Not supported";
+constexpr const char* StatusFailed = "Failed";
+
 void print(const std::string& text) {
   console::Out() << text;
   console::Out().flush();
+}
+
+// Hosts whose tool answered with a result document in this run.
+size_t& checkedHosts() {
+  static size_t n = 0;
+  return n;
+}
+
+// With json, standard output holds one JSON object per host: a host without a
+// result document gets its address and why, as the report command writes it.
+void printErrorObject(const lib::ContainerHost& host, const std::string& status, const Error& err = Error()) {
+  nlohmann::ordered_json o = {{"ipAddress", host.Address}, {"serviceStatus", status}};
+  if (err) o["error"] = err.Message();
+  print(o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 struct ClientCloser {
@@ -76,7 +97,10 @@ void runReachability(Command& c, const std::vector<std::string>&) {
 
   std::vector<lib::ContainerHost> hosts = getShowHosts(c);
   if (hosts.empty()) return;
-  ExecHealthCheckBySSH(hosts);
+  if (Error err = ExecHealthCheckBySSH(hosts)) {
+    MainLogger().Error().Err(err).Msg("Reachability check failed");
+    ExitProcess(1);
+  }
 }
 
 }  // namespace
@@ -133,11 +157,13 @@ std::string ReachabilityCommand(const lib::ContainerHost& host, const Reachabili
 Error ExecHealthCheckBySSH(const std::vector<lib::ContainerHost>& hosts) {
   if (reachabilitySettings().quiet)
     FileLogger().Info().Msg("Quiet mode: Interactive ssh password prompts are disabled.");
+  checkedHosts() = 0;
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = ExecHealthCheckOnSingleHost(host)) {
       MainLogger().Error().Err(err).Msgf("failed to execute command on %s", host.Address);
     }
   }
+  if (!hosts.empty() && checkedHosts() == 0) return NewError("no host could be checked");
   return Error();
 }
 
@@ -146,7 +172,13 @@ Error ExecHealthCheckOnSingleHost(lib::ContainerHost host) {
   host.SSHQuietMode = s.quiet;
   Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
   if (!client.ok()) {
-    print(Sprintf("Failed to create client: %v\n", client.error()));
+    if (s.json) {
+      std::cerr << Sprintf("Failed to create client: %v\n", client.error());
+      std::cerr.flush();
+      printErrorObject(host, StatusDownFailedToConnect);
+    } else {
+      print(Sprintf("Failed to create client: %v\n", client.error()));
+    }
     return client.error();
   }
   ClientCloser closer{**client};
@@ -159,17 +191,21 @@ Error ExecHealthCheckOnSingleHost(lib::ContainerHost host) {
     FileLogger().Info().Str("reachability", res.output).Send();
     if (lib::CheckIfContainerNotRunning(res.output)) {
       MainLogger().Info().Msgf("Ferrow container was not running on %s\n", host.Address);
+      if (s.json) printErrorObject(host, StatusNotRunning);
     } else if (lib::CheckIfContainerNotDeployed(res.output)) {
       MainLogger().Info().Msgf("Ferrow container was not deployed on %s\n", host.Address);
+      if (s.json) printErrorObject(host, StatusNotDeployed);
     } else if (lib::LogDockerDaemonError(res)) {
-      // reported
+      if (s.json) printErrorObject(host, StatusDown);
     } else if (res.output.find("invalid option") != std::string::npos) {
       MainLogger().Error().Msgf(
           "The Ferrow container on %s is an older version. Please check the container version - this command "
           "is "
           "not supported",
           host.Address);
+      if (s.json) printErrorObject(host, StatusUnsupported);
     } else {
+      if (s.json) printErrorObject(host, StatusFailed, res.error);
       return res.error;
     }
     return Error();
@@ -179,10 +215,13 @@ Error ExecHealthCheckOnSingleHost(lib::ContainerHost host) {
   Result<std::string> text = lib::ExtractJSONFromString(res.output);
   if (!text.ok()) {
     MainLogger().Error().Err(text.error()).Msg("Failed to extract JSON from reachability output");
+    if (s.json) printErrorObject(host, StatusFailed, text.error());
     return text.error();
   }
   if (s.json) {
-    print(*text + "\n");
+    // The tool's document as it gave it; a control byte in it is shown, not obeyed.
+    ++checkedHosts();
+    print(console::EscapeControls(*text) + "\n");
     return Error();
   }
   nlohmann::json doc;
@@ -197,6 +236,7 @@ Error ExecHealthCheckOnSingleHost(lib::ContainerHost host) {
     MainLogger().Error().Err(err).Msg("Failed to parse reachability JSON output");
     return err;
   }
+  ++checkedHosts();
   printReachabilityResults(doc, host);
   return Error();
 }
@@ -238,7 +278,7 @@ std::string FormatReachabilityResults(const nlohmann::json& result, const lib::C
 
 void printReachabilityResults(const nlohmann::json& result, const lib::ContainerHost& host) {
   bool valid = true;
-  print(FormatReachabilityResults(result, host, &valid));
+  print(console::EscapeControls(FormatReachabilityResults(result, host, &valid)));
   if (!valid) MainLogger().Error().Msg("Invalid results format in reachability output");
 }
 

@@ -33,6 +33,9 @@ void print(const std::string& text) {
   console::Out().flush();
 }
 
+// The service status of a report entry whose document could not be kept.
+constexpr const char* StatusInvalidReport = "Invalid report";
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -298,7 +301,12 @@ std::string FormatStatusTextRow(const StatusRow& r) {
 }
 
 void printStatusTextRow(const StatusRow& row) {
-  print(FormatStatusTextRow(row));
+  // The host name and the figures are the host's answer: shown, not obeyed.
+  StatusRow shown = row;
+  for (std::string* field : {&shown.fqdn, &shown.version, &shown.cascade}) {
+    *field = console::EscapeControls(*field, false);
+  }
+  print(FormatStatusTextRow(shown));
 }
 
 void printDummyOutputToJson(const std::string& status, const std::string& fqdn,
@@ -398,6 +406,13 @@ Error ExecReportCmdOnSingleHost(lib::ContainerHost host) {
       MainLogger().Error().Err(text.error()).Msg("Error extracting json from vpnreport output");
       return text.error();
     }
+    // A document nested too deep to be written is this host's error entry.
+    if (Error deep = CheckJSONDepth(*text)) {
+      MainLogger().Error().Err(deep).Msgf("Invalid vpnreport JSON from %s", host.Address);
+      reportState().entries.push_back(compact(
+          {{"ipAddress", host.Address}, {"serviceStatus", StatusInvalidReport}, {"error", deep.Message()}}));
+      return Error();
+    }
     st.entries.push_back(*text);
     return Error();
   }
@@ -405,10 +420,10 @@ Error ExecReportCmdOnSingleHost(lib::ContainerHost host) {
   const std::string cleaned = RemoveBlankLinesFromCommandOutput(res.output, "Session Map:");
   if (!st.rows.empty()) {
     const std::string selected = lib::GetLinesFromString(cleaned, st.rows);
-    print("\n" + selected);
+    print("\n" + console::EscapeControls(selected));
     FileLogger().Debug().Msgf("Filtered rows from vpnreport:%s", selected);
   } else {
-    print("\n" + cleaned + "\n");
+    print("\n" + console::EscapeControls(cleaned) + "\n");
     FileLogger().Debug().Str("Output of Vpnreport", cleaned).Send();
   }
   return Error();
@@ -448,6 +463,8 @@ bool readInt(const std::string& s, int& out) {
 // Rows beyond any report: a range is cut here so that a mistyped end cannot
 // exhaust the memory.
 constexpr int kMaxRow = 1000000;
+// Rows in the whole list, over all its items: repeated ranges cannot add up past it.
+constexpr size_t kMaxRows = 1000000;
 
 }  // namespace
 
@@ -464,6 +481,7 @@ Result<std::vector<int>> parseRowNumbers(const std::string& rows) {
     if (dash == std::string::npos) {
       int n = 0;
       if (!readInt(item, n)) return Errorf("invalid number: %s", item);
+      if (out.size() >= kMaxRows) return Errorf("too many rows: at most %d rows can be printed", kMaxRows);
       out.push_back(n);
       continue;
     }
@@ -477,6 +495,7 @@ Result<std::vector<int>> parseRowNumbers(const std::string& rows) {
     if (b < a) return NewError("start value cannot be greater than end value");
     if (b > kMaxRow) b = std::max(a, kMaxRow);
     for (int n = a; n <= b; ++n) {
+      if (out.size() >= kMaxRows) return Errorf("too many rows: at most %d rows can be printed", kMaxRows);
       out.push_back(n);
       if (n == b) break;  // no overflow at the top of the range
     }

@@ -34,6 +34,59 @@ void SetStreams(std::istream* in, std::ostream* out, bool outIsTerminal) {
   outStream.store(out);
 }
 
+std::string EscapeControls(std::string_view text, bool keepLineBreaks) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto hexByte = [&](const char* prefix, unsigned char b) {
+    out += prefix;
+    out += hex[b >> 4];
+    out += hex[b & 0xf];
+  };
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      const bool lineEnd = c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+      if (c == '\t' || (lineEnd && keepLineBreaks) || (c >= 0x20 && c != 0x7f)) {
+        out += static_cast<char>(c);
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else {
+        hexByte("\\x", c);
+      }
+      ++i;
+      continue;
+    }
+    // A valid UTF-8 sequence passes whole, unless it is a C1 control (U+0080..U+009F).
+    size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    bool valid = len > 0 && i + len <= text.size();
+    for (size_t k = 1; valid && k < len; ++k) valid = (byte(i + k) & 0xc0) == 0x80;
+    if (valid && len == 3) {
+      const unsigned char c1 = byte(i + 1);
+      valid = !(c == 0xe0 && c1 < 0xa0) && !(c == 0xed && c1 >= 0xa0);  // overlong, surrogates
+    }
+    if (valid && len == 4) {
+      const unsigned char c1 = byte(i + 1);
+      valid = !(c == 0xf0 && c1 < 0x90) && !(c == 0xf4 && c1 >= 0x90);  // overlong, beyond U+10FFFF
+    }
+    if (!valid) {
+      hexByte("\\x", c);
+      ++i;
+      continue;
+    }
+    if (len == 2 && c == 0xc2 && byte(i + 1) < 0xa0) {
+      hexByte("\\u00", byte(i + 1));
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 bool StdinIsTerminal() {
   return inStream.load() == nullptr && isatty(STDIN_FILENO) == 1;
 }

@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 
@@ -37,6 +38,16 @@ bool ColourAllowed(int fd);
 bool AnimationAllowed(int fd);
 // Out() is a terminal (an installed stream: as installed).
 bool OutAnimates();
+
+// A host's or a container's answer made fit for a console line: it is shown, never
+// obeyed. Control bytes become visible escapes: "\r", "\x1b", "\x7f" (C0 controls
+// and DEL), "\u009b" (C1 controls written in UTF-8) and "\xff" (a byte that is not
+// part of valid UTF-8, which a terminal could read as a C1 control). Tabs and,
+// with `keepLineBreaks`, line feeds stay as they are (a multi-line answer keeps its
+// lines, a carriage return before a line feed too); without it a line feed
+// becomes "\n". Everything else, backslashes and
+// valid UTF-8 included, is unchanged.
+std::string EscapeControls(std::string_view text, bool keepLineBreaks = true);
 
 // Installs streams for the life of a scope.
 class ScopedStreams {

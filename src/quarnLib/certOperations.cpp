@@ -488,8 +488,9 @@ void printCertInfo(const CertInfo& info) {
   out << Sprintf("  %s:\n", info.Name);
   out << Sprintf("     Type: %s\n", info.Type);
   out << Sprintf("     Purpose: %s\n", info.Purpose);
-  out << Sprintf("     Subject CN: %s\n", info.SubjectCN);
-  out << Sprintf("     Issuer CN: %s\n", info.IssuerCN);
+  // The names come from the container's certificates: shown, not obeyed.
+  out << Sprintf("     Subject CN: %s\n", console::EscapeControls(info.SubjectCN, false));
+  out << Sprintf("     Issuer CN: %s\n", console::EscapeControls(info.IssuerCN, false));
   out << Sprintf("     Valid: %s → %s\n", formatDate(info.NotBefore), formatDate(info.NotAfter));
   out << Sprintf("     Status: %s\n", formatCertStatus(info.NotAfter));
   out.flush();

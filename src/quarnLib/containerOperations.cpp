@@ -640,9 +640,9 @@ void GetDockerLogs(Client& client, const std::string& logFilePath, const std::st
   Error copyErr;
   if (host.IsLocalHost) {
     FileLogger().Info().Msg("Copy container logs in localhost ");
-    std::string source =
-        constants::GetSharedFolderAtRemote(host.HostWorkingDir) + constants::RemoteTmpSuffix + bundleName;
-    copyErr = client.ExecCmd(GetCpCommand(host) + " " + ShellQuote(source) + " " + ShellQuote(localFile));
+    // The archive just made, whatever name the bundle takes locally (Orvalt's
+    // console log orvalt.log becomes the bundle orvalt-pe.log.tar.gz).
+    copyErr = client.ExecCmd(GetCpCommand(host) + " " + ShellQuote(archive) + " " + ShellQuote(localFile));
   } else {
     copyErr = client.ScpCopyFromRemote(localFile, archive);
   }

@@ -29,8 +29,9 @@ constexpr const char* kShowNetworkCmd =
 
 constexpr const char* kDnsToolMissing = "__QUARN_DNS_TOOL_MISSING__";
 
+// Everything printed here carries a host's answer: shown, not obeyed.
 void PrintOut(const std::string& text) {
-  console::Out() << text;
+  console::Out() << console::EscapeControls(text);
   console::Out().flush();
 }
 

@@ -87,6 +87,36 @@ TEST(ReformatJSON, NumbersIntegersExactOthersShortestDouble) {
   EXPECT_FALSE(ReformatJSON("1e400").ok());
 }
 
+// Indentation grows with the depth, so a deep entry is refused before it is read
+// into a tree or written: no crash, no quadratic document.
+TEST(ReformatJSON, NestingBeyondTheLimitIsRefused) {
+  auto nested = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+  ASSERT_TRUE(ReformatJSON(nested(MaxJSONDepth)).ok());
+  for (int depth : {MaxJSONDepth + 1, 30000, 60000}) {
+    Result<std::string> r = ReformatJSON(nested(depth));
+    ASSERT_FALSE(r.ok()) << depth;
+    EXPECT_EQ(r.error().Message(), "JSON nesting deeper than 64 levels");
+    EXPECT_TRUE(CheckJSONDepth(nested(depth))) << depth;
+  }
+  EXPECT_FALSE(CheckJSONDepth(nested(MaxJSONDepth)));
+  // Brackets inside texts do not count; an escaped quote does not end a text.
+  EXPECT_FALSE(CheckJSONDepth("{\"a\": \"" + std::string(100, '[') + "\\\"" + std::string(100, '{') + "\"}"));
+  const std::string objects = [] {
+    std::string s;
+    for (int i = 0; i < 60000; ++i) s += "{\"k\":";
+    return s + "1" + std::string(60000, '}');
+  }();
+  EXPECT_TRUE(CheckJSONDepth(objects));
+
+  int bad = 0;
+  const std::string doc =
+      FormatCmdOutputJSON("report", {nested(60000), R"({"a":1})"}, [&](const Error&) { ++bad; });
+  EXPECT_EQ(bad, 1);
+  EXPECT_EQ(doc,
+            "{\n    \"command\": \"report\",\n    \"values\": [\n        {\n            \"a\": 1\n        "
+            "}\n    ]\n}\n");
+}
+
 TEST(QuoteJSONString, EscapeRules) {
   const struct {
     std::string in;

@@ -203,8 +203,14 @@ TEST(YornelCommands, SearchTextIsOneFixedStringArgument) {
 
 class YornelSearchTest : public ::testing::Test {
  protected:
-  void SetUp() override { listSettings() = {}; }
-  void TearDown() override { listSettings() = {}; }
+  void SetUp() override {
+    listSettings() = {};
+    listFailedHosts().clear();
+  }
+  void TearDown() override {
+    listSettings() = {};
+    listFailedHosts().clear();
+  }
   std::vector<lib::ContainerHost> hosts(int n) {
     std::vector<lib::ContainerHost> v;
     for (int i = 1; i <= n; ++i) v.push_back(TestHost("10.0.0." + std::to_string(i), "0", i));
@@ -241,6 +247,9 @@ TEST_F(YornelSearchTest, WholeLogMergedSortedAndFailedHostsLogged) {
   }
   EXPECT_EQ(failures, 2);
   EXPECT_EQ(script->OpenClients(), 0);
+  // The container without a log file was searched: only the unreachable host failed.
+  EXPECT_EQ(listFailedHosts(), (std::vector<std::string>{"10.0.0.4"}));
+  listFailedHosts().clear();
 }
 
 TEST_F(YornelSearchTest, NothingFoundAndTimeWindow) {
@@ -282,29 +291,71 @@ TEST_F(YornelSearchTest, UserSearchDeviceFailureDropsTheHost) {
   script->On("yornel-udid-lookup", "boom", NewError("exit status 2"));
   listSettings().yornel = true;
   listSettings().user = "alice";
+  listFailedHosts().clear();
   execYornelUserLookup(hosts(2));
-  EXPECT_EQ(out.str(), "No Yornel records found for user alice\n");
+  EXPECT_EQ(out.str(), "");  // neither host could be searched: nothing is said to be missing
+  EXPECT_EQ(listFailedHosts(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  listFailedHosts().clear();
   EXPECT_TRUE(logs.Has("main", Level::Error, "failed to collect Yornel records for user lookup"));
 }
 
-TEST_F(YornelSearchTest, AtMostTenConnectionStartsAtOnce) {
-  std::atomic<int> now{0}, peak{0};
+TEST_F(YornelSearchTest, AtMostTenConnectionsOpenAtOnce) {
+  std::atomic<int> peak{0};
   lib::ScopedClientFactory slow([&](const lib::ContainerHost& h) -> Result<std::unique_ptr<lib::Client>> {
-    int n = ++now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto c = std::make_unique<lib::FakeClient>(h, script);
+    const int n = script->OpenClients();
     int p = peak.load();
     while (n > p && !peak.compare_exchange_weak(p, n)) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    --now;
-    return std::unique_ptr<lib::Client>(std::make_unique<lib::FakeClient>(h, script));
+    return std::unique_ptr<lib::Client>(std::move(c));
   });
   listSettings().yornel = true;
   script->On("yornel-lookup", line("2025-03-10T09:00:00.000+0000", "x"));
-  execYornelLookup(hosts(25));
-  EXPECT_LE(peak.load(), MaxConcurrentConnectionStarts);
+  execYornelLookup(hosts(60));
+  EXPECT_LE(peak.load(), static_cast<int>(YornelSearchWorkers));
   EXPECT_GT(peak.load(), 1);  // the hosts are read side by side
+  EXPECT_EQ(script->OpenClients(), 0);
   const std::string text = out.str();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 60);
+}
+
+// Unsearchable hosts are logged in manifest order and named for the closing line;
+// "nothing found" is said only of hosts that were searched.
+TEST_F(YornelSearchTest, FailedHostsInManifestOrderAndNoFalseNothingFound) {
+  listFailedHosts().clear();
+  script->FailConnect("10.0.0.1", NewError("connection refused"));
+  script->FailConnect("10.0.0.3", NewError("connection refused"));
+  script->OnHost("10.0.0.2", "yornel-lookup", "");
+  listSettings().yornel = true;
+  execYornelLookup(hosts(3));
+  EXPECT_EQ(out.str(), "No Yornel records found\n");
+  EXPECT_EQ(listFailedHosts(), (std::vector<std::string>{"10.0.0.1", "10.0.0.3"}));
+  EXPECT_EQ(FailedHostsLine(listFailedHosts()), "Failed on hosts: 10.0.0.1, 10.0.0.3");
+  std::vector<std::string> nodes;
+  for (const auto& r : logs.Records()) {
+    if (r.logger != "main" || r.entry.message != "failed to collect Yornel records") continue;
+    for (const logging::Field& f : r.entry.fields) {
+      if (f.name == "node") nodes.push_back(f.text);
+    }
+  }
+  EXPECT_EQ(nodes, (std::vector<std::string>{"1", "3"}));
+
+  // No host reached: no "nothing found" at all.
+  listFailedHosts().clear();
+  script->FailConnect("10.0.0.2", NewError("connection refused"));
+  execYornelLookup(hosts(3));
+  EXPECT_EQ(out.str(), "No Yornel records found\n");  // only the first run's line
+  EXPECT_EQ(listFailedHosts().size(), 3u);
+  listFailedHosts().clear();
+}
+
+// A record's control bytes are shown as escapes, never written raw.
+TEST_F(YornelSearchTest, RecordsAreEscapedForTheConsole) {
+  script->On("yornel-lookup", line("2025-03-10T09:00:00.000+0000", "title \\u001b]0;owned\\u0007 x"));
+  listSettings().yornel = true;
+  execYornelLookup(hosts(1));
+  EXPECT_EQ(out.str(), "1 2025-03-10T09:00:00.000+0000 [INFO] title \\x1b]0;owned\\x07 x\n");
 }
 
 }  // namespace

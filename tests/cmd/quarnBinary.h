@@ -55,6 +55,13 @@ class QuarnInstall {
   // environment of this process.
   RunOutcome Run(const std::vector<std::string>& args, const std::string& input = "",
                  const std::map<std::string, std::string>& env = {}) {
+    return RunUnder({}, args, input, env);
+  }
+
+  // Runs the program through a wrapper command (`wrapper` then the program and
+  // `args`), for example {"prlimit", "--as=1073741824", "--"}.
+  RunOutcome RunUnder(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                      const std::string& input = "", const std::map<std::string, std::string>& env = {}) {
     const std::string inPath = io_.Write("in", input);
     const std::string outPath = io_.Join("out");
     const std::string errPath = io_.Join("err");
@@ -64,8 +71,10 @@ class QuarnInstall {
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-    std::vector<std::string> words = args;
-    std::vector<char*> argv{exe_.data()};
+    std::vector<std::string> words = wrapper;
+    words.push_back(exe_);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
@@ -81,7 +90,8 @@ class QuarnInstall {
 
     pid_t pid = 0;
     RunOutcome outcome;
-    int rc = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = wrapper.empty() ? posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), envp.data())
+                             : posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
       ADD_FAILURE() << "posix_spawn failed: " << rc;

@@ -226,6 +226,17 @@ TEST(ParseRowNumbers, RangesListsAndErrors) {
   Result<std::vector<int>> huge = parseRowNumbers("1-2000000000");
   ASSERT_TRUE(huge.ok());
   EXPECT_EQ(huge->size(), 1000000u);
+
+  // So is the whole list: 400 such ranges in a 4 KB argument are refused, not allocated.
+  std::string repeated = "1-1000000";
+  for (int i = 1; i < 400; ++i) repeated += ",1-1000000";
+  Result<std::vector<int>> many = parseRowNumbers(repeated);
+  ASSERT_FALSE(many.ok());
+  EXPECT_EQ(many.error().Message(), "too many rows: at most 1000000 rows can be printed");
+  std::string singles = "1";
+  for (int i = 1; i < 1000000; ++i) singles += ",1";
+  EXPECT_TRUE(parseRowNumbers(singles).ok());
+  EXPECT_FALSE(parseRowNumbers(singles + ",1").ok());
 }
 
 TEST(RemoveBlankLinesFromCommandOutput, StopsAtMarkerAndDropsBlankLines) {
@@ -273,6 +284,66 @@ TEST_F(StatusTest, ReportJsonKeepsHostOrderAndIntegers) {
   EXPECT_EQ(doc["values"][2]["version"], "3");
   EXPECT_EQ(script->CommandsOn("10.0.0.1"),
             (std::vector<std::string>{"sudo docker exec -i vpnserver ./vpnreport stat --json "}));
+}
+
+// A document nested too deep to be written back is that host's error entry; the
+// other hosts' documents are kept, and the answer's control bytes never reach the
+// text report raw.
+TEST_F(StatusTest, ReportDeepDocumentIsAnErrorEntryAndTextIsEscaped) {
+  reportState().json = true;
+  std::string deep;
+  for (int i = 0; i < 30000; ++i) deep += "{\"a\":";
+  answer(1, deep + "1" + std::string(30000, '}'), false);
+  answer(2, R"({"version":"3"})", false);
+  EXPECT_FALSE(ExecReportCmdBySSH({host(1), host(2)}));
+  const std::string text = out.str();
+  EXPECT_LT(text.size(), 1000u) << text.size();
+  nlohmann::json doc = nlohmann::json::parse(text);
+  ASSERT_EQ(doc["values"].size(), 2u) << text;
+  EXPECT_EQ(doc["values"][0],
+            nlohmann::json::parse(R"({"error":"JSON nesting deeper than 64 levels","ipAddress":"10.0.0.1",)"
+                                  R"("serviceStatus":"Invalid report"})"));
+  EXPECT_EQ(doc["values"][1]["version"], "3");
+
+  // The status command reads the same answer without harm: a row, no crash.
+  out.str("");
+  statusState().json = true;
+  answer(5, std::string(R"({"serviceStatus":"up","extra":)") + deep + "1" + std::string(30000, '}') + "}",
+         false);
+  EXPECT_FALSE(ExecStatusCmdBySSH({host(5)}));
+  EXPECT_NE(out.str().find("\"Status\": \"Running\""), std::string::npos) << out.str().substr(0, 500);
+
+  out.str("");
+  reportState() = {};
+  answer(3, "Title\x1b]0;owned\x07\nrow\n", false);
+  EXPECT_FALSE(ExecReportCmdBySSH({host(3)}));
+  EXPECT_NE(out.str().find("Title\\x1b]0;owned\\x07\nrow\n"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+}
+
+// With json, standard output stays JSON: a host that could not be checked gets an
+// error object, its diagnostics go to standard error; no host checked is an error.
+TEST_F(StatusTest, ReachabilityJsonErrorObjectsAndNoHostChecked) {
+  reachabilitySettings().json = true;
+  script->FailConnect(host(1).Address, NewError("failed to connect: connection refused"));
+  answer(2, kNotRunning, true);
+  testing::internal::CaptureStderr();
+  Error none = ExecHealthCheckBySSH({host(1), host(2)});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none.Message(), "no host could be checked");
+  EXPECT_NE(err.find("Failed to create client: failed to connect: connection refused"), std::string::npos)
+      << err;
+  EXPECT_EQ(out.str(),
+            "{\"ipAddress\":\"10.0.0.1\",\"serviceStatus\":\"Down/Failed to connect\"}\n"
+            "{\"ipAddress\":\"10.0.0.2\",\"serviceStatus\":\"Not Running\"}\n");
+
+  out.str("");
+  answer(3, "{\"results\": []}", false);
+  EXPECT_FALSE(ExecHealthCheckBySSH({host(1), host(3)}));  // one host checked is enough
+  EXPECT_EQ(out.str(),
+            "{\"ipAddress\":\"10.0.0.1\",\"serviceStatus\":\"Down/Failed to connect\"}\n"
+            "{\"results\": []}\n");
 }
 
 ReachabilitySettings settings(const std::string& switches, const std::string& target = "",

@@ -134,7 +134,7 @@ std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const l
   // one entry for each printed hop that has a next one
   for (size_t i = 0; i < shown && i + 1 < chain->size(); ++i)
     MainLogger().Debug().Msg("Processing Next Connection:");
-  console::Out() << text;
+  console::Out() << console::EscapeControls(text);
   console::Out().flush();
   if (chainPrinted) *chainPrinted = true;
   if (!cycleAt.empty())

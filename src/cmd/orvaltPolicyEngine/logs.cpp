@@ -57,7 +57,7 @@ Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
   }
 
   const std::string name = LastWordOfOutput(archived.output);
-  console::Out() << "Extracted filename: " << name << "\n";
+  console::Out() << "Extracted filename: " << console::EscapeControls(name, false) << "\n";
   console::Out().flush();
   // The name comes from the container: only a plain file name goes into a path.
   if (!IsPlainArchiveName(name)) return NewError("log bundle not found");

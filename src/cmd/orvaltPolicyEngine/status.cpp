@@ -285,12 +285,12 @@ std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const l
   const OrvaltHealth& h = *health;
   if (h.HasStatus && h.Status >= 300) {
     FileLogger().Error().Msgf("Health API returned error: %d %s (%s)", h.Status, h.Title, h.Detail);
-    print(Sprintf("Health check failed: %d %s (%s)\t", h.Status, h.Title, h.Detail));
+    print(console::EscapeControls(Sprintf("Health check failed: %d %s (%s)\t", h.Status, h.Title, h.Detail)));
     return {"Health API Error", Errorf("health API error: %d %s (%s)", h.Status, h.Title, h.Detail)};
   }
   if (h.HasStatus && h.Status >= 200)
     FileLogger().Info().Msgf("Health API returned success: %d %s", h.Status, HTTPStatusText(h.Status));
-  print(FormatOrvaltStatus(h, labels->OrvaltVersion));
+  print(console::EscapeControls(FormatOrvaltStatus(h, labels->OrvaltVersion)));
   return {h.ProcessStatus, Error()};
 }
 

@@ -113,7 +113,7 @@ std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const l
     FileLogger().Error().Err(doc.error()).Msg("Failed to unmarshal health diagnostic data for status");
     return {"Down", doc.error()};
   }
-  console::Out() << FormatPelmarStatusLines(*doc);
+  console::Out() << console::EscapeControls(FormatPelmarStatusLines(*doc));
   console::Out().flush();
   return {"UP", Error()};
 }

@@ -312,5 +312,55 @@ TEST_F(LogsHostTest, YornelSearchOverThreeHosts) {
   EXPECT_EQ(none.out, "No Yornel records found for user dave\n");
 }
 
+// 2,000 hosts under a memory limit: one searchable host, the others ports on the
+// test hosts where nothing listens. A fixed pool of workers searches them, so
+// the run fits the limit: each unsearchable host has its line, the records of
+// the reachable one are printed, and the run ends with status 1 and the closing
+// line naming the failed hosts in manifest order.
+TEST_F(LogsHostTest, YornelSearchOverTwoThousandHostsUnderAMemoryLimit) {
+  start(1);
+  seedYornel(1, "{\"timestamp\":\"2025-03-10T09:00:00.000+0000\",\"level\":\"INFO\",\"message\":\"x\"}\n");
+  constexpr int kHosts = 2000;
+  std::ostringstream m;
+  m << "version: \"4.0.0.1162\"\n"
+       "vantor:\n  url: https://vantor.example.com\n  ferrow_config_id: cfg-1\n  group_id: grp-1\n"
+       "  admin:\n    oauth:\n      client_id: cid\n      client_secret: s3cret\n"
+       "      token_service_url: https://auth.example.com/token\n"
+       "ferrow_server:\n  image_name: "
+    << hosts.Get("QH_IMAGE_FERROW")
+    << "\n  ssh_login_credentials:\n    ssh_user: qsudo\n    ssh_key_path: " << hosts.Get("QH_KEY_PLAIN")
+    << "\n    ssh_port: 22\n  container_logging:\n    max_size: \"10M\"\n    max_num_files: \"5\"\n  "
+       "hosts:\n";
+  std::vector<std::string> failed;
+  for (int n = 1; n <= kHosts; ++n) {
+    const int i = (n - 1) % 3 + 1;
+    m << "    - address: " << addr(i) << "\n      server_role: 0\n      host_base_dir: " << base << "\n";
+    if (n == 1) continue;
+    // Closed ports: the connection is refused at once.
+    m << "      host_info:\n        ssh_user: qsudo\n        ssh_key_path: " << hosts.Get("QH_KEY_PLAIN")
+      << "\n        ssh_port: " << 40000 + n << "\n";
+    failed.push_back(addr(i));
+  }
+  m << "  perf_tune: 0\n";
+  const std::string path = install.Dir().Write("fr_manifest.yml", m.str());
+
+  install.ClearLogs();
+  // 512 MiB of address space: a thread per host (8 MiB of stack each) cannot fit.
+  RunOutcome r =
+      install.RunUnder({"prlimit", "--as=536870912", "--"}, {"ferrow", "list", "-m", path, "-q", "--yornel"});
+  EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);
+  EXPECT_EQ(r.out, "1 2025-03-10T09:00:00.000+0000 [INFO] x\n");
+  size_t lines = 0;
+  for (size_t at = r.err.find("failed to collect Yornel records"); at != std::string::npos;
+       at = r.err.find("failed to collect Yornel records", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, failed.size());
+  std::string closing = "Failed on hosts: ";
+  for (size_t k = 0; k < failed.size(); ++k) closing += (k ? ", " : "") + failed[k];
+  EXPECT_TRUE(contains(r.err, closing + "\n")) << r.err.substr(r.err.size() > 500 ? r.err.size() - 500 : 0);
+  EXPECT_FALSE(contains(r.err, "terminate called"));
+}
+
 }  // namespace
 }  // namespace quarn::cmd

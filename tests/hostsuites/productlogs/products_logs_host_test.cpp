@@ -210,6 +210,21 @@ TEST_F(ProductLogsHostTest, StoppedOrAbsentContainersAndAnUnsafeArchiveName) {
   EXPECT_TRUE(bundles().empty());
   EXPECT_TRUE(contains(run(2, "test -e /tmp/qpl-owned && echo yes || echo no").output, "no"));
 
+  // A name that reads as an option is refused too, and the answer's control bytes
+  // are shown as escapes, never written to the terminal.
+  run(2, "sudo docker rm -f orvalt");
+  start(2, "orvalt", "QH_IMAGE_ORVALT", "-e ORVALT_ARCHIVE_NAME=-rf");
+  out = quarn({"orvalt", "logs", "-m", manifest(product::Orvalt(), {2}), "-q"});
+  EXPECT_TRUE(contains(out.out, "Extracted filename: -rf\n")) << out.out;
+  EXPECT_TRUE(contains(out.err, "log bundle not found")) << out.err;
+  EXPECT_TRUE(bundles().empty());
+  run(2, "sudo docker rm -f orvalt");
+  start(2, "orvalt", "QH_IMAGE_ORVALT", "-e \"ORVALT_ARCHIVE_NAME=$(printf 'x\\033]0;owned\\007.tar.gz')\"");
+  out = quarn({"orvalt", "logs", "-m", manifest(product::Orvalt(), {2}), "-q"});
+  EXPECT_TRUE(contains(out.out, "Extracted filename: x\\x1b]0;owned\\x07.tar.gz\n")) << out.out;
+  EXPECT_FALSE(contains(out.out, "\x1b")) << out.out;
+  EXPECT_TRUE(bundles().empty());
+
   // A Pelmar host without a log folder: nothing is left behind.
   out = quarn({"pelmar", "logs", "-m", manifest(product::Pelmar(), {1}), "-q"});
   EXPECT_EQ(out.status, 0) << out.err;

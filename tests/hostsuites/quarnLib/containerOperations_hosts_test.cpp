@@ -220,6 +220,19 @@ TEST(ContainerOpsLocalHost, LogBundleCopiedWithCp) {
   EXPECT_TRUE(fs::exists(local)) << local;
   EXPECT_TRUE(logs.Has("file", Level::Info, "Copy container logs in localhost "));
   EXPECT_TRUE(fs::is_empty(shared + "/tmp"));
+
+  // A bundle named other than its log file (Orvalt: orvalt.log, bundle orvalt-pe.log.tar.gz)
+  // is the archive just made, under the bundle's name.
+  logs.Clear();
+  GetDockerLogs(*client, shared + "/tmp/orvalt.log", constants::OrvaltLogBundleName, c.Name(), host);
+  local = env.LogsDir() + "/" + AddIPAddressToFilename(constants::OrvaltLogBundleName, host.Address);
+  ASSERT_TRUE(fs::exists(local)) << local;
+  EXPECT_FALSE(logs.Has("main", Level::Error, "log bundle copy error"));
+  int status = -1;
+  std::string log = testsupport::RunTestCommand("tar -xzOf " + ShellQuote(local) + " orvalt.log", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(log.find("Ferrow VPN service 25.03.0.1 starting"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_empty(shared + "/tmp"));
 }
 
 // ---- Following the log until a signal ------------------------------------------------------------

@@ -23,6 +23,8 @@
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
+#include "quarnLib/utils.h"
+#include "support/run_command.h"
 #include "support/tmux_server.h"
 
 namespace quarn::cmd {
@@ -249,6 +251,65 @@ TEST_F(StatusHostTest, ReachabilityArgumentForms) {
   EXPECT_EQ(portOnly.status, 1);
   EXPECT_TRUE(contains(portOnly.err, "--port / -P requires --host / -H to be specified")) << portOnly.err;
   EXPECT_FALSE(contains(install.MainLog(), "Connectivity check")) << install.MainLog();
+}
+
+// With json, standard output stays JSON when a host is down: the down host is an
+// error object, its connection failure goes to standard error, and a run in which
+// no host could be checked ends with status 1.
+TEST_F(StatusHostTest, ReachabilityJsonWithAHostDown) {
+  start(1);
+  const Node down{2, "0", "", "40022"};  // nothing listens there
+  const std::string outFile = install.Dir().Join("reachability.json");
+  auto jsonTool = [&](const RunOutcome& r, const std::string& option) {
+    install.Dir().Write("reachability.json", r.out);
+    int status = -1;
+    quarn::testsupport::RunTestCommand("python3 -m json.tool " + option + " " + outFile + " >/dev/null 2>&1",
+                                       &status);
+    return status;
+  };
+
+  RunOutcome alone = quarn({"show", "reachability", "-j"}, {down});
+  EXPECT_EQ(alone.status, 1) << alone.err;
+  EXPECT_EQ(jsonTool(alone, ""), 0) << alone.out;
+  nlohmann::json object = nlohmann::json::parse(alone.out);
+  EXPECT_EQ(object, nlohmann::json::parse("{\"ipAddress\":\"" + addr(2) +
+                                          "\",\"serviceStatus\":\"Down/Failed to connect\"}"));
+  EXPECT_TRUE(contains(alone.err, "Failed to create client: ")) << alone.err;
+  EXPECT_TRUE(contains(alone.err, "failed to execute command on " + addr(2))) << alone.err;
+
+  // One object a line, in host order: the up host's document, then the down host's error.
+  RunOutcome both = quarn({"show", "reachability", "-j", "-d"}, {{1, "0"}, down});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(jsonTool(both, "--json-lines"), 0) << both.out;
+  const size_t nl = both.out.find('\n');
+  ASSERT_NE(nl, std::string::npos) << both.out;
+  EXPECT_EQ(nlohmann::json::parse(both.out.substr(0, nl))["results"][0]["target_name"], "DNS_Server");
+  EXPECT_EQ(nlohmann::json::parse(both.out.substr(nl + 1))["ipAddress"], addr(2)) << both.out;
+  EXPECT_FALSE(contains(both.out, "Failed to create client")) << both.out;
+}
+
+// A container's 60 KB answer nested 30,000 deep: `show report -j` gives that host an
+// error entry (no document of gigabytes, no crash) and keeps the other host's
+// document; `status -j` reads the same answer into its entry.
+TEST_F(StatusHostTest, DeeplyNestedAnswer) {
+  const std::string deep =
+      "{\"serviceStatus\": \"up\", \"version\": \"9\", \"x\": " + std::string(30000, '[') +
+      std::string(30000, ']') + "}";
+  start(1, false, "-e " + lib::ShellQuote("FERROW_STAT_JSON=" + deep));
+  start(3);
+  RunOutcome report = quarn({"show", "report", "-j"}, {{1, "0"}, {3, "0"}});
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_LT(report.out.size(), 10000u);
+  nlohmann::json doc = nlohmann::json::parse(report.out);
+  ASSERT_EQ(doc["values"].size(), 2u) << report.out;
+  EXPECT_EQ(doc["values"][0]["ipAddress"], addr(1));
+  EXPECT_EQ(doc["values"][0]["error"], "JSON nesting deeper than 64 levels");
+  EXPECT_EQ(doc["values"][1]["serviceStatus"], "up");
+  EXPECT_TRUE(contains(report.err, "Invalid vpnreport JSON from " + addr(1))) << report.err;
+
+  RunOutcome status = quarn({"status", "-j"}, {{1, "0"}});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(nlohmann::json::parse(status.out)["values"][0]["Version"], "9") << status.out;
 }
 
 TEST_F(StatusHostTest, CertOnBackEndAndBasicHost) {

@@ -147,13 +147,6 @@ void PrintOut(const std::string& text) {
   console::Out().flush();
 }
 
-// Opens the client of a per-host action, printing the fixed failure line.
-Result<std::unique_ptr<Client>> OpenClient(const ContainerHost& host) {
-  Result<std::unique_ptr<Client>> client = NewClient(host);
-  if (!client.ok()) PrintOut(Sprintf("Failed to create client: %v\n", client.error()));
-  return client;
-}
-
 // ---- Waiting for SIGINT or SIGTERM --------------------------------------------------
 
 std::atomic<int> gSignalPipeWrite{-1};
@@ -239,6 +232,17 @@ std::mutex& FollowMutex() {
 }
 
 }  // namespace
+
+const Error ErrClientNotCreated("client could not be created");
+const Error ErrContainerNotDeployed("container not deployed");
+
+Result<std::unique_ptr<Client>> OpenClient(const ContainerHost& host) {
+  Result<std::unique_ptr<Client>> client = NewClient(host);
+  if (client.ok()) return client;
+  PrintOut(Sprintf("Failed to create client: %v\n", client.error()));
+  FileLogger().Error().Err(client.error()).Str("host", host.Address).Msg("Failed to create client");
+  return Error(client.error().Message(), ErrClientNotCreated);
+}
 
 // ---- Command lines -------------------------------------------------------------
 
@@ -562,6 +566,7 @@ Error ExecRestartCmdOnSingleHost(const std::string& containerName, const Contain
     MainLogger().Info().Msgf("%s container was not deployed on %s\n", name, host.Address);
     AuditLogger().Info().Msgf("Restart command was not executed. %s container was not deployed on %s", name,
                               host.Address);
+    return Error(res.error.Message(), ErrContainerNotDeployed);
   } else if (LogDockerDaemonError(res)) {
     AuditLogger().Error().Err(res.error).Msgf("Restart command not executed on %s", host.Address);
   } else {
@@ -589,13 +594,16 @@ Error FollowCommandOutput(const std::string& cmd, const ContainerHost& host) {
     return signals.error();
   }
   Client* c = client.get();
-  std::thread stream([c, cmd] {
-    if (Error err = c->ExecuteCmdWithContOutput(cmd)) {
-      MainLogger().Error().Err(err).Msg("Error executing command in host");
-    }
+  // Set before the client is closed: the stream then ends because the user asked
+  // for it, which is no error to report.
+  std::atomic<bool> stopping{false};
+  std::thread stream([c, cmd, &stopping] {
+    Error err = c->ExecuteCmdWithContOutput(cmd);
+    if (err && !stopping.load()) MainLogger().Error().Err(err).Msg("Error executing command in host");
   });
   signals.Wait();
   signals.Restore();
+  stopping.store(true);
   client->Close();  // ends the remote command and so the stream thread
   stream.join();
   return Error();

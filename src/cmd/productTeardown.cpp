@@ -47,8 +47,10 @@ Error StopCmdHostsBySSH(const TeardownSpec& spec, const std::vector<lib::Contain
   std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = lib::ExecStopCmdOnSingleHost(spec.containerName, host)) {
-      failed.push_back(host);
       LogHostFailure(err, Sprintf(spec.stopFailedLine, host.Address));
+      // A container that is not there, or already stopped, leaves nothing to stop.
+      if (!err.Is(lib::ErrContainerNotDeployed) && !err.Is(lib::ErrContainerNotRunning))
+        failed.push_back(host);
     }
   }
   return HostsFailed(failed);

@@ -235,6 +235,7 @@ std::mutex& FollowMutex() {
 
 const Error ErrClientNotCreated("client could not be created");
 const Error ErrContainerNotDeployed("container not deployed");
+const Error ErrContainerNotRunning("container not running");
 
 Result<std::unique_ptr<Client>> OpenClient(const ContainerHost& host) {
   Result<std::unique_ptr<Client>> client = NewClient(host);
@@ -509,10 +510,12 @@ Error ExecStopCmdOnSingleHost(const std::string& containerName, const ContainerH
     PrintOut(Sprintf("%s container was already stopped on %s\n", name, host.Address));
     AuditLogger().Info().Msgf("Stop command not executed. %s container was already stopped on %s", name,
                               host.Address);
+    return Error(res.error.Message(), ErrContainerNotRunning);
   } else if (CheckIfContainerNotDeployed(res.output)) {
     PrintOut(Sprintf("%s container was not deployed on %s\n", name, host.Address));
     AuditLogger().Info().Msgf("Stop command not executed. %s container was not deployed on %s", name,
                               host.Address);
+    return Error(res.error.Message(), ErrContainerNotDeployed);
   } else if (LogDockerDaemonError(res)) {
     AuditWithError(res.error).Msgf("Stop command not executed on %s", host.Address);
   } else if (!res.error) {

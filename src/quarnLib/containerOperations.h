@@ -128,9 +128,11 @@ std::pair<DockerStats, Error> ParseDockerStats(const std::string& output, Docker
 // client: %v" (the error keeps the failure's own text): whoever logs the host's
 // failure afterwards need not repeat the cause.
 extern const Error ErrClientNotCreated;
-// The mark of a restart refused because the host has no such container (the error
-// keeps the command's own text).
+// The marks of a stop or restart refused because the host has no such container, and
+// of a stop refused because the container was not running (the error keeps the
+// command's own text).
 extern const Error ErrContainerNotDeployed;
+extern const Error ErrContainerNotRunning;
 
 // Opens the host's client. A failure is shown once, as "Failed to create client: %v"
 // and a line break on standard output, written to the main log, and returned

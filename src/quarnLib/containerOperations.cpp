@@ -510,12 +510,12 @@ Error ExecStopCmdOnSingleHost(const std::string& containerName, const ContainerH
     PrintOut(Sprintf("%s container was already stopped on %s\n", name, host.Address));
     AuditLogger().Info().Msgf("Stop command not executed. %s container was already stopped on %s", name,
                               host.Address);
-    return Error(res.error.Message(), ErrContainerNotRunning);
+    return res.error ? Error(res.error.Message(), ErrContainerNotRunning) : Error();
   } else if (CheckIfContainerNotDeployed(res.output)) {
     PrintOut(Sprintf("%s container was not deployed on %s\n", name, host.Address));
     AuditLogger().Info().Msgf("Stop command not executed. %s container was not deployed on %s", name,
                               host.Address);
-    return Error(res.error.Message(), ErrContainerNotDeployed);
+    return res.error ? Error(res.error.Message(), ErrContainerNotDeployed) : Error();
   } else if (LogDockerDaemonError(res)) {
     AuditWithError(res.error).Msgf("Stop command not executed on %s", host.Address);
   } else if (!res.error) {

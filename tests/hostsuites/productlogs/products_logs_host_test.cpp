@@ -206,16 +206,18 @@ TEST_F(ProductLogsHostTest, StoppedOrAbsentContainersAndAnUnsafeArchiveName) {
   // A name that is no plain file name is never used in a path.
   start(2, "orvalt", "QH_IMAGE_ORVALT", "-e 'ORVALT_ARCHIVE_NAME=../../x;touch /tmp/qpl-owned'");
   out = quarn({"orvalt", "logs", "-m", manifest(product::Orvalt(), {2}), "-q"});
-  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.status, 1) << out.err;
   EXPECT_TRUE(contains(out.err, "failed to retrieve logs from Orvalt container in 10.77.7.12")) << out.err;
+  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: 10.77.7.12\n")) << out.err;
   EXPECT_TRUE(contains(out.err, "log bundle not found")) << out.err;
   EXPECT_TRUE(bundles().empty());
   EXPECT_TRUE(contains(run(2, "test -e /tmp/qpl-owned && echo yes || echo no").output, "no"));
 
   // A Pelmar host without a log folder: nothing is left behind.
   out = quarn({"pelmar", "logs", "-m", manifest(product::Pelmar(), {1}), "-q"});
-  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.status, 1) << out.err;
   EXPECT_TRUE(contains(out.err, "failed to retrieve logs from Pelmar deployment in 10.77.7.11")) << out.err;
+  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: 10.77.7.11\n")) << out.err;
   EXPECT_TRUE(bundles().empty());
   EXPECT_TRUE(fs::is_empty(scratch(1)));
 }

@@ -348,6 +348,30 @@ TEST_F(ProductLogsHostTest, AnUnreachableHostFailsTheCommand) {
   }
 }
 
+// A docker that refuses the user on the second host: the host is named on the console
+// and in the closing line, status 1 (plain `docker` for a user outside the docker group).
+TEST_F(ProductLogsHostTest, SarnexDestroyNamesTheHostWhoseDockerRefused) {
+  start(1, "sarnex", "QH_IMAGE_SARNEX");
+  testsupport::ProductManifestSpec spec;
+  spec.addresses = {addr(2), addr(1)};
+  spec.sshUser = hosts.Get("QH_USER_SUDO");
+  spec.keyPath = hosts.Get("QH_KEY_PLAIN");
+  spec.baseDir = base;
+  spec.dockerNoSudo = true;
+  const std::string m =
+      install.Dir().Write("sx_nosudo.yml", testsupport::ProductManifestText(product::Sarnex(), spec));
+  RunOutcome out = quarn({"sarnex", "destroy", "-m", m, "-q", "-y"});
+  EXPECT_EQ(out.status, 1) << out.err;
+  for (const std::string& a : {addr(2), addr(1)}) {
+    EXPECT_TRUE(contains(out.err, "failed to destroy on " + a + "\n")) << out.err;
+  }
+  EXPECT_TRUE(contains(out.err, "Please ensure the Linux user is added to the docker group")) << out.err;
+  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: " + addr(2) + ", " + addr(1) + "\n")) << out.err;
+  EXPECT_TRUE(contains(install.AuditLog(), "Destroy command unsuccessful on " + addr(2)));
+  // The container the user could not reach is still there.
+  EXPECT_TRUE(contains(run(1, "sudo docker inspect -f '{{.State.Running}}' sarnex").output, "true"));
+}
+
 // Ctrl-C in a terminal ends the follow of Orvalt and Sarnex at once, quietly, with status 0.
 TEST_F(ProductLogsHostTest, FollowEndsOnCtrlCInATerminal) {
   if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "cmd/failedHosts.h"
 #include "cmd/ferrow.h"
 #include "cmd/hostOrder.h"
 #include "cmd/sharedInfo.h"
@@ -150,6 +151,7 @@ void runDestroy(Command& c, const std::vector<std::string>&) {
   destroySettings().stopTimeout = stopTimeout;
   destroySettings().quiet = c.GetBool("quiet");
   if (Error err = DestroyCmd(sel.engine, sel.hosts)) {
+    if (ReportFailedHosts(err)) ExitProcess(1);
     MainLogger().Fatal().Err(err).Msg(kDestroyTexts.failure);
     ExitProcess(1);
   }
@@ -160,6 +162,7 @@ void runStop(Command& c, const std::vector<std::string>&) {
   Selection sel = runPrologue(c, kStopTexts);
   stopSettings().quiet = c.GetBool("quiet");
   if (Error err = StopCmd(sel.engine, sel.hosts)) {
+    if (ReportFailedHosts(err)) ExitProcess(1);
     MainLogger().Fatal().Err(err).Msg(kStopTexts.failure);
     ExitProcess(1);
   }
@@ -173,19 +176,11 @@ void runRestart(Command& c, const std::vector<std::string>&) {
   for (lib::ContainerHost& h : sel.hosts) h.SSHQuietMode = quiet;
   std::vector<lib::ContainerHost> ordered = sortHostsByServerRole(sel.hosts);
   for (const std::string& line : CascadeOrderMessages("restart", ordered)) MainLogger().Info().Msg(line);
-  if (Error err = lib::RestartCmd(sel.engine, ordered, kContainer)) {
+  if (Error err = RestartHosts(sel.engine, ordered, kContainer)) {
+    if (ReportFailedHosts(err)) ExitProcess(1);
     MainLogger().Fatal().Err(err).Msg(kRestartTexts.failure);
     ExitProcess(1);
   }
-}
-
-Result<std::unique_ptr<lib::Client>> connect(const lib::ContainerHost& host, bool lineBreak) {
-  Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
-  if (!client.ok()) {
-    console::Out() << Sprintf("Failed to create client: %v", client.error()) << (lineBreak ? "\n" : "");
-    console::Out().flush();
-  }
-  return client;
 }
 
 struct ClientCloser {
@@ -291,18 +286,23 @@ Error DestroyCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>
 
 namespace {
 
-// Runs `perHost` on every host in teardown order; a failed host is logged and the run goes on.
+// Runs `perHost` on every host in teardown order; a failed host is logged and the
+// run goes on. The result names the failed hosts.
 Error teardownHosts(const std::vector<lib::ContainerHost>& hosts, const char* verb, const char* auditVerb,
                     bool quiet, Error (*perHost)(const lib::ContainerHost&)) {
   std::vector<lib::ContainerHost> ordered = sortHostsForTeardown(hosts);
   logTeardownOrder(verb, ordered, quiet);
+  std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : ordered) {
     if (Error err = perHost(host)) {
-      MainLogger().Error().Err(err).Msgf("failed to %s on %s", verb, host.Address);
-      AuditLogger().Error().Err(err).Msgf("%s command failed on %s", auditVerb, host.Address);
+      failed.push_back(host);
+      LogHostFailure(err, Sprintf("failed to %s on %s", verb, host.Address));
+      // A failure shown where it happened has its audit line already.
+      if (!err.Is(ErrFailureShown))
+        AuditLogger().Error().Err(err).Msgf("%s command failed on %s", auditVerb, host.Address);
     }
   }
-  return Error();
+  return HostsFailed(failed);
 }
 
 }  // namespace
@@ -313,7 +313,7 @@ Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
 
 namespace {
 
-const ContainerTeardown kFerrowTeardown{kContainer, "Ferrow", true, CleanupPostDestroy};
+const ContainerTeardown kFerrowTeardown{kContainer, "Ferrow", CleanupPostDestroy};
 
 }  // namespace
 
@@ -328,7 +328,7 @@ Error DestroyContainerOnHost(const ContainerTeardown& t, const TeardownSettings&
 
   lib::ContainerHost host = hostIn;
   host.SSHQuietMode = s.quiet;
-  Result<std::unique_ptr<lib::Client>> client = connect(host, t.connectFailureLineBreak);
+  Result<std::unique_ptr<lib::Client>> client = lib::OpenClient(host);
   if (!client.ok()) return client.error();
   ClientCloser closer{**client};
 
@@ -345,7 +345,7 @@ Error DestroyContainerOnHost(const ContainerTeardown& t, const TeardownSettings&
   }
   if (lib::LogDockerDaemonError(res)) {
     AuditLogger().Error().Err(res.error).Msgf("Destroy command unsuccessful on %s", host.Address);
-    return Error();
+    return FailureShown(res.error);
   }
   if (res.error) return res.error;
 
@@ -371,6 +371,19 @@ void CleanupPostDestroy(lib::Client& client, const lib::ContainerHost& host) {
   }
 }
 
+Error RestartHosts(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& orderedHosts,
+                   const std::string& containerName) {
+  if (engine != lib::DeployEngine::SSH) return lib::RestartCmd(engine, orderedHosts, containerName);
+  std::vector<lib::ContainerHost> failed;
+  for (const lib::ContainerHost& host : orderedHosts) {
+    Error err = lib::ExecRestartCmdOnSingleHost(containerName, host);
+    if (!err) continue;
+    LogHostFailure(err, Sprintf("failed to restart container on %s", host.Address));
+    if (!err.Is(lib::ErrContainerNotDeployed)) failed.push_back(host);
+  }
+  return HostsFailed(failed);
+}
+
 Error StopCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts) {
   if (engine == lib::DeployEngine::SSH) return StopCmdHostsBySSH(hosts);
   if (engine == lib::DeployEngine::Ansible) MainLogger().Warn().Msg("Ansible engine is yet to be supported");
@@ -389,7 +402,7 @@ Error StopContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
                           const lib::ContainerHost& hostIn) {
   lib::ContainerHost host = hostIn;
   host.SSHQuietMode = s.quiet;
-  Result<std::unique_ptr<lib::Client>> client = connect(host, t.connectFailureLineBreak);
+  Result<std::unique_ptr<lib::Client>> client = lib::OpenClient(host);
   if (!client.ok()) return client.error();
   ClientCloser closer{**client};
 
@@ -409,7 +422,7 @@ Error StopContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
   }
   if (lib::LogDockerDaemonError(res)) {
     AuditLogger().Error().Err(res.error).Msgf("Stop command unsuccessful on %s", host.Address);
-    return Error();
+    return FailureShown(res.error);
   }
   if (res.error) return res.error;
 

@@ -26,13 +26,14 @@ TeardownSettings& stopSettings();
 // The per-host removal and stop that Ferrow and Sarnex share, each over a connection
 // of its own: one container, its display name in the console and audit lines.
 struct ContainerTeardown {
-  const char* containerName;     // "vpnserver"
-  const char* displayName;       // "Ferrow"
-  bool connectFailureLineBreak;  // "Failed to create client: %v" followed by a line break
+  const char* containerName;                                                        // "vpnserver"
+  const char* displayName;                                                          // "Ferrow"
   void (*cleanupPostDestroy)(lib::Client& client, const lib::ContainerHost& host);  // after a removal
 };
-// A negative time-out is refused before connecting; not deployed, docker down or
-// refusing the user are reported and count as handled; any other failure is returned.
+// A negative time-out is refused before connecting; a container that is not there
+// (or, for stop, already stopped) is reported and counts as handled; a docker daemon
+// that is down or refuses the user is reported and returned marked ErrFailureShown;
+// any other failure is returned.
 Error DestroyContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
                              const lib::ContainerHost& host);
 Error StopContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
@@ -45,7 +46,8 @@ void attachRestartCommand(Command& group);
 
 // SSH: DestroyHostsBySSH; any other engine: "deployment type not supported".
 Error DestroyCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
-// Destroys host after host in teardown order; failures are logged per host.
+// Destroys host after host in teardown order; failures are logged per host, and the
+// result names the failed hosts (HostsFailed).
 Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts);
 // Stops and removes `vpnserver` on one host over a connection of its own, reports
 // the outcome on the console and in the audit log and, after a successful destroy,
@@ -56,9 +58,18 @@ Error DestroySingleHost(const lib::ContainerHost& host);
 void CleanupPostDestroy(lib::Client& client, const lib::ContainerHost& host);
 
 Error StopCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
+// As DestroyHostsBySSH, stopping.
 Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts);
 // Stops `vpnserver` on one host. Uses stopSettings().
 Error ExecStopCmdOnSingleHost(const lib::ContainerHost& host);
+
+// Restarts `containerName` host after host in the given order with the host access
+// library's per-host restart; a failed host is logged ("failed to restart container
+// on %s"). A host without the container is reported there and is no failure. The
+// result names the failed hosts (HostsFailed); an engine other than SSH warns and
+// gives "deployment type not supported".
+Error RestartHosts(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& orderedHosts,
+                   const std::string& containerName);
 
 // The grouping lines logged before the hosts are visited, for a host list already
 // in its visiting order ("destroy", "stop" or "restart").

@@ -459,7 +459,7 @@ Error ExeclistCmdOnSingleHost(const lib::ContainerHost& hostIn) {
   host.SSHQuietMode = s.quiet;
   Result<std::unique_ptr<lib::Client>> opened = lib::NewClient(host);
   if (!opened.ok()) {
-    printOut(Sprintf("Failed to create client: %v", opened.error()));
+    printOut(Sprintf("Failed to create client: %v\n", opened.error()));
     return opened.error();
   }
   lib::Client& client = **opened;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "cmd/failedHosts.h"
 #include "cmd/ferrow.h"
 #include "cmd/productLogs.h"
 #include "common/console.h"
@@ -36,12 +37,6 @@ constexpr const char* kConsoleBundleName = "vpnserver.log.tar.gz";
 void printOut(const std::string& text) {
   console::Out() << text;
   console::Out().flush();
-}
-
-Result<std::unique_ptr<lib::Client>> connect(const lib::ContainerHost& host) {
-  Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
-  if (!client.ok()) printOut(Sprintf("Failed to create client: %v", client.error()));
-  return client;
 }
 
 struct Selection {
@@ -123,6 +118,7 @@ void runLogs(Command& c, const std::vector<std::string>&) {
   printNonSudoWarnings(sel);
   logsSettings().quiet = c.GetBool("quiet");
   if (Error err = LogsCmd(sel.engine, sel.hosts)) {
+    if (ReportFailedHosts(err)) ExitProcess(1);
     MainLogger().Error().Err(err).Msg("failed to retrieve logs from Ferrow container");
     ExitProcess(1);
   }
@@ -171,6 +167,7 @@ void runLogOverride(Command& c, const std::vector<std::string>&) {
   }
 
   if (Error err = LogOverrideCmd(sel.engine, sel.hosts)) {
+    if (ReportFailedHosts(err)) ExitProcess(1);
     MainLogger().Error().Err(err).Msg("Overriding log level in Ferrow containers has failed");
     ExitProcess(1);
   }
@@ -219,15 +216,25 @@ void attachLogOverrideCommand(Command& group) {
 }
 
 bool ReportFerrowContainerFailure(const lib::CmdResult& res, const lib::ContainerHost& host) {
+  Error ignored;
+  return ReportFerrowContainerFailure(res, host, ignored);
+}
+
+bool ReportFerrowContainerFailure(const lib::CmdResult& res, const lib::ContainerHost& host,
+                                  Error& hostError) {
+  hostError = Error();
   if (lib::CheckIfContainerNotRunning(res.output)) {
     MainLogger().Info().Msgf("Ferrow container was not running on %s\n", host.Address);
+    hostError = FailureShown(res.error);
     return true;
   }
   if (lib::CheckIfContainerNotDeployed(res.output)) {
     MainLogger().Info().Msgf("Ferrow container was not deployed on %s\n", host.Address);
     return true;
   }
-  return lib::LogDockerDaemonError(res);
+  if (!lib::LogDockerDaemonError(res)) return false;
+  hostError = FailureShown(res.error);
+  return true;
 }
 
 Result<std::string> LogsDirFile(const std::string& fileName) {
@@ -246,19 +253,21 @@ Error LogsCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& h
 
 Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
   if (logsSettings().quiet) FileLogger().Info().Msg(kQuietNotice);
+  std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = ExecLogsCmdOnSingleHost(host)) {
-      MainLogger().Error().Err(err).Msgf("failed to retrieve logs from Ferrow container in %s", host.Address);
+      failed.push_back(host);
+      LogHostFailure(err, Sprintf("failed to retrieve logs from Ferrow container in %s", host.Address));
     }
   }
-  return Error();
+  return HostsFailed(failed);
 }
 
 Error ExecLogsCmdOnSingleHost(const lib::ContainerHost& hostIn) {
   MainLogger().Info().Msgf("Retrieve vpnserv logs from %s", hostIn.Address);
   lib::ContainerHost host = hostIn;
   host.SSHQuietMode = logsSettings().quiet;
-  Result<std::unique_ptr<lib::Client>> opened = connect(host);
+  Result<std::unique_ptr<lib::Client>> opened = lib::OpenClient(host);
   if (!opened.ok()) return opened.error();
   lib::Client& client = **opened;
   lib::ClientCloser closer(client);
@@ -286,12 +295,12 @@ Error ExecLogsCmdOnSingleHost(const lib::ContainerHost& hostIn) {
     if (lib::CheckIfDockerRunningError(snap.output)) {
       printOut("Status: Down\n");
       MainLogger().Error().Err(snap.error).Msg(lib::DockerNotRunningMessage);
-      return Error();
+      return FailureShown(snap.error);
     }
     if (lib::CheckIfDockerPermissionsError(snap.output)) {
       printOut("Status: Down\n");
       MainLogger().Error().Err(snap.error).Msg(lib::DockerPermissionMessage);
-      return Error();
+      return FailureShown(snap.error);
     }
     return snap.error;
   }
@@ -405,20 +414,22 @@ Error LogOverrideCmd(lib::DeployEngine engine, const std::vector<lib::ContainerH
 
 Error ExecLogOverrideCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
   if (logOverrideSettings().quiet) FileLogger().Info().Msg(kQuietNotice);
+  std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = ExecLogOverrideCmdOnSingleHost(host)) {
-      MainLogger().Error().Err(err).Msgf("failed to execute log-override command in Ferrow container on %s",
-                                         host.Address);
+      failed.push_back(host);
+      LogHostFailure(
+          err, Sprintf("failed to execute log-override command in Ferrow container on %s", host.Address));
     }
   }
-  return Error();
+  return HostsFailed(failed);
 }
 
 Error ExecLogOverrideCmdOnSingleHost(const lib::ContainerHost& hostIn) {
   const LogOverrideSettings& s = logOverrideSettings();
   lib::ContainerHost host = hostIn;
   host.SSHQuietMode = s.quiet;
-  Result<std::unique_ptr<lib::Client>> opened = connect(host);
+  Result<std::unique_ptr<lib::Client>> opened = lib::OpenClient(host);
   if (!opened.ok()) return opened.error();
   lib::Client& client = **opened;
   lib::ClientCloser closer(client);
@@ -432,27 +443,31 @@ Error ExecLogOverrideCmdOnSingleHost(const lib::ContainerHost& hostIn) {
   lib::CmdResult res = client.ExecCmdWithResult(cmd);
   if (res.error) {
     FileLogger().Info().Str("logOverride", res.output).Send();
-    if (ReportFerrowContainerFailure(res, host)) return Error();
+    Error hostError;
+    if (ReportFerrowContainerFailure(res, host, hostError)) return hostError;
     return res.error;
   }
   FileLogger().Info().Str("result of log-override command", res.output).Send();
   const std::string level = LogLevelName(s.logLevel);
+  // The tool's refusal is shown with its answer; the host then counts as failed.
   if (s.clear) {
     if (res.output.find("File deleted") != std::string::npos) {
       MainLogger().Info().Msgf("Restored log level to default value set by Vantor Console on %s",
                                host.Address);
-    } else {
-      MainLogger().Error().Msgf("Error (%s) while restoring log level to default set by Vantor Console on %s",
-                                res.output, host.Address);
+      return Error();
     }
-  } else if (res.output.find("File created") != std::string::npos) {
+    MainLogger().Error().Msgf("Error (%s) while restoring log level to default set by Vantor Console on %s",
+                              res.output, host.Address);
+    return FailureShown(NewError("log level not restored"));
+  }
+  if (res.output.find("File created") != std::string::npos) {
     MainLogger().Info().Msgf("Log level was successfully set to \"%s\" in Ferrow container on %s", level,
                              host.Address);
-  } else {
-    MainLogger().Error().Msgf("Error (%s) while setting the log-level to \"%s\" in Ferrow container on %s",
-                              res.output, level, host.Address);
+    return Error();
   }
-  return Error();
+  MainLogger().Error().Msgf("Error (%s) while setting the log-level to \"%s\" in Ferrow container on %s",
+                            res.output, level, host.Address);
+  return FailureShown(NewError("log level not set"));
 }
 
 }  // namespace quarn::cmd

@@ -35,7 +35,8 @@ void attachLogOverrideCommand(Command& group);
 
 // SSH: ExecLogsCmdBySSH; Ansible and any other engine: "deployment type not supported".
 Error LogsCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
-// Collects the bundle of host after host; a failed host is logged. Always no error.
+// Collects the bundle of host after host; a failed host is logged, and the result
+// names the failed hosts (HostsFailed).
 Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts);
 // Runs the snapshot script in `vpnserver`, copies the bundle out of the container
 // into the host's scratch folder and downloads it into LogsDir; a stopped or absent
@@ -50,14 +51,22 @@ Result<std::string> LogsDirFile(const std::string& fileName);
 
 // SSH: ExecLogOverrideCmdBySSH; any other engine: "deployment type not supported".
 Error LogOverrideCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
+// Host after host; the result names the failed hosts (HostsFailed).
 Error ExecLogOverrideCmdBySSH(const std::vector<lib::ContainerHost>& hosts);
-// Sets or clears the level on one host. Uses logOverrideSettings().
+// Sets or clears the level on one host. Uses logOverrideSettings(). A level the
+// container's tool did not take is shown with its answer and returned marked
+// ErrFailureShown.
 Error ExecLogOverrideCmdOnSingleHost(const lib::ContainerHost& host);
 
 // The classified failures of a command in `vpnserver` (not running, not deployed,
 // docker daemon down or refusing the user), reported in their fixed words; true
 // when the output was one of them.
 bool ReportFerrowContainerFailure(const lib::CmdResult& res, const lib::ContainerHost& host);
+// The same; `hostError` then holds the host's failure, marked ErrFailureShown (a
+// container that is not running, docker down or refusing the user), or nil (a
+// container that is not there).
+bool ReportFerrowContainerFailure(const lib::CmdResult& res, const lib::ContainerHost& host,
+                                  Error& hostError);
 
 // "Error", "Warn", "Info", "Debug" for 1 to 4; "" otherwise.
 std::string LogLevelName(int level);

@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "cmd/destroy.h"
+#include "cmd/failedHosts.h"
 #include "cmd/group.h"
 #include "cmd/sarnex/warning.h"
 #include "cmd/show.h"
@@ -88,12 +90,16 @@ Command::Handler diagnosticRun(const Product& p, const ShowSubcommand& sub) {
     const std::vector<lib::ContainerHost> hosts = getShowHosts(c, p);
     const bool quiet = c.GetBool("quiet");
     int number = 0;
+    std::vector<lib::ContainerHost> failed;
     for (const lib::ContainerHost& host : hosts) {
       console::Out() << Sprintf("\n%d. Host: %s\n", ++number, host.Address);
       console::Out().flush();
-      if (Error err = sub.step(c, p, quiet, host))
-        MainLogger().Error().Err(err).Msgf(sub.failure, host.Address);
+      if (Error err = sub.step(c, p, quiet, host)) {
+        failed.push_back(host);
+        LogHostFailure(err, Sprintf(sub.failure, host.Address));
+      }
     }
+    if (ReportFailedHosts(failed)) ExitProcess(1);
   };
 }
 
@@ -125,8 +131,10 @@ void runExecShell(Command& c, const Product& p) {
 
 void runRestart(Command& c, const Product& p) {
   ChangeRun run = ChangePrologue(c, p, Change::Restart);
-  if (Error err = lib::RestartCmd(run.manifest.engine, run.hosts, p.containerName))
+  if (Error err = RestartHosts(run.manifest.engine, run.hosts, p.containerName)) {
+    if (ReportFailedHosts(err)) ExitProcess(1);
     FailPass(p, Change::Restart, err);
+  }
 }
 
 }  // namespace

@@ -653,7 +653,7 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
           .Err(opened.error())
           .Msgf("An issue occurred while trying to connect to host %s", address);
     } else {
-      print(Sprintf("Failed to create client: %v", opened.error()));
+      print(Sprintf("Failed to create client: %v\n", opened.error()));
     }
     return opened.error();
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "cmd/failedHosts.h"
 #include "cmd/group.h"
 #include "cmd/logs.h"
 #include "cmd/show.h"
@@ -103,8 +104,9 @@ void runProductLogs(ProductLogsCommand& def, Command& c) {
   if (def.sshEngineOnly && loaded->engine != lib::DeployEngine::SSH) {
     err = NewError("deployment type not supported");
   } else {
-    RunLogsHostLoop(hosts, def.quiet, def.singleHost, def.failedHostText);
+    err = RunLogsHostLoop(hosts, def.quiet, def.singleHost, def.failedHostText);
   }
+  if (ReportFailedHosts(err)) ExitProcess(1);
   if (err) {
     MainLogger().Error().Err(err).Msgf("failed to retrieve logs from %s container", spec.displayName);
     ExitProcess(1);
@@ -136,7 +138,8 @@ Error EnsureLogsScratchFolder(lib::Client& client, const lib::ContainerHost& hos
 }
 
 bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, const ProductLogsSpec& spec,
-                              const lib::ContainerHost& host, const std::string& scratch) {
+                              const lib::ContainerHost& host, const std::string& scratch, Error& hostError) {
+  hostError = Error();
   FileLogger().Info().Str("logs", res.output).Send();
   const std::string fetching = Sprintf("Fetching container logs of %s... \n", spec.displayName);
   bool fetch = false;
@@ -168,11 +171,13 @@ bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, co
   if (lib::CheckIfDockerRunningError(res.output)) {
     printOut("Status: Down\n");
     MainLogger().Error().Err(res.error).Msg(lib::DockerNotRunningMessage);
+    hostError = FailureShown(res.error);
     return true;
   }
   if (lib::CheckIfDockerPermissionsError(res.output)) {
     printOut("Status: Down\n");
     MainLogger().Error().Err(res.error).Msg(lib::DockerPermissionMessage);
+    hostError = FailureShown(res.error);
     return true;
   }
   return false;
@@ -238,9 +243,7 @@ Error DownloadLogBundle(lib::Client& client, const lib::ContainerHost& host, con
 }
 
 Result<std::unique_ptr<lib::Client>> ConnectForLogs(const lib::ContainerHost& host) {
-  Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
-  if (!client.ok()) printOut(Sprintf("Failed to create client: %v", client.error()));
-  return client;
+  return lib::OpenClient(host);
 }
 
 Error HostFolderLogsBundle(const lib::ContainerHost& hostIn, bool quiet, const ProductLogsSpec& spec,
@@ -263,7 +266,8 @@ Error HostFolderLogsBundle(const lib::ContainerHost& hostIn, bool quiet, const P
               filePrefix(host), q, lib::ShellQuote(folder), q));
   FileLogger().Info().Str("logs", res.output).Send();
   if (res.error) {
-    if (HandleLogsArchiveFailure(client, res, spec, host, scratch)) return Error();
+    Error hostError;
+    if (HandleLogsArchiveFailure(client, res, spec, host, scratch, hostError)) return hostError;
     return res.error;
   }
   if (res.output.find("File copied") == std::string::npos) {
@@ -302,13 +306,18 @@ std::string LastWordOfOutput(const std::string& output) {
   return last.substr(i);
 }
 
-void RunLogsHostLoop(const std::vector<lib::ContainerHost>& hosts, bool quiet,
-                     const std::function<Error(const lib::ContainerHost&)>& singleHost,
-                     const std::string& failedText) {
+Error RunLogsHostLoop(const std::vector<lib::ContainerHost>& hosts, bool quiet,
+                      const std::function<Error(const lib::ContainerHost&)>& singleHost,
+                      const std::string& failedText) {
   if (quiet) FileLogger().Info().Msg(QuietModeNotice);
+  std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
-    if (Error err = singleHost(host)) MainLogger().Error().Err(err).Msgf(failedText, host.Address);
+    if (Error err = singleHost(host)) {
+      failed.push_back(host);
+      LogHostFailure(err, Sprintf(failedText, host.Address));
+    }
   }
+  return HostsFailed(failed);
 }
 
 void AttachProductLogsCommand(Command& group, ProductLogsCommand& def) {

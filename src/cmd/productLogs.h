@@ -35,11 +35,12 @@ Error EnsureLogsScratchFolder(lib::Client& client, const lib::ContainerHost& hos
                               const std::string& scratch);
 
 // The failed first command of an archive step: its output goes to the main log and is
-// classified. True when the host ends there without an error (a stopped or absent
-// container, whose console log is then fetched, or a docker daemon that is down or
-// refuses the user); false when the caller returns the command's error.
+// classified. True when the host ends there, with `hostError` as its result: nil for a
+// stopped or absent container (whose console log is then fetched), the command's
+// error marked ErrFailureShown for a docker daemon that is down or refuses the user.
+// False when the caller returns the command's error.
 bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, const ProductLogsSpec& spec,
-                              const lib::ContainerHost& host, const std::string& scratch);
+                              const lib::ContainerHost& host, const std::string& scratch, Error& hostError);
 
 // How the copy on the host is given to the SSH user before its download.
 enum class BundleOwner { UserAndGroup, UserOnly };
@@ -51,7 +52,8 @@ enum class BundleOwner { UserAndGroup, UserOnly };
 Error DownloadLogBundle(lib::Client& client, const lib::ContainerHost& host, const std::string& copy,
                         const std::string& localName, BundleOwner owner);
 
-// Opens the host's client; a failure is printed as "Failed to create client: %v".
+// Opens the host's client; a failure is printed once as "Failed to create client: %v"
+// (lib::OpenClient).
 Result<std::unique_ptr<lib::Client>> ConnectForLogs(const lib::ContainerHost& host);
 
 // The bundle of Pelmar and Dovrel: the "logs" folder of the product folder
@@ -85,9 +87,10 @@ struct ProductLogsCommand {
 void AttachProductLogsCommand(Command& group, ProductLogsCommand& def);
 
 // The loop of the products' bundles: the quiet-mode note, then host after host; a
-// failed host is logged with `failedText` (a format with the address).
-void RunLogsHostLoop(const std::vector<lib::ContainerHost>& hosts, bool quiet,
-                     const std::function<Error(const lib::ContainerHost&)>& singleHost,
-                     const std::string& failedText);
+// failed host is logged with `failedText` (a format with the address). The result
+// names the failed hosts (HostsFailed).
+Error RunLogsHostLoop(const std::vector<lib::ContainerHost>& hosts, bool quiet,
+                      const std::function<Error(const lib::ContainerHost&)>& singleHost,
+                      const std::string& failedText);
 
 }  // namespace quarn::cmd

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cmd/dovrel/status.h"
+#include "cmd/failedHosts.h"
 #include "cmd/group.h"
 #include "cmd/jsonOutput.h"
 #include "cmd/orvaltPolicyEngine/status.h"
@@ -38,6 +39,14 @@ bool contains(const std::string& text, const std::string& part) {
 bool isConnectFailure(const Error& err) {
   const std::string& text = err.Message();
   return contains(text, "failed to connect") || contains(text, "timeout");
+}
+
+// The mark of a host's failure after its "Status: Down" word was printed: the host
+// was answered (the error keeps its own text).
+const Error ErrAnswered("host answered with its status word");
+
+Error answered(const Error& err) {
+  return Error(err.Message(), ErrAnswered);
 }
 
 struct ClientCloser {
@@ -114,6 +123,7 @@ void runStatus(Command& c, const Product& p) {
   PrintNonSudoWarnings(*m, hosts);
 
   if (Error err = StatusCmd(p, m->engine, hosts, options)) {
+    if (ReportFailedHosts(err)) ExitProcess(1);
     MainLogger().Error().Err(err).Msg("getting status failed");
     ExitProcess(1);
   }
@@ -135,6 +145,9 @@ Error ExecStatusCmdBySSH(const Product& p, const std::vector<lib::ContainerHost>
   if (options.quiet) FileLogger().Info().Msg(QuietModeNotice);
   std::vector<std::string> entries;
   int position = 0;
+  // A host that got its status word or entry was answered; one that got neither
+  // could not be read.
+  std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     Error err;
     if (p.IsSarnex()) {
@@ -144,22 +157,25 @@ Error ExecStatusCmdBySSH(const Product& p, const std::vector<lib::ContainerHost>
       print(Sprintf("%d. Host: %s\t", ++position, host.Address));
       err = ExecStatusCmdOnSingleHost(p, host, options);
     }
-    if (err) MainLogger().Error().Err(err).Msgf("failed to get status on %s", host.Address);
+    if (!err) continue;
+    MainLogger().Error().Err(err).Msgf("failed to get status on %s", host.Address);
+    if (!err.Is(ErrAnswered)) failed.push_back(host);
   }
   if (options.json) {
     print(FormatCmdOutputJSON("status", entries, [](const Error& err) {
       print("Error unmarshalling status JSON string: " + err.Message() + "\n");
     }));
   }
-  return Error();
+  return HostsFailed(failed);
 }
 
 Error ExecStatusCmdOnSingleHost(const Product& p, lib::ContainerHost host, const StatusOptions& options) {
   host.SSHQuietMode = options.quiet;
   Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
   if (!client.ok()) {
-    if (isConnectFailure(client.error())) print("Status: Down\n");
-    return client.error();
+    if (!isConnectFailure(client.error())) return client.error();
+    print("Status: Down\n");
+    return answered(client.error());
   }
   ClientCloser closer{**client};
 
@@ -193,7 +209,7 @@ Error ExecSarnexStatusOnSingleHost(lib::ContainerHost host, const StatusOptions&
       return Error();
     }
     print("Status: Down\n");
-    return client.error();
+    return answered(client.error());
   }
   ClientCloser closer{**client};
 

@@ -23,7 +23,8 @@ struct StatusOptions {
 void attachStatusCommand(Command& group, const Product& p);
 
 // The header, host after host, and (Sarnex with `json`) the JSON document. A host
-// that fails is logged ("failed to get status on %s"); never returns an error.
+// that fails is logged ("failed to get status on %s"); the result names the hosts
+// that got neither a status word nor an entry (HostsFailed).
 Error ExecStatusCmdBySSH(const Product& p, const std::vector<lib::ContainerHost>& hosts,
                          const StatusOptions& options);
 

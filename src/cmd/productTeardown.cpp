@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cmd/dovrel/teardown.h"
+#include "cmd/failedHosts.h"
 #include "cmd/orvaltPolicyEngine/teardown.h"
 #include "cmd/pelmar/teardown.h"
 #include "cmd/sarnex/teardown.h"
@@ -27,30 +28,32 @@ Error DestroyHostsBySSH(const TeardownSpec& spec, const std::vector<lib::Contain
     }
   } closeAll{cleanupClients};
 
+  std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = lib::DestroySingleHost(spec.containerName, stopTimeout, host)) {
-      MainLogger().Error().Err(err).Msgf("failed to destroy on %s", host.Address);
+      failed.push_back(host);
+      LogHostFailure(err, Sprintf("failed to destroy on %s", host.Address));
       continue;
     }
-    Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
-    if (!client.ok()) {
-      console::Out() << Sprintf("Failed to create client: %v", client.error());
-      console::Out().flush();
-      return client.error();
-    }
+    Result<std::unique_ptr<lib::Client>> client = lib::OpenClient(host);
+    if (!client.ok()) return client.error();
     cleanupClients.push_back(std::move(*client));
     spec.cleanupPostDestroy(*cleanupClients.back(), host);
   }
-  return Error();
+  return HostsFailed(failed);
 }
 
 Error StopCmdHostsBySSH(const TeardownSpec& spec, const std::vector<lib::ContainerHost>& hosts) {
+  std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = lib::ExecStopCmdOnSingleHost(spec.containerName, host)) {
-      MainLogger().Error().Err(err).Msgf(spec.stopFailedLine, host.Address);
+      LogHostFailure(err, Sprintf(spec.stopFailedLine, host.Address));
+      // A container that is not there, or already stopped, leaves nothing to stop.
+      if (!err.Is(lib::ErrContainerNotDeployed) && !err.Is(lib::ErrContainerNotRunning))
+        failed.push_back(host);
     }
   }
-  return Error();
+  return HostsFailed(failed);
 }
 
 namespace {
@@ -99,6 +102,7 @@ void runDestroy(Command& c, const Product& p) {
     sarnex::destroySettings().quiet = run.quiet;
   }
   if (Error err = destroyPass(p, run.manifest.engine, run.hosts, stopTimeout)) {
+    if (ReportFailedHosts(err)) ExitProcess(1);
     FailPass(p, Change::Destroy, err);
   }
 }
@@ -106,7 +110,10 @@ void runDestroy(Command& c, const Product& p) {
 void runStop(Command& c, const Product& p) {
   ChangeRun run = ChangePrologue(c, p, Change::Stop);
   if (p.IsSarnex()) sarnex::stopSettings().quiet = run.quiet;
-  if (Error err = stopPass(p, run.manifest.engine, run.hosts)) FailPass(p, Change::Stop, err);
+  if (Error err = stopPass(p, run.manifest.engine, run.hosts)) {
+    if (ReportFailedHosts(err)) ExitProcess(1);
+    FailPass(p, Change::Stop, err);
+  }
 }
 
 }  // namespace

@@ -26,14 +26,15 @@ struct TeardownSpec {
 // Removes the container from each host in turn (hosts with SSHQuietMode already
 // set); after a removal that reported no error (removed, or not there) opens a
 // second connection and runs the clean-up. A failed removal is logged ("failed to
-// destroy on %s") and the next host follows; a second connection that cannot be
-// opened ends the pass with its error (the hosts after it are not handled). The
-// clean-up connections are closed when the pass ends.
+// destroy on %s") and the next host follows; the result names the failed hosts
+// (HostsFailed). A second connection that cannot be opened ends the pass with its
+// error (the hosts after it are not handled). The clean-up connections are closed
+// when the pass ends.
 Error DestroyHostsBySSH(const TeardownSpec& spec, const std::vector<lib::ContainerHost>& hosts,
                         int stopTimeout);
 
 // Stops the container on each host in turn; a failed stop is logged with the
-// product's line. Never an error.
+// product's line, and the result names the failed hosts (HostsFailed).
 Error StopCmdHostsBySSH(const TeardownSpec& spec, const std::vector<lib::ContainerHost>& hosts);
 
 // Attach `destroy` (with `stop-timeout`) and `stop` to a product group.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <ostream>
 
+#include "cmd/failedHosts.h"
 #include "cmd/ferrow.h"
 #include "cmd/reachability.h"
 #include "cmd/status.h"
@@ -52,11 +53,16 @@ Command::Handler diagnosticRun(const ShowSubcommand& sub) {
     std::vector<lib::ContainerHost> hosts = getShowHosts(c);
     const bool quiet = c.GetBool("quiet");
     int number = 0;
+    std::vector<lib::ContainerHost> failed;
     for (const lib::ContainerHost& host : hosts) {
       console::Out() << Sprintf("\n%d. Host: %s\n", ++number, host.Address);
       console::Out().flush();
-      if (Error err = step(c, quiet, host)) MainLogger().Error().Err(err).Msgf(failure, host.Address);
+      if (Error err = step(c, quiet, host)) {
+        failed.push_back(host);
+        LogHostFailure(err, Sprintf(failure, host.Address));
+      }
     }
+    if (ReportFailedHosts(failed)) ExitProcess(1);
   };
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/deployStatus.h"
+#include "cmd/failedHosts.h"
 #include "cmd/ferrow.h"
 #include "cmd/jsonOutput.h"
 #include "cmd/show.h"
@@ -95,6 +96,7 @@ void runStatus(Command& c, const std::vector<std::string>&) {
                                     p.Network.NoSudo, hosts);
 
   if (Error err = StatusCmd(engine, hosts)) {
+    if (ReportFailedHosts(err)) ExitProcess(1);
     MainLogger().Error().Err(err).Msg("getting status failed");
     ExitProcess(1);
   }
@@ -130,7 +132,7 @@ void runReport(Command& c, const std::vector<std::string>&) {
 
   std::vector<lib::ContainerHost> hosts = getShowHosts(c);
   if (hosts.empty()) return;
-  ExecReportCmdBySSH(hosts);
+  if (ReportFailedHosts(ExecReportCmdBySSH(hosts))) ExitProcess(1);
 }
 
 }  // namespace
@@ -188,13 +190,18 @@ Error ExecStatusCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
   if (st.quiet) FileLogger().Info().Msg(QuietModeNotice);
 
   int position = 0;
+  // A host that got a row or an entry was answered, whatever its status word; one
+  // that got neither could not be read.
+  std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
+    const size_t answered = st.rows + st.entries.size();
     if (Error err = ExecStatusCmdOnSingleHost(++position, labelColumn, host)) {
       MainLogger().Error().Err(err).Msgf("failed to get status on %s", host.Address);
+      if (st.rows + st.entries.size() == answered) failed.push_back(host);
     }
   }
   if (st.json) print(FormatCmdOutputJSON("status", st.entries));
-  return Error();
+  return HostsFailed(failed);
 }
 
 Error ExecStatusCmdOnSingleHost(int position, bool labelColumn, lib::ContainerHost host) {
@@ -307,6 +314,7 @@ void printStatusTextRow(const StatusRow& row) {
     *field = console::EscapeControls(*field, false);
   }
   print(FormatStatusTextRow(shown));
+  ++statusState().rows;
 }
 
 void printDummyOutputToJson(const std::string& status, const std::string& fqdn,
@@ -337,9 +345,11 @@ Error ExecReportCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
   if (!st.json) print("\nVpnreport of Ferrow containers deployed\n");
   if (st.quiet) FileLogger().Info().Msg(QuietModeNotice);
   int position = 0;
+  std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     if (!st.json) print(Sprintf("\n%d. Host: %s\t", ++position, host.Address));
     if (Error err = ExecReportCmdOnSingleHost(host)) {
+      failed.push_back(host);
       MainLogger().Error().Err(err).Msgf("failed to get report from %s", host.Address);
     }
   }
@@ -352,7 +362,7 @@ Error ExecReportCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
     });
     print(doc);
   }
-  return Error();
+  return HostsFailed(failed);
 }
 
 Error ExecReportCmdOnSingleHost(lib::ContainerHost host) {

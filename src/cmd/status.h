@@ -24,6 +24,7 @@ struct StatusRunState {
   bool json = false;
   bool quiet = false;
   std::vector<std::string> entries;  // compact JSON texts, one per host
+  int rows = 0;                      // text rows printed
 };
 StatusRunState& statusState();
 
@@ -35,7 +36,8 @@ inline constexpr const char* StatusDownFailedToConnect = "Down/Failed to connect
 // SSH: ExecStatusCmdBySSH; Ansible (with a warning) and any other engine:
 // "deployment type not supported".
 Error StatusCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
-// Header, one row or entry per host, then (json) the document. Never fails.
+// Header, one row or entry per host, then (json) the document. The result names the
+// hosts that got neither a row nor an entry (HostsFailed).
 Error ExecStatusCmdBySSH(const std::vector<lib::ContainerHost>& hosts);
 // Reads one host; `position` counts the selected hosts from 1.
 Error ExecStatusCmdOnSingleHost(int position, bool labelColumn, lib::ContainerHost host);
@@ -73,6 +75,8 @@ struct ReportRunState {
 };
 ReportRunState& reportState();
 
+// The report host after host; the result names the hosts whose report failed
+// (HostsFailed).
 Error ExecReportCmdBySSH(const std::vector<lib::ContainerHost>& hosts);
 Error ExecReportCmdOnSingleHost(lib::ContainerHost host);
 

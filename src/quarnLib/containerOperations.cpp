@@ -147,13 +147,6 @@ void PrintOut(const std::string& text) {
   console::Out().flush();
 }
 
-// Opens the client of a per-host action, printing the fixed failure line.
-Result<std::unique_ptr<Client>> OpenClient(const ContainerHost& host) {
-  Result<std::unique_ptr<Client>> client = NewClient(host);
-  if (!client.ok()) PrintOut(Sprintf("Failed to create client: %v\n", client.error()));
-  return client;
-}
-
 // ---- Waiting for SIGINT or SIGTERM --------------------------------------------------
 
 std::atomic<int> gSignalPipeWrite{-1};
@@ -239,6 +232,18 @@ std::mutex& FollowMutex() {
 }
 
 }  // namespace
+
+const Error ErrClientNotCreated("client could not be created");
+const Error ErrContainerNotDeployed("container not deployed");
+const Error ErrContainerNotRunning("container not running");
+
+Result<std::unique_ptr<Client>> OpenClient(const ContainerHost& host) {
+  Result<std::unique_ptr<Client>> client = NewClient(host);
+  if (client.ok()) return client;
+  PrintOut(Sprintf("Failed to create client: %v\n", client.error()));
+  FileLogger().Error().Err(client.error()).Str("host", host.Address).Msg("Failed to create client");
+  return Error(client.error().Message(), ErrClientNotCreated);
+}
 
 // ---- Command lines -------------------------------------------------------------
 
@@ -505,10 +510,12 @@ Error ExecStopCmdOnSingleHost(const std::string& containerName, const ContainerH
     PrintOut(Sprintf("%s container was already stopped on %s\n", name, host.Address));
     AuditLogger().Info().Msgf("Stop command not executed. %s container was already stopped on %s", name,
                               host.Address);
+    return res.error ? Error(res.error.Message(), ErrContainerNotRunning) : Error();
   } else if (CheckIfContainerNotDeployed(res.output)) {
     PrintOut(Sprintf("%s container was not deployed on %s\n", name, host.Address));
     AuditLogger().Info().Msgf("Stop command not executed. %s container was not deployed on %s", name,
                               host.Address);
+    return res.error ? Error(res.error.Message(), ErrContainerNotDeployed) : Error();
   } else if (LogDockerDaemonError(res)) {
     AuditWithError(res.error).Msgf("Stop command not executed on %s", host.Address);
   } else if (!res.error) {
@@ -562,6 +569,7 @@ Error ExecRestartCmdOnSingleHost(const std::string& containerName, const Contain
     MainLogger().Info().Msgf("%s container was not deployed on %s\n", name, host.Address);
     AuditLogger().Info().Msgf("Restart command was not executed. %s container was not deployed on %s", name,
                               host.Address);
+    return Error(res.error.Message(), ErrContainerNotDeployed);
   } else if (LogDockerDaemonError(res)) {
     AuditLogger().Error().Err(res.error).Msgf("Restart command not executed on %s", host.Address);
   } else {
@@ -589,13 +597,16 @@ Error FollowCommandOutput(const std::string& cmd, const ContainerHost& host) {
     return signals.error();
   }
   Client* c = client.get();
-  std::thread stream([c, cmd] {
-    if (Error err = c->ExecuteCmdWithContOutput(cmd)) {
-      MainLogger().Error().Err(err).Msg("Error executing command in host");
-    }
+  // Set before the client is closed: the stream then ends because the user asked
+  // for it, which is no error to report.
+  std::atomic<bool> stopping{false};
+  std::thread stream([c, cmd, &stopping] {
+    Error err = c->ExecuteCmdWithContOutput(cmd);
+    if (err && !stopping.load()) MainLogger().Error().Err(err).Msg("Error executing command in host");
   });
   signals.Wait();
   signals.Restore();
+  stopping.store(true);
   client->Close();  // ends the remote command and so the stream thread
   stream.join();
   return Error();

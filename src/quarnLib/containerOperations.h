@@ -124,6 +124,21 @@ std::pair<DockerStats, Error> ParseDockerStats(const std::string& output, Docker
 
 // ---- Per-host actions (each opens and closes its own client) ----------------------
 
+// The mark of a connection failure that was already shown as "Failed to create
+// client: %v" (the error keeps the failure's own text): whoever logs the host's
+// failure afterwards need not repeat the cause.
+extern const Error ErrClientNotCreated;
+// The marks of a stop or restart refused because the host has no such container, and
+// of a stop refused because the container was not running (the error keeps the
+// command's own text).
+extern const Error ErrContainerNotDeployed;
+extern const Error ErrContainerNotRunning;
+
+// Opens the host's client. A failure is shown once, as "Failed to create client: %v"
+// and a line break on standard output, written to the main log, and returned
+// marked with ErrClientNotCreated.
+Result<std::unique_ptr<Client>> OpenClient(const ContainerHost& host);
+
 Error DestroySingleHost(const std::string& containerName, int stopTimeoutSeconds, const ContainerHost& host);
 Error ExecStopCmdOnSingleHost(const std::string& containerName, const ContainerHost& host);
 Error RestartCmd(DeployEngine engine, const std::vector<ContainerHost>& hosts,

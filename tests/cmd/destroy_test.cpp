@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/failedHosts.h"
 #include "cmd/teardownSupport.h"
 #include "common/console.h"
 #include "logging/logging.h"
@@ -31,6 +32,26 @@ const char* kQuietNotice =
     "will "
     "fail silently without prompting for a password. ";
 
+// What a per-host step gives back: done (nothing to report), a failure whose lines
+// were written where it happened, or a failure for the caller to report.
+enum class Outcome { Done, ShownFailure, Failure };
+
+void expectOutcome(const Error& err, Outcome want, const Error& commandError) {
+  switch (want) {
+    case Outcome::Done:
+      EXPECT_FALSE(err) << err.Message();
+      break;
+    case Outcome::ShownFailure:
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(err.Is(ErrFailureShown));
+      EXPECT_EQ(err.Message(), commandError.Message());
+      break;
+    case Outcome::Failure:
+      EXPECT_EQ(err, commandError);
+      break;
+  }
+}
+
 class TeardownTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,6 +70,15 @@ class TeardownTest : public ::testing::Test {
     logs.Clear();
   }
   bool audit(Level level, const std::string& message) const { return logs.Has("audit", level, message); }
+  // Whether the main-log entry with `message` carries an error field.
+  bool mainEntryHasError(const std::string& message) const {
+    for (const auto& r : logs.Records()) {
+      if (r.logger != "main" || r.entry.message != message) continue;
+      for (const auto& f : r.entry.fields)
+        if (f.name == "error") return true;
+    }
+    return false;
+  }
   std::vector<std::string> calls(const std::string& op) const {
     std::vector<std::string> v;
     for (const auto& c : script->Calls()) {
@@ -78,33 +108,31 @@ TEST_F(TeardownTest, DestroyOutcomes) {
     Level auditLevel;
     std::string auditLine;
     bool cleanup;
-    bool returnsError;
+    Outcome outcome;
   };
   const std::vector<Case> cases = {
       {"absent container", std::string(kNoSuch) + kNoSuch, failed,
        "Ferrow container was not deployed on 10.0.0.1\n", Level::NoLevel, "", Level::Info,
-       "Ferrow container was not deployed on 10.0.0.1", false, false},
+       "Ferrow container was not deployed on 10.0.0.1", false, Outcome::Done},
       {"success with empty output", "", Error(), "Ferrow container was not deployed on 10.0.0.1\n",
-       Level::NoLevel, "", Level::Info, "Ferrow container was not deployed on 10.0.0.1", false, false},
+       Level::NoLevel, "", Level::Info, "Ferrow container was not deployed on 10.0.0.1", false,
+       Outcome::Done},
       {"docker daemon down", kDaemonDown, failed, "", Level::Error, lib::DockerNotRunningMessage,
-       Level::Error, "Destroy command unsuccessful on 10.0.0.1", false, false},
+       Level::Error, "Destroy command unsuccessful on 10.0.0.1", false, Outcome::ShownFailure},
       {"no docker permission", kNoPermission, failed, "", Level::Error, lib::DockerPermissionMessage,
-       Level::Error, "Destroy command unsuccessful on 10.0.0.1", false, false},
+       Level::Error, "Destroy command unsuccessful on 10.0.0.1", false, Outcome::ShownFailure},
       {"destroyed", "vpnserver\nvpnserver\n", Error(), "", Level::Info,
        "Ferrow container was successfully destroyed on 10.0.0.1", Level::Info,
-       "Ferrow container was destroyed on 10.0.0.1", true, false},
+       "Ferrow container was destroyed on 10.0.0.1", true, Outcome::Done},
       {"unclassified failure", "Error: device or resource busy", failed, "", Level::NoLevel, "",
-       Level::NoLevel, "", false, true},
+       Level::NoLevel, "", false, Outcome::Failure},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
     script->On("docker stop", c.output, c.error);
     Error err = DestroySingleHost(TestHost("10.0.0.1"));
-    EXPECT_EQ(static_cast<bool>(err), c.returnsError);
-    if (c.returnsError) {
-      EXPECT_EQ(err, c.error);
-    }
+    expectOutcome(err, c.outcome, c.error);
     EXPECT_EQ(out.str(), c.console);
     if (!c.mainLine.empty()) {
       EXPECT_TRUE(logs.Has("main", c.mainLevel, c.mainLine));
@@ -183,28 +211,28 @@ TEST_F(TeardownTest, StopOutcomes) {
     std::string mainLine;
     Level auditLevel;
     std::string auditLine;
-    bool returnsError;
+    Outcome outcome;
   };
   const std::vector<Case> cases = {
       {"already stopped", "Error: container state improper", failed,
        "Ferrow container was already stopped on 10.0.0.1\n", "", Level::Info,
-       "Ferrow container was already stopped on 10.0.0.1", false},
+       "Ferrow container was already stopped on 10.0.0.1", Outcome::Done},
       {"absent", kNoSuch, failed, "Ferrow container was not deployed on 10.0.0.1\n", "", Level::Info,
-       "Ferrow container was not deployed on 10.0.0.1", false},
+       "Ferrow container was not deployed on 10.0.0.1", Outcome::Done},
       {"daemon down", kDaemonDown, failed, "", lib::DockerNotRunningMessage, Level::Error,
-       "Stop command unsuccessful on 10.0.0.1", false},
+       "Stop command unsuccessful on 10.0.0.1", Outcome::ShownFailure},
       {"no permission", kNoPermission, failed, "", lib::DockerPermissionMessage, Level::Error,
-       "Stop command unsuccessful on 10.0.0.1", false},
+       "Stop command unsuccessful on 10.0.0.1", Outcome::ShownFailure},
       {"stopped", "vpnserver\n", Error(), "", "Ferrow container was successfully stopped on 10.0.0.1",
-       Level::Info, "Ferrow container was successfully stopped on 10.0.0.1", false},
-      {"unclassified failure", "Error: timeout", failed, "", "", Level::NoLevel, "", true},
+       Level::Info, "Ferrow container was successfully stopped on 10.0.0.1", Outcome::Done},
+      {"unclassified failure", "Error: timeout", failed, "", "", Level::NoLevel, "", Outcome::Failure},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
     script->On("docker stop", c.output, c.error);
     Error err = ExecStopCmdOnSingleHost(TestHost("10.0.0.1"));
-    EXPECT_EQ(static_cast<bool>(err), c.returnsError);
+    expectOutcome(err, c.outcome, c.error);
     EXPECT_EQ(out.str(), c.console);
     if (!c.mainLine.empty()) {
       const std::vector<std::string> main = logs.Messages("main");
@@ -264,7 +292,12 @@ TEST_F(TeardownTest, HostsInTeardownOrderAndAFailedHostDoesNotStopTheRun) {
                                                  TestHost("10.0.0.3", "0", 3), TestHost("10.0.0.4", "1", 4)};
   script->FailConnect("10.0.0.2", NewError("connection refused"));
   script->On("docker stop", "vpnserver\nvpnserver\n");
-  ASSERT_FALSE(DestroyCmd(lib::DeployEngine::SSH, hosts));
+  Error err = DestroyCmd(lib::DeployEngine::SSH, hosts);
+  EXPECT_TRUE(err.Is(ErrHostsFailed));
+  EXPECT_EQ(err.Message(), "Failed on hosts: 10.0.0.2");
+  // The connection failure is printed once, its cause not repeated on the console.
+  EXPECT_EQ(out.str(), "Failed to create client: connection refused\n");
+  EXPECT_FALSE(mainEntryHasError("failed to destroy on 10.0.0.2"));
 
   std::vector<std::string> visited;
   for (const auto& h : script->ConnectedHosts()) visited.push_back(h.Address);

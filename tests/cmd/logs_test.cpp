@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/failedHosts.h"
 #include "cmd/support.h"
 #include "cmd/teardownSupport.h"
 #include "common/console.h"
@@ -114,7 +115,7 @@ TEST_F(LogsTest, BundleFailuresAndTheConsoleLogFallback) {
       {"not deployed", "ferrow_snap.sh", "Error: No such container: vpnserver", kExit1,
        "Status: Not Deployed\nFetching logs of Ferrow container... \n", ""},
       {"daemon down", "ferrow_snap.sh", "Cannot connect to the Docker daemon at unix:///var/run/docker.sock",
-       kExit1, "Status: Down\n", ""},
+       kExit1, "Status: Down\n", kExit1.Message()},
       {"script fails", "ferrow_snap.sh", "ferrow_snap: snapshot failed", kExit1, "", kExit1.Message()},
       {"no bundle", "test -f ferrow_snap.tar.gz", "File does not exist\n", Error(), "",
        "log bundle not found"},
@@ -214,28 +215,32 @@ TEST_F(LogsTest, OverrideOnOneHost) {
     Error error;
     Level level;
     std::string message;
+    bool failed;  // the host counts as failed (its lines already written)
   };
   const std::vector<Case> cases = {
       {"set", false, "File created: x", Error(), Level::Info,
-       "Log level was successfully set to \"Debug\" in Ferrow container on 10.0.0.1"},
+       "Log level was successfully set to \"Debug\" in Ferrow container on 10.0.0.1", false},
       {"set refused", false, "nope", Error(), Level::Error,
-       "Error (nope) while setting the log-level to \"Debug\" in Ferrow container on 10.0.0.1"},
+       "Error (nope) while setting the log-level to \"Debug\" in Ferrow container on 10.0.0.1", true},
       {"cleared", true, "File deleted: x", Error(), Level::Info,
-       "Restored log level to default value set by Vantor Console on 10.0.0.1"},
+       "Restored log level to default value set by Vantor Console on 10.0.0.1", false},
       {"clear refused", true, "No log level override is set\n", Error(), Level::Error,
        "Error (No log level override is set\n) while restoring log level to default set by Vantor Console on "
-       "10.0.0.1"},
+       "10.0.0.1",
+       true},
       {"not running", false, "container abc is not running", kExit1, Level::Info,
-       "Ferrow container was not running on 10.0.0.1\n"},
+       "Ferrow container was not running on 10.0.0.1\n", true},
       {"not deployed", true, "No such container: vpnserver", kExit1, Level::Info,
-       "Ferrow container was not deployed on 10.0.0.1\n"},
+       "Ferrow container was not deployed on 10.0.0.1\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
     logOverrideSettings() = {true, c.clear, c.clear ? 0 : 4, c.clear ? 30 : -1};
     script->On("vpnreport", c.output, c.error);
-    EXPECT_FALSE(ExecLogOverrideCmdOnSingleHost(TestHost("10.0.0.1")));
+    Error err = ExecLogOverrideCmdOnSingleHost(TestHost("10.0.0.1"));
+    EXPECT_EQ(static_cast<bool>(err), c.failed);
+    EXPECT_EQ(err.Is(ErrFailureShown), c.failed);
     EXPECT_EQ(script->Commands(),
               std::vector<std::string>{c.clear ? "sudo docker exec -i vpnserver ./vpnreport log --clear "
                                                : "sudo docker exec -i vpnserver ./vpnreport log "

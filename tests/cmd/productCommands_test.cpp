@@ -141,10 +141,12 @@ TEST_F(ProductCommandTest, SarnexStatusJson) {
 
 TEST_F(ProductCommandTest, ShowNumbersTheSelectedHosts) {
   script->OnHost("10.0.0.2", "df -h", "", NewError("failed to execute command: exit status 2"));
-  EXPECT_EQ(run(product::Pelmar(), {"show", "disk", "-p", "10.0.0.3,10.0.0.2"}), 0);
+  // Both hosts are shown; the failed one is named again in the closing line (status 1).
+  EXPECT_EQ(run(product::Pelmar(), {"show", "disk", "-p", "10.0.0.3,10.0.0.2"}), 1);
   EXPECT_NE(out.str().find("\n1. Host: 10.0.0.3\n"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("\n2. Host: 10.0.0.2\n"), std::string::npos) << out.str();
   EXPECT_TRUE(logs.Has("main", Level::Error, "failed to get disk info from 10.0.0.2"));
+  EXPECT_TRUE(logs.Has("main", Level::Error, "Failed on hosts: 10.0.0.2"));
   EXPECT_TRUE(logs.Has("file", Level::Debug, "pelmar: show disk command start"));
 
   EXPECT_EQ(run(product::Sarnex(), {"show", "process", "-n", "1", "-p", "10.0.0.2"}), 0);

@@ -152,12 +152,19 @@ TEST_F(ProductTeardownTest, EnginesOtherThanSSH) {
   EXPECT_TRUE(script->Calls().empty());
 }
 
-TEST_F(ProductTeardownTest, SarnexDaemonDownIsHandled) {
-  spec.addresses = {"10.0.0.1"};
-  script->On("docker stop", "Cannot connect to the Docker daemon at unix:///var/run/docker.sock", kExit1);
-  EXPECT_EQ(run(product::Sarnex(), {"destroy"}), 0);
-  EXPECT_TRUE(logs.Has("audit", Level::Error, "Destroy command unsuccessful on 10.0.0.1"));
-  EXPECT_FALSE(logs.Has("main", Level::Error, "failed to destroy on 10.0.0.1"));
+TEST_F(ProductTeardownTest, DaemonDownFailsTheHostAndNamesIt) {
+  spec.addresses = {"10.0.0.1", "10.0.0.2"};
+  script->OnHost("10.0.0.2", "docker stop",
+                 "Cannot connect to the Docker daemon at unix:///var/run/docker.sock", kExit1);
+  script->On("docker stop", "removed\n");
+  for (const product::Product* p : {&product::Sarnex(), &product::Pelmar()}) {
+    SCOPED_TRACE(p->key);
+    EXPECT_EQ(run(*p, {"destroy"}), 1);
+    EXPECT_TRUE(logs.Has("main", Level::Error, "failed to destroy on 10.0.0.2"));
+    EXPECT_TRUE(logs.Has("main", Level::Error, "Failed on hosts: 10.0.0.2"));
+    EXPECT_FALSE(logs.Has("main", Level::Error, "Failed on hosts: 10.0.0.1, 10.0.0.2"));
+  }
+  EXPECT_TRUE(logs.Has("audit", Level::Error, "Destroy command not executed on 10.0.0.2"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/failedHosts.h"
 #include "cmd/reachability.h"
 #include "cmd/show.h"
 #include "cmd/support.h"
@@ -125,7 +126,11 @@ TEST_F(StatusTest, TextRowsForEveryOutcome) {
   script->FailConnect(
       host(9).Address,
       NewError("connectivity check failed: dial tcp 10.0.0.9:22: connect: connection refused"));
-  EXPECT_FALSE(ExecStatusCmdBySSH(hosts));
+  // Every status word is an answer (the time-out's Down row too); only the hosts that got
+  // no row at all failed.
+  Error failed = ExecStatusCmdBySSH(hosts);
+  EXPECT_TRUE(failed.Is(ErrHostsFailed));
+  EXPECT_EQ(failed.Message(), "Failed on hosts: 10.0.0.7, 10.0.0.9");
 
   const std::string lbl = "Label:              ";
   const std::string expected =
@@ -251,7 +256,7 @@ TEST_F(StatusTest, ReportTextWithRowsAndOutcomes) {
   answer(1, "r1\n\nr2\nr3\nSession Map:\n s1\n", false);
   answer(2, kNotRunning, true);
   script->FailConnect(host(3).Address, NewError("connect: connection refused"));
-  EXPECT_FALSE(ExecReportCmdBySSH({host(1), host(2), host(3)}));
+  EXPECT_EQ(ExecReportCmdBySSH({host(1), host(2), host(3)}).Message(), "Failed on hosts: 10.0.0.3");
   EXPECT_EQ(out.str(),
             "\nVpnreport of Ferrow containers deployed\n"
             "\n1. Host: 10.0.0.1\t\nr3\nr1"

@@ -601,7 +601,9 @@ TEST_F(ContainerOpsFake, ConnectionFailurePrintsFixedLine) {
     out_.str("");
     CaptureScope logs;
     Error err = action();
-    EXPECT_EQ(err, refused);
+    // The failure keeps its text and is marked as shown, so that it is not repeated.
+    EXPECT_EQ(err.Message(), refused.Message());
+    EXPECT_TRUE(err.Is(ErrClientNotCreated));
     EXPECT_EQ(out_.str(), "Failed to create client: " + refused.Message() + "\n");
     EXPECT_TRUE(Entries(logs, "audit").empty());
   }

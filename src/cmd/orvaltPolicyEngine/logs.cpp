@@ -52,7 +52,9 @@ Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
       client.ExecCmdWithResult(docker + " exec " + container + " bash -c ./scripts/log_archiver.sh ");
   FileLogger().Info().Str("logs", archived.output).Send();
   if (archived.error) {
-    if (HandleLogsArchiveFailure(client, archived, command().spec, host, scratch)) return Error();
+    Error hostError;
+    if (HandleLogsArchiveFailure(client, archived, command().spec, host, scratch, hostError))
+      return hostError;
     return archived.error;
   }
 

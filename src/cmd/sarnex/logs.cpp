@@ -1,5 +1,6 @@
 #include "cmd/sarnex/logs.h"
 
+#include "cmd/failedHosts.h"
 #include "cmd/group.h"
 #include "cmd/productLogs.h"
 #include "cmd/sarnex/warning.h"
@@ -72,6 +73,7 @@ void runLogs(Command& c, const std::vector<std::string>&) {
                                     p.Network.NoSudo, hosts);
   logsQuiet() = c.GetBool("quiet");
   if (Error err = LogsCmd(engine, hosts)) {
+    if (ReportFailedHosts(err)) ExitProcess(1);
     MainLogger().Error().Err(err).Msg("failed to retrieve logs from Sarnex container");
     ExitProcess(1);
   }
@@ -105,9 +107,8 @@ Error LogsCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& h
 }
 
 Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  RunLogsHostLoop(hosts, logsQuiet(), ExecLogsCmdOnSingleHost,
-                  "failed to retrieve logs from Sarnex deployment in %s");
-  return Error();
+  return RunLogsHostLoop(hosts, logsQuiet(), ExecLogsCmdOnSingleHost,
+                         "failed to retrieve logs from Sarnex deployment in %s");
 }
 
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
@@ -125,7 +126,8 @@ Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
   lib::CmdResult packed = client.ExecCmdWithResult(
       docker + Sprintf(" exec sarnex bash -c 'cd %s && tar -czvf sarnex_logs.tar.gz *.log'", kLogDir));
   if (packed.error) {
-    if (HandleLogsArchiveFailure(client, packed, spec(), host, scratch)) return Error();
+    Error hostError;
+    if (HandleLogsArchiveFailure(client, packed, spec(), host, scratch, hostError)) return hostError;
     return packed.error;
   }
   lib::CmdResult found = client.ExecCmdWithResult(

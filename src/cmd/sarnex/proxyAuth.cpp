@@ -8,15 +8,38 @@
 #include "logging/logging.h"
 #include "quarnLib/client.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/interactive_shell.h"
 #include "quarnLib/utils.h"
 
 namespace quarn::cmd::sarnex {
 
 using logging::MainLogger;
 
+namespace {
+
+// The tool asks for the credentials on the user's terminal, on a pseudo-terminal of
+// the same size: without a terminal, or with one of no size, nothing can be asked.
+Error checkTerminal() {
+  if (!console::StdinIsTerminal()) {
+    return NewError(
+        "proxy authentication needs a terminal on standard input to ask for the user and password");
+  }
+  Result<lib::TerminalSize> size = lib::GetTerminalSize();
+  if (!size.ok() || size->width <= 0 || size->height <= 0) {
+    return NewError(
+        "the terminal has no size (0x0): the proxy user and password cannot be asked for; resize the "
+        "terminal "
+        "and run the command again");
+  }
+  return Error();
+}
+
+}  // namespace
+
 Error CaptureProxyAuth(lib::ContainerHost host, bool quiet) {
   console::Out() << "\n";
   console::Out().flush();
+  if (Error err = checkTerminal()) return err;
   host.SSHQuietMode = quiet;
   Result<std::unique_ptr<lib::Client>> opened = lib::NewClient(host);
   if (!opened.ok()) {
@@ -32,8 +55,9 @@ Error CaptureProxyAuth(lib::ContainerHost host, bool quiet) {
   const std::string cmd =
       lib::GetDockerCommand(host) + " exec -it " + lib::ShellQuote(constants::SarnexContainerName) + " " +
       std::string(constants::SarnexAppDir) + constants::SarnexAppName + " update_proxy_auth";
-  // The tool's own outcome is not judged: it talks to the user itself.
-  (void)client.ExecuteInteractiveCmd(cmd);
+  // The tool talks to the user itself; a tool that could not run (or failed) stored
+  // nothing, and the container is left as it is.
+  if (Error err = client.ExecuteInteractiveCmd(cmd)) return Wrap("the proxy authentication tool failed", err);
   GetClock().SleepFor(std::chrono::seconds(3));
   if (Error err = lib::ExecRestartCmdOnSingleHost(constants::SarnexContainerName, host)) {
     return Errorf("Restarting Sarnex container has failed: %w", err);

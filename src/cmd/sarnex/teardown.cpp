@@ -1,7 +1,9 @@
 #include "cmd/sarnex/teardown.h"
 
+#include "cmd/failedHosts.h"
 #include "cmd/productCommon.h"
 #include "cmd/sarnex/handover.h"
+#include "common/format.h"
 #include "logging/logging.h"
 #include "quarnLib/remoteFiles.h"
 
@@ -12,7 +14,7 @@ using logging::MainLogger;
 
 namespace {
 
-const ContainerTeardown kSarnexTeardown{"sarnex", "Sarnex", false, CleanupPostDestroy};
+const ContainerTeardown kSarnexTeardown{"sarnex", "Sarnex", CleanupPostDestroy};
 
 }  // namespace
 
@@ -39,22 +41,28 @@ Error StopCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& h
 }
 
 Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
+  std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = DestroySingleHost(host)) {
-      MainLogger().Error().Err(err).Msgf("failed to destroy on %s", host.Address);
-      AuditLogger().Error().Err(err).Msgf("Destroy command failed on %s", host.Address);
+      failed.push_back(host);
+      LogHostFailure(err, Sprintf("failed to destroy on %s", host.Address));
+      // A failure shown where it happened has its audit line already.
+      if (!err.Is(ErrFailureShown))
+        AuditLogger().Error().Err(err).Msgf("Destroy command failed on %s", host.Address);
     }
   }
-  return Error();
+  return HostsFailed(failed);
 }
 
 Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
+  std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = ExecStopCmdOnSingleHost(host)) {
-      MainLogger().Error().Err(err).Msgf("failed to stop on %s", host.Address);
+      failed.push_back(host);
+      LogHostFailure(err, Sprintf("failed to stop on %s", host.Address));
     }
   }
-  return Error();
+  return HostsFailed(failed);
 }
 
 Error DestroySingleHost(const lib::ContainerHost& host) {

@@ -21,7 +21,8 @@ TeardownSettings& stopSettings();
 Error DestroyCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
 Error StopCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
 
-// Each host in turn; failures are logged (destroy also in the audit log). Never an error.
+// Each host in turn; failures are logged (destroy also in the audit log), and the
+// result names the failed hosts (HostsFailed).
 Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts);
 Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts);
 

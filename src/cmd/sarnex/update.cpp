@@ -69,6 +69,13 @@ void runUpdate(Command& c, const std::vector<std::string>& args) {
   const std::string fault =
       CheckUpdateUsage(args, c.Changed("log-level"), c.Changed("refresh"), c.Changed("proxy-auth"));
   if (!fault.empty()) usageFault(c, fault);
+  // A refresh interval that is no number of seconds would change nothing.
+  if (c.Changed("refresh") && c.GetInt("refresh") <= 0) {
+    MainLogger().Fatal().Msgf(
+        "Invalid refresh interval: %d. The refresh interval must be a number of seconds greater than 0",
+        c.GetInt("refresh"));
+    ExitProcess(1);
+  }
 
   Result<manifest::sarnex::Manifest> m = manifest::sarnex::Parse(path);
   if (!m.ok()) {

@@ -140,6 +140,7 @@ class TeardownHostTest : public ::testing::Test {
     int index;
     std::string role;
     std::string sshPort = "";  // "" for the default
+    std::string address = "";  // "" for the test host's own
   };
   std::string writeManifest(const std::vector<Host>& list) {
     std::ostringstream m;
@@ -153,8 +154,8 @@ class TeardownHostTest : public ::testing::Test {
       << "\n    ssh_port: 22\n  container_logging:\n    max_size: \"10M\"\n    max_num_files: \"5\"\n  "
          "hosts:\n";
     for (const Host& h : list) {
-      m << "    - address: " << addr(h.index) << "\n      server_role: " << h.role
-        << "\n      host_base_dir: " << base << "\n";
+      m << "    - address: " << (h.address.empty() ? addr(h.index) : h.address)
+        << "\n      server_role: " << h.role << "\n      host_base_dir: " << base << "\n";
       if (!h.sshPort.empty()) {
         m << "      host_info:\n        ssh_user: qsudo\n        ssh_key_path: " << hosts.Get("QH_KEY_PLAIN")
           << "\n        ssh_port: " << h.sshPort << "\n";
@@ -166,7 +167,8 @@ class TeardownHostTest : public ::testing::Test {
 
   RunOutcome quarn(const std::string& command, const std::vector<Host>& list,
                    std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"ferrow", command, "-m", writeManifest(list), "-y", "-q"};
+    std::vector<std::string> args = {"ferrow", command, "-m", writeManifest(list), "-q"};
+    if (command != "logs") args.push_back("-y");  // the commands that ask first
     args.insert(args.end(), extra.begin(), extra.end());
     install.ClearLogs();
     RunOutcome r = install.Run(args);
@@ -295,16 +297,76 @@ TEST_F(TeardownHostTest, RestartInDeploymentOrder) {
   }
 }
 
-TEST_F(TeardownHostTest, AnUnreachableHostDoesNotStopTheRun) {
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The connection failure of `address`: one line of its own on standard output, its
+// cause not repeated on standard error, and the closing line naming the host.
+void expectOneFailedHost(const RunOutcome& out, const std::string& address) {
+  EXPECT_EQ(out.status, 1) << out.err;
+  ASSERT_EQ(count(out.out, "Failed to create client: "), 1u) << out.out;
+  const size_t line = out.out.find("Failed to create client: ");
+  const size_t end = out.out.find('\n', line);
+  ASSERT_NE(end, std::string::npos) << out.out;
+  const std::string cause = out.out.substr(line + 25, end - line - 25);
+  EXPECT_FALSE(contains(out.err, cause)) << out.err;
+  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: " + address + "\n")) << out.err;
+}
+
+TEST_F(TeardownHostTest, DestroyOverThreeHostsWithOneUnreachable) {
   setState(1, State::Running);
-  // qh2 is listed with a port nothing listens on; as a front end it is visited first.
-  RunOutcome out = quarn("destroy", {{2, "1", "1"}, {1, "0"}});
+  setState(2, State::Stopped);
+  // The second host of the manifest is an address on the bridge where nothing answers.
+  RunOutcome out = quarn("destroy", {{1, "0"}, {0, "0", "", "10.77.7.99"}, {2, "0"}});
+  expectOneFailedHost(out, "10.77.7.99");
+  EXPECT_TRUE(contains(out.err, "failed to destroy on 10.77.7.99\n")) << out.err;
+  EXPECT_TRUE(contains(audit, "Destroy command failed on 10.77.7.99")) << audit;
+  for (int i : {1, 2}) {
+    EXPECT_TRUE(contains(audit, "Ferrow container was destroyed on " + addr(i))) << audit;
+    EXPECT_EQ(state(i), State::Absent);
+  }
+  // The closing line comes last.
+  EXPECT_GT(out.err.rfind("Failed on hosts: "), out.err.rfind("Ferrow container was successfully destroyed"));
+
+  // Nothing deployed anywhere reachable: no failure, status 0.
+  out = quarn("destroy", {{1, "0"}, {2, "0"}});
   EXPECT_EQ(out.status, 0) << out.err;
-  EXPECT_TRUE(contains(out.out, "Failed to create client: ")) << out.out;
-  EXPECT_TRUE(contains(out.err, "failed to destroy on " + addr(2))) << out.err;
-  EXPECT_TRUE(contains(audit, "Destroy command failed on " + addr(2))) << audit;
-  EXPECT_TRUE(contains(audit, "Ferrow container was destroyed on " + addr(1))) << audit;
-  EXPECT_EQ(state(1), State::Absent);
+  EXPECT_FALSE(contains(out.err, "Failed on hosts")) << out.err;
+}
+
+TEST_F(TeardownHostTest, AnUnreachableHostFailsEveryCommand) {
+  setState(1, State::Running);
+  // qh2 is listed with a port nothing listens on.
+  const std::vector<Host> list = {{1, "0"}, {2, "0", "1"}};
+  struct Case {
+    std::string command;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Case> cases = {
+      {"stop", {}},
+      {"restart", {}},
+      {"logs", {}},
+      {"log-override", {"-l", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    RunOutcome out = quarn(c.command, list, c.extra);
+    expectOneFailedHost(out, addr(2));
+    setState(1, State::Running);
+  }
+  // The diagnostics say so in their own words, and end the same way.
+  RunOutcome out = install.Run({"ferrow", "show", "process", "-m", writeManifest(list), "-q"});
+  EXPECT_EQ(out.status, 1) << out.err;
+  EXPECT_TRUE(contains(out.out, "Error while connecting to " + addr(2) + "\n")) << out.out;
+  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: " + addr(2) + "\n")) << out.err;
+  // A refused connection gives the status command no row for the host either.
+  out = install.Run({"ferrow", "status", "-m", writeManifest(list), "-q"});
+  EXPECT_EQ(out.status, 1) << out.err;
+  EXPECT_TRUE(contains(out.out, " 1. Host: " + addr(1))) << out.out;
+  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: " + addr(2) + "\n")) << out.err;
 }
 
 // ---- Hand-over and readiness, in this process ---------------------------------------------

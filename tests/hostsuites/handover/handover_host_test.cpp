@@ -466,7 +466,7 @@ TEST_F(ProductTeardownHostTest, CleanupConnectionFailingOnALaterHost) {
   console::ScopedStreams streams(nullptr, &out);
   Error err = pelmar::DestroyHostsBySSH(list, 1);
   EXPECT_EQ(err.Message(), "connection refused");
-  EXPECT_EQ(out.str(), "Failed to create client: connection refused");
+  EXPECT_EQ(out.str(), "Failed to create client: connection refused\n");
   EXPECT_EQ(stateOf(1, "pelmar"), "absent\n");
   EXPECT_NE(statOf(1, shared() + "/pelmar/revoked"), "");
   EXPECT_EQ(stateOf(2, "pelmar"), "absent\n");

@@ -200,7 +200,7 @@ TEST_F(LogsHostTest, LogOverrideAnswersAndAutoAccept) {
       {{"-l", "4", "-d", "-1", "-n", "1"}, "y\n", 0, true},
       {{"-l", "2"}, "n\n", 0, false},
       {{"-l", "2"}, "", 1, false},
-      {{"-c", "-y"}, "", 0, true},
+      {{"-c", "-y"}, "", 1, true},  // qh3 had no override to clear: the tool refused it there
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"log-override", "-m", m, "-q"};
@@ -221,6 +221,7 @@ TEST_F(LogsHostTest, LogOverrideAnswersAndAutoAccept) {
       EXPECT_TRUE(
           contains(out.err, "Restored log level to default value set by Vantor Console on " + addr(1)));
       EXPECT_TRUE(contains(out.err, "Error (No log level override is set")) << out.err;  // qh3 had none
+      EXPECT_TRUE(contains(out.err, "\nFailed on hosts: " + addr(3) + "\n")) << out.err;
     }
     if (!c.changed) {
       EXPECT_FALSE(contains(out.err, "Log level was successfully set")) << out.err;

@@ -86,9 +86,11 @@ class ProductLogsHostTest : public ::testing::Test {
     return hosts.Host(i, "TMP_DIR") + base.substr(4) + "/var/lib/quarn/tmp";
   }
 
-  lib::CmdResult run(int i, const std::string& cmd) {
+  lib::CmdResult run(int i, const std::string& cmd, bool mustWork = true) {
     lib::CmdResult r = clients[i]->ExecCmdWithResult(cmd);
-    EXPECT_FALSE(r.error) << hosts.HostName(i) << ": " << cmd << "\n" << r.output;
+    if (mustWork) {
+      EXPECT_FALSE(r.error) << hosts.HostName(i) << ": " << cmd << "\n" << r.output;
+    }
     return r;
   }
   void start(int i, const std::string& name, const std::string& image, const std::string& env = "") {
@@ -204,8 +206,9 @@ TEST_F(ProductLogsHostTest, StoppedOrAbsentContainersAndAnUnsafeArchiveName) {
   // A name that is no plain file name is never used in a path.
   start(2, "orvalt", "QH_IMAGE_ORVALT", "-e 'ORVALT_ARCHIVE_NAME=../../x;touch /tmp/qpl-owned'");
   out = quarn({"orvalt", "logs", "-m", manifest(product::Orvalt(), {2}), "-q"});
-  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.status, 1) << out.err;
   EXPECT_TRUE(contains(out.err, "failed to retrieve logs from Orvalt container in 10.77.7.12")) << out.err;
+  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: 10.77.7.12\n")) << out.err;
   EXPECT_TRUE(contains(out.err, "log bundle not found")) << out.err;
   EXPECT_TRUE(bundles().empty());
   EXPECT_TRUE(contains(run(2, "test -e /tmp/qpl-owned && echo yes || echo no").output, "no"));
@@ -227,8 +230,9 @@ TEST_F(ProductLogsHostTest, StoppedOrAbsentContainersAndAnUnsafeArchiveName) {
 
   // A Pelmar host without a log folder: nothing is left behind.
   out = quarn({"pelmar", "logs", "-m", manifest(product::Pelmar(), {1}), "-q"});
-  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.status, 1) << out.err;
   EXPECT_TRUE(contains(out.err, "failed to retrieve logs from Pelmar deployment in 10.77.7.11")) << out.err;
+  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: 10.77.7.11\n")) << out.err;
   EXPECT_TRUE(bundles().empty());
   EXPECT_TRUE(fs::is_empty(scratch(1)));
 }
@@ -297,7 +301,10 @@ TEST_F(ProductLogsHostTest, SarnexUpdateChecksItsLine) {
   const std::vector<Case> cases = {
       {{}, 1, "At least one of --log-level, --refresh, or --proxy-auth must be provided.\n\n"},
       {{"now", "-l", "4"}, 1, "Invalid Input: now\n\n"},
-      {{"-r", "0"}, 0, ""},
+      {{"-r", "0"},
+       1,
+       "Invalid refresh interval: 0. The refresh interval must be a number of seconds greater than 0"},
+      {{"-r", "-5"}, 1, "Invalid refresh interval: -5."},
       {{"-l", "1", "-p", "10.77.7.11"},
        1,
        "Invalid log level: 1. Valid levels are: map[0:off 2:error 3:warn 4:info 5:debug 6:trace]"},
@@ -315,6 +322,128 @@ TEST_F(ProductLogsHostTest, SarnexUpdateChecksItsLine) {
   EXPECT_EQ(run(1, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output, started);
   EXPECT_FALSE(
       contains(run(1, "sudo docker exec sarnex cat conf/updates.log 2>/dev/null; true").output, "update_"));
+}
+
+// A host that cannot be reached (an address on the bridge where nothing answers): the
+// command goes on with the other host, the connection failure is one line with its
+// cause shown once, and the closing line names the host (status 1). Nothing is
+// deployed on the reachable host, which is no failure.
+TEST_F(ProductLogsHostTest, AnUnreachableHostFailsTheCommand) {
+  struct Case {
+    const product::Product& p;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {product::Orvalt(), {"logs"}},          {product::Sarnex(), {"logs"}},
+      {product::Orvalt(), {"restart", "-y"}}, {product::Pelmar(), {"stop", "-y"}},
+      {product::Sarnex(), {"destroy", "-y"}}, {product::Sarnex(), {"stop", "-y"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.p.key) + " " + c.args[0]);
+    testsupport::ProductManifestSpec spec;
+    spec.addresses = {addr(1), "10.77.7.99"};
+    spec.sshUser = hosts.Get("QH_USER_SUDO");
+    spec.keyPath = hosts.Get("QH_KEY_PLAIN");
+    spec.baseDir = base;
+    const std::string m =
+        install.Dir().Write(std::string(c.p.key) + "_far.yml", testsupport::ProductManifestText(c.p, spec));
+    std::vector<std::string> args = {c.p.key};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-m", m, "-q"});
+    RunOutcome out = quarn(args);
+    bundles();
+    EXPECT_EQ(out.status, 1) << out.out << out.err;
+    const size_t line = out.out.find("Failed to create client: ");
+    ASSERT_NE(line, std::string::npos) << out.out;
+    EXPECT_EQ(out.out.find("Failed to create client: ", line + 1), std::string::npos) << out.out;
+    const size_t end = out.out.find('\n', line);
+    ASSERT_NE(end, std::string::npos) << out.out;
+    EXPECT_FALSE(contains(out.err, out.out.substr(line + 25, end - line - 25))) << out.err;
+    EXPECT_TRUE(contains(out.err, "\nFailed on hosts: 10.77.7.99\n")) << out.err;
+  }
+}
+
+// A docker that refuses the user on the second host: the host is named on the console
+// and in the closing line, status 1 (plain `docker` for a user outside the docker group).
+TEST_F(ProductLogsHostTest, SarnexDestroyNamesTheHostWhoseDockerRefused) {
+  start(1, "sarnex", "QH_IMAGE_SARNEX");
+  testsupport::ProductManifestSpec spec;
+  spec.addresses = {addr(2), addr(1)};
+  spec.sshUser = hosts.Get("QH_USER_SUDO");
+  spec.keyPath = hosts.Get("QH_KEY_PLAIN");
+  spec.baseDir = base;
+  spec.dockerNoSudo = true;
+  const std::string m =
+      install.Dir().Write("sx_nosudo.yml", testsupport::ProductManifestText(product::Sarnex(), spec));
+  RunOutcome out = quarn({"sarnex", "destroy", "-m", m, "-q", "-y"});
+  EXPECT_EQ(out.status, 1) << out.err;
+  for (const std::string& a : {addr(2), addr(1)}) {
+    EXPECT_TRUE(contains(out.err, "failed to destroy on " + a + "\n")) << out.err;
+  }
+  EXPECT_TRUE(contains(out.err, "Please ensure the Linux user is added to the docker group")) << out.err;
+  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: " + addr(2) + ", " + addr(1) + "\n")) << out.err;
+  EXPECT_TRUE(contains(install.AuditLog(), "Destroy command unsuccessful on " + addr(2)));
+  // The container the user could not reach is still there.
+  EXPECT_TRUE(contains(run(1, "sudo docker inspect -f '{{.State.Running}}' sarnex").output, "true"));
+}
+
+// Ctrl-C in a terminal ends the follow of Orvalt and Sarnex at once, quietly, with status 0.
+TEST_F(ProductLogsHostTest, FollowEndsOnCtrlCInATerminal) {
+  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  start(1, "orvalt", "QH_IMAGE_ORVALT");
+  start(1, "sarnex", "QH_IMAGE_SARNEX");
+  struct Case {
+    const product::Product& p;
+    std::string shows;  // a line of the container's log
+  };
+  for (const Case& c :
+       {Case{product::Orvalt(), "policy engine is running"}, Case{product::Sarnex(), "Sarnex PAC service"}}) {
+    SCOPED_TRACE(c.p.key);
+    const std::string m = manifest(c.p, {1, 2});
+    const std::string rc = install.Dir().Join(std::string(c.p.key) + "-rc.txt");
+    const std::string script = install.Dir().Write(
+        "follow.sh", "cd " + lib::ShellQuote(install.Dir().path()) +
+                         " && HOME=" + lib::ShellQuote(getenv("HOME")) + " ./quarn " + c.p.key + " logs -m " +
+                         lib::ShellQuote(m) + " -q -f -p 10.77.7.11; echo $? > " + lib::ShellQuote(rc) +
+                         "; sleep 60\n");
+    const ::quarn::testsupport::TmuxServer server(install.Dir().Join("tmux.sock"), 200);
+    ASSERT_EQ(server.Run("new-session -d -s t -x 150 -y 40 'bash " + script + "'"), 0);
+    ::quarn::testsupport::TmuxKillAtExit kill{server};
+    ASSERT_TRUE(server.WaitUntil(c.shows, 30s)) << server.Screen();
+    server.Run("send-keys -t t C-c");
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (!fs::exists(rc) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(rc)) << "still following a second after Ctrl-C\n" << server.Screen();
+    EXPECT_EQ(lib::TrimSpace(ReadFile(rc)), "0") << server.Screen();
+    EXPECT_FALSE(contains(server.Screen(), "Error executing command in host")) << server.Screen();
+  }
+}
+
+// The capture on a terminal of no size cannot ask anything: an error, nothing stored,
+// no restart.
+TEST_F(ProductLogsHostTest, SarnexProxyAuthCaptureOnATerminalOfNoSize) {
+  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  start(1, "sarnex", "QH_IMAGE_SARNEX");
+  const std::string m = manifest(product::Sarnex(), {1}, "  capture_proxy_auth: 1\n");
+  const std::string started = run(1, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output;
+  const std::string script = install.Dir().Write(
+      "run.sh", "stty rows 0 cols 0; cd " + lib::ShellQuote(install.Dir().path()) +
+                    " && HOME=" + lib::ShellQuote(getenv("HOME")) + " ./quarn sarnex update -m " +
+                    lib::ShellQuote(m) + " -q -a > out.txt 2>&1; echo $? > rc.txt; sleep 60\n");
+  const ::quarn::testsupport::TmuxServer server(install.Dir().Join("tmux.sock"), 200);
+  ASSERT_EQ(server.Run("new-session -d -s t -x 150 -y 40 'bash " + script + "'"), 0);
+  ::quarn::testsupport::TmuxKillAtExit kill{server};
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(install.Dir().Join("rc.txt")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+  }
+  const std::string out = ReadFile(install.Dir().Join("out.txt"));
+  ASSERT_EQ(lib::TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "1") << out;
+  EXPECT_TRUE(contains(out, "Failed to update proxy auth for Sarnex container on 10.77.7.11")) << out;
+  EXPECT_TRUE(contains(out, "the terminal has no size (0x0)")) << out;
+  EXPECT_FALSE(contains(out, "completed")) << out;
+  EXPECT_TRUE(run(1, "sudo docker exec sarnex test -e conf/proxy_auth", false).error);
+  EXPECT_EQ(run(1, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output, started);
 }
 
 // A real update in a terminal: the container tools get the values, then one restart.

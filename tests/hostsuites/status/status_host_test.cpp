@@ -138,8 +138,10 @@ TEST_F(StatusHostTest, StatusRowsAndJson) {
   start(1);
   start(3, /*stopped=*/true);
 
+  // The refused host gets no row: it is named in the closing line, status 1.
   RunOutcome text = quarn({"status"}, kFourNodes);
-  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.status, 1) << text.err;
+  EXPECT_TRUE(contains(text.err, "\nFailed on hosts: 10.77.7.11\n")) << text.err;
   EXPECT_EQ(text.out.rfind("\nStatus of Ferrow containers deployed\n\n", 0), 0u) << text.out;
   EXPECT_TRUE(contains(text.out,
                        " 1. Host: 10.77.7.11      Hostname: qh1.quarn.test            Label: edge         "
@@ -158,7 +160,7 @@ TEST_F(StatusHostTest, StatusRowsAndJson) {
   EXPECT_TRUE(contains(text.err, "failed to get status on 10.77.7.11")) << text.err;
 
   RunOutcome json = quarn({"status", "-j"}, kFourNodes);
-  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.status, 1) << json.err;
   nlohmann::json doc = nlohmann::json::parse(json.out);  // the whole of standard output
   EXPECT_EQ(doc["command"], "status");
   ASSERT_EQ(doc["values"].size(), 3u) << json.out;
@@ -181,8 +183,10 @@ TEST_F(StatusHostTest, ReportRowsAndJsonInHostOrder) {
   start(3, /*stopped=*/true);
   const std::vector<Node> nodes = {{1, "0"}, {1, "0", "", "2222"}, {3, "0"}};
 
+  // The text report of the unreachable host fails it (status 1); in JSON its entry answers.
   RunOutcome rows = quarn({"show", "report", "-r", "2,1,99"}, nodes);
-  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(rows.status, 1) << rows.err;
+  EXPECT_TRUE(contains(rows.err, "\nFailed on hosts: 10.77.7.11\n")) << rows.err;
   EXPECT_EQ(rows.out.rfind("Displaying rows:2 1 99 \nVpnreport of Ferrow containers deployed\n", 0), 0u)
       << rows.out;
   EXPECT_TRUE(contains(rows.out,

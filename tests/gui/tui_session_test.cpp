@@ -874,6 +874,8 @@ TEST_F(SessionTest, SaveKeepsOwnerGroupModeLinkAndTheUsersTmpFile) {
   ASSERT_EQ(::symlink("real.yml", link.c_str()), 0);
   WriteFile(real + ".tmp", "mine\n");
   EditorSession& s = Start(link);
+  // The fixture's key file does not exist here, so the save asks once more.
+  Press(Key::CtrlKey('s'));
   Press(Key::CtrlKey('s'));
   ASSERT_TRUE(s.Saved()) << s.StatusLine().Text();
   EXPECT_TRUE(s.Finish().IsNil());

@@ -13,6 +13,7 @@
 #include <re2/re2.h>
 #include <nlohmann/json.hpp>
 
+#include "cmd/failedHosts.h"
 #include "cmd/ferrow.h"
 #include "cmd/logs.h"
 #include "common/console.h"
@@ -123,10 +124,7 @@ void runList(Command& c, const std::vector<std::string>&) {
     MainLogger().Error().Err(err).Msg("Listing logs from Ferrow containers has failed");
     ExitProcess(1);
   }
-  if (!listFailedHosts().empty()) {
-    MainLogger().Error().Msg(FailedHostsLine(listFailedHosts()));
-    ExitProcess(1);
-  }
+  if (ReportFailedHosts(listFailedHosts())) ExitProcess(1);
 }
 
 // ---- Unicode case folding -------------------------------------------------------------------
@@ -304,7 +302,7 @@ void runSearch(const std::vector<lib::ContainerHost>& hosts, const Collector& co
       if (err.Is(ErrNoYornelLog)) {
         ++searched;
       } else {
-        listFailedHosts().push_back(hosts[i].Address);
+        listFailedHosts().push_back(hosts[i]);
       }
       continue;
     }
@@ -337,15 +335,9 @@ ListSettings& listSettings() {
   return s;
 }
 
-std::vector<std::string>& listFailedHosts() {
-  static std::vector<std::string> failed;
+std::vector<lib::ContainerHost>& listFailedHosts() {
+  static std::vector<lib::ContainerHost> failed;
   return failed;
-}
-
-std::string FailedHostsLine(const std::vector<std::string>& addresses) {
-  std::string line = "Failed on hosts: ";
-  for (size_t i = 0; i < addresses.size(); ++i) line += (i ? ", " : "") + addresses[i];
-  return line;
 }
 
 void attachListCommand(Command& group) {
@@ -395,7 +387,7 @@ Error ExeclistCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
     if (Error err = ExeclistCmdOnSingleHost(host)) {
       MainLogger().Error().Err(err).Msgf("failed to execute list command in Ferrow container on %s",
                                          host.Address);
-      listFailedHosts().push_back(host.Address);
+      listFailedHosts().push_back(host);
     }
   }
   return Error();

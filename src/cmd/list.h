@@ -38,11 +38,9 @@ ListSettings& listSettings();
 // unauthenticated connections), whatever the number of hosts.
 inline constexpr size_t YornelSearchWorkers = 10;
 
-// The addresses of the hosts that could not be listed or searched in this run, in
-// manifest order; a run that names any ends with status 1 and FailedHostsLine.
-std::vector<std::string>& listFailedHosts();
-// "Failed on hosts: <addr>, <addr>".
-std::string FailedHostsLine(const std::vector<std::string>& addresses);
+// The hosts that could not be listed or searched in this run, in
+// manifest order; a run that names any ends with status 1 and the closing line.
+std::vector<lib::ContainerHost>& listFailedHosts();
 
 // The access-record log inside the container.
 inline constexpr const char* YornelLogPath = "/var/log/morvane/ferrow/vpnd/yornel.log";

@@ -3,6 +3,8 @@
 // filters, merge order, failed hosts, the limit on simultaneous connection starts).
 #include "cmd/list.h"
 
+#include "cmd/failedHosts.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,13 @@ namespace {
 
 using logging::Level;
 using testsupport::TestHost;
+
+// The addresses of the hosts the last run could not list or search.
+std::vector<std::string> failedAddresses() {
+  std::vector<std::string> out;
+  for (const lib::ContainerHost& h : listFailedHosts()) out.push_back(h.Address);
+  return out;
+}
 
 const std::string kList = "sudo docker exec -i vpnserver ./vpnreport list";
 const std::string kAllow = "sudo docker exec -i vpnserver ./vpnreport allowlist --cache";
@@ -248,7 +257,7 @@ TEST_F(YornelSearchTest, WholeLogMergedSortedAndFailedHostsLogged) {
   EXPECT_EQ(failures, 2);
   EXPECT_EQ(script->OpenClients(), 0);
   // The container without a log file was searched: only the unreachable host failed.
-  EXPECT_EQ(listFailedHosts(), (std::vector<std::string>{"10.0.0.4"}));
+  EXPECT_EQ(failedAddresses(), (std::vector<std::string>{"10.0.0.4"}));
   listFailedHosts().clear();
 }
 
@@ -294,7 +303,7 @@ TEST_F(YornelSearchTest, UserSearchDeviceFailureDropsTheHost) {
   listFailedHosts().clear();
   execYornelUserLookup(hosts(2));
   EXPECT_EQ(out.str(), "");  // neither host could be searched: nothing is said to be missing
-  EXPECT_EQ(listFailedHosts(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(failedAddresses(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
   listFailedHosts().clear();
   EXPECT_TRUE(logs.Has("main", Level::Error, "failed to collect Yornel records for user lookup"));
 }
@@ -330,7 +339,7 @@ TEST_F(YornelSearchTest, FailedHostsInManifestOrderAndNoFalseNothingFound) {
   listSettings().yornel = true;
   execYornelLookup(hosts(3));
   EXPECT_EQ(out.str(), "No Yornel records found\n");
-  EXPECT_EQ(listFailedHosts(), (std::vector<std::string>{"10.0.0.1", "10.0.0.3"}));
+  EXPECT_EQ(failedAddresses(), (std::vector<std::string>{"10.0.0.1", "10.0.0.3"}));
   EXPECT_EQ(FailedHostsLine(listFailedHosts()), "Failed on hosts: 10.0.0.1, 10.0.0.3");
   std::vector<std::string> nodes;
   for (const auto& r : logs.Records()) {

@@ -17,6 +17,7 @@
 #include "ansible/ansible.h"
 #include "cmd/deploySSH.h"
 #include "cmd/dryRun.h"
+#include "cmd/failedHosts.h"
 #include "cmd/ferrow.h"
 #include "common/console.h"
 #include "common/format.h"
@@ -245,7 +246,7 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
 
   // 10. Engine.
   if (Error err = Deploy(engine, hosts, imageSource, imageName, 0, vantor, m)) {
-    MainLogger().Fatal().Err(err).Msg("Deployment failed");
+    MainLogger().Fatal().Err(UnshownCause(err)).Msg("Deployment failed");
     ExitProcess(1);
   }
   ExitProcess(0);

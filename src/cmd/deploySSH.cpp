@@ -467,7 +467,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   Result<std::unique_ptr<lib::Client>> opened = lib::NewClient(host);
   if (!opened.ok()) {
     print(Sprintf("Failed to create client: %v\n", opened.error()));
-    return opened.error();
+    return Error(opened.error().Message(), lib::ErrClientNotCreated);
   }
   std::unique_ptr<lib::Client> owned = std::move(*opened);
   lib::Client& client = *owned;

@@ -17,12 +17,13 @@ Error FailureShown(const Error& cause) {
   return Error(cause ? cause.Message() : std::string("failed"), ErrFailureShown);
 }
 
+Error UnshownCause(const Error& err) {
+  if (err.Is(ErrFailureShown) || err.Is(lib::ErrClientNotCreated)) return Error();
+  return err;
+}
+
 void LogHostFailure(const Error& err, const std::string& message) {
-  if (err.Is(ErrFailureShown) || err.Is(lib::ErrClientNotCreated)) {
-    MainLogger().Error().Msg(message);
-    return;
-  }
-  MainLogger().Error().Err(err).Msg(message);
+  MainLogger().Error().Err(UnshownCause(err)).Msg(message);
 }
 
 std::string FailedHostsLine(const std::vector<lib::ContainerHost>& failed) {

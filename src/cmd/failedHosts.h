@@ -24,6 +24,11 @@ Error FailureShown(const Error& cause);
 // connection failure printed as "Failed to create client: %v").
 void LogHostFailure(const Error& err, const std::string& message);
 
+// `err`, or nil when its cause was already shown (ErrFailureShown, or a connection
+// failure printed as "Failed to create client: %v"): for a closing line that would
+// otherwise repeat it.
+Error UnshownCause(const Error& err);
+
 // "Failed on hosts: <addr>, <addr>": each failed host's address once, as the
 // manifest writes it, in manifest order (by node number).
 std::string FailedHostsLine(const std::vector<lib::ContainerHost>& failed);

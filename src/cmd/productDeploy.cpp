@@ -11,6 +11,7 @@
 #include "ansible/ansible.h"
 #include "cmd/deploy.h"
 #include "cmd/dovrel/handover.h"
+#include "cmd/failedHosts.h"
 #include "cmd/group.h"
 #include "cmd/orvaltPolicyEngine/handover.h"
 #include "cmd/pelmar/handover.h"
@@ -331,7 +332,7 @@ void runDeploy(DeployProduct p, Command& cmd) {
   } else {
     err = DeployProductSSH(m, hosts, imageSource, imageTag, vantor);
   }
-  if (err) fatal("Deployment failed", err);
+  if (err) fatal("Deployment failed", UnshownCause(err));
   ExitProcess(0);
 }
 

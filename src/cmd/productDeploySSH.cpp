@@ -655,7 +655,7 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
     } else {
       print(Sprintf("Failed to create client: %v\n", opened.error()));
     }
-    return opened.error();
+    return Error(opened.error().Message(), lib::ErrClientNotCreated);
   }
   std::unique_ptr<lib::Client> owned = std::move(*opened);
   lib::Client& client = *owned;

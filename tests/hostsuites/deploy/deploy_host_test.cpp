@@ -424,7 +424,9 @@ TEST_F(DeployHostTest, DestroyGoesOnPastARefusedHostKey) {
 
   writeManifest(manifest("fr_test.tar.gz", {{addr(1), "0", ""}, {addr(2), "0", ""}}));
   Outcome o = Run({"ferrow", "destroy", "-y"}, "never-read-password\n");
-  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  // The refused host is named at the end, and the run does not report success.
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_THAT(o.err, HasSubstr("\nFailed on hosts: " + addr(1) + "\n"));
   EXPECT_TRUE(container(addr(1)).second) << "the host with the wrong key was touched";
   EXPECT_EQ(container(addr(2)).first, "") << o.err;
   EXPECT_THAT(o.err + o.out, HasSubstr(addr(1)));

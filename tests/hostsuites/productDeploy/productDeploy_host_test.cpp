@@ -439,6 +439,28 @@ TEST_F(ProductDeployHostTest, DryRunVerdicts) {
   EXPECT_THAT(none.err, HasSubstr("✓ All checks have passed."));
 }
 
+// A host that cannot be reached: the connection failure is one line of its own, and
+// the closing "Deployment failed" does not repeat its cause.
+TEST_F(ProductDeployHostTest, ConnectionFailureShownOnce) {
+  const std::string archive = copyArchive("pelmar");
+  for (const std::string product : {"pelmar", "dovrel"}) {
+    SCOPED_TRACE(product);
+    write(product + "_manifest.yml", product == "pelmar" ? pelmarManifest(archive, {"10.77.7.99"})
+                                                         : dovrelManifest(archive, {"10.77.7.99"}));
+    Outcome o = Run({product, "deploy", "-y", "-u", kVantorPassword});
+    EXPECT_EQ(o.status, 1) << o.err;
+    const std::string head = "Failed to create client: ";
+    const size_t line = o.out.find(head);
+    ASSERT_NE(line, std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find(head, line + 1), std::string::npos) << o.out;
+    const size_t end = o.out.find('\n', line);
+    ASSERT_NE(end, std::string::npos) << o.out;
+    const std::string cause = o.out.substr(line + head.size(), end - line - head.size());
+    EXPECT_THAT(o.err, HasSubstr("Deployment failed"));
+    EXPECT_THAT(o.err, Not(HasSubstr(cause)));
+  }
+}
+
 // Refusals found before the first host touch nothing; mistakes found on the host (an
 // image that does not load, a working folder below a file, a Dovrel host whose set-up
 // was not run) fail it before a running container of the product's name is removed.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "logging/logging.h"
 #include "quarnLib/containerOperations.h"
@@ -33,10 +34,10 @@ std::string FailedHostsLine(const std::vector<lib::ContainerHost>& failed) {
     return a->NodeNumber < b->NodeNumber;
   });
   std::string line = "Failed on hosts: ";
-  std::set<std::string> seen;
+  std::set<std::pair<int, std::string>> seen;
   bool first = true;
   for (const lib::ContainerHost* h : order) {
-    if (!seen.insert(h->Address).second) continue;
+    if (!seen.insert({h->NodeNumber, h->Address}).second) continue;
     if (!first) line += ", ";
     line += h->Address;
     first = false;

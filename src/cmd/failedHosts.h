@@ -29,8 +29,8 @@ void LogHostFailure(const Error& err, const std::string& message);
 // otherwise repeat it.
 Error UnshownCause(const Error& err);
 
-// "Failed on hosts: <addr>, <addr>": each failed host's address once, as the
-// manifest writes it, in manifest order (by node number).
+// "Failed on hosts: <addr>, <addr>": each failed host once (by node number and
+// address), as the manifest writes its address, in manifest order (by node number).
 std::string FailedHostsLine(const std::vector<lib::ContainerHost>& failed);
 
 // The result of a host loop that went through every host: nil when none failed,

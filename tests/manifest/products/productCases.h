@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "manifest/dovrel_manifest/dovrel_parse.h"
-#include "manifest/orvalt_manifest/parse.h"
-#include "manifest/pelmar_manifest/parse.h"
+#include "manifest/dovrel/parse.h"
+#include "manifest/orvalt/parse.h"
+#include "manifest/pelmar/parse.h"
 #include "manifest/products/productTestSupport.h"
-#include "manifest/sarnex_manifest/parse.h"
+#include "manifest/sarnex/parse.h"
 
 namespace quarn::manifest::testing {
 

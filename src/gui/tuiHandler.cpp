@@ -1,11 +1,5 @@
 #include "gui/tuiHandler.h"
 
-#include "gui/tuiDovrel.h"
-#include "gui/tuiFerrow.h"
-#include "gui/tuiOrvalt.h"
-#include "gui/tuiPelmar.h"
-#include "gui/tuiSarnex.h"
-
 #include <nlohmann/json.hpp>
 
 #include "common/format.h"
@@ -280,20 +274,6 @@ PermissionsFormData loadPermissions(const std::string& bytes) {
   out.System.NoSudo = doc.Permissions.System.NoSudo;
   out.Network.NoSudo = doc.Permissions.Network.NoSudo;
   return out;
-}
-
-const ContainerHandler* getHandler(const std::string& containerType) {
-  static const ferrowHandler ferrow;
-  static const pelmarHandler pelmar;
-  static const orvaltHandler orvalt;
-  static const sarnexHandler sarnex;
-  static const dovrelHandler dovrel;
-  if (containerType == "ferrow") return &ferrow;
-  if (containerType == "pelmar") return &pelmar;
-  if (containerType == "orvalt") return &orvalt;
-  if (containerType == "sarnex") return &sarnex;
-  if (containerType == "dovrel") return &dovrel;
-  return nullptr;
 }
 
 }  // namespace quarn::gui

@@ -340,9 +340,6 @@ hostSlot* slotAt(std::vector<hostSlot>* slots, int index);
 InputField& addSlotField(Form& form, const std::string& label, std::vector<hostSlot>& slots, int index,
                          std::string hostSlot::*member, const std::string& placeholder);
 
-// The handler of a container type key, or nullptr for a key without one.
-const ContainerHandler* getHandler(const std::string& containerType);
-
 // Each product's top-level manifest key and its container type key, in a fixed order.
 const std::vector<std::pair<std::string, std::string>>& manifestRootTypes();
 

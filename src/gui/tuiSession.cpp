@@ -13,6 +13,7 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "gui/ncursesScreen.h"
+#include "gui/tuiRegistry.h"
 #include "gui/tuiUtils.h"
 #include "logging/logging.h"
 #include "manifest/files.h"

@@ -8,6 +8,7 @@
 
 #include "constants/constants.h"
 #include "gui/formSession.h"
+#include "gui/tuiRegistry.h"
 #include "support/file_io.h"
 #include "support/temp_dir.h"
 

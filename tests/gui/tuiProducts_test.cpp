@@ -9,6 +9,7 @@
 #include "gui/tuiDovrel.h"
 #include "gui/tuiOrvalt.h"
 #include "gui/tuiPelmar.h"
+#include "gui/tuiRegistry.h"
 #include "gui/tuiSarnex.h"
 #include "gui/tuiUtils.h"
 #include "manifest/dovrel/parse.h"

@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "constants/constants.h"
 #include "gui/tuiFerrow.h"
+#include "gui/tuiRegistry.h"
 #include "logging/logging.h"
 #include "support/file_io.h"
 #include "support/temp_dir.h"

@@ -43,7 +43,7 @@ Result<std::string> orvaltHandler::GenerateManifest(FormData data, const std::st
   m.ShowComments = data.ShowComments;
   m.Engine = data.Hidden.Engine;
   family::ContainerToRecord(data, m.OrvaltContainer);
-  m.OrvaltContainer.JavaSpec = {data.Container.Orvalt.JavaHeapXms, data.Container.Orvalt.JavaHeapXmx};
+  m.OrvaltContainer.JavaHeap = {data.Container.Orvalt.JavaHeapXms, data.Container.Orvalt.JavaHeapXmx};
   m.CaCertFiles = data.CaCertFiles;
   m.Permissions = family::PermissionsToRecord(data.Permissions);
   return renderManifestToFile(manifest::orvalt::OrvaltTemplateView(m), TemplateStr(), outputPath,
@@ -57,7 +57,7 @@ Result<FormData> orvaltHandler::LoadManifest(const std::string& bytes) const {
   FormData d;
   d.Hidden.Engine = m->Engine;
   family::ContainerFromRecord(m->OrvaltContainer, d);
-  d.Container.Orvalt = {m->OrvaltContainer.JavaSpec.Xms, m->OrvaltContainer.JavaSpec.Xmx};
+  d.Container.Orvalt = {m->OrvaltContainer.JavaHeap.Xms, m->OrvaltContainer.JavaHeap.Xmx};
   d.CaCertFiles = m->CaCertFiles;
   d.Permissions = loadPermissions(bytes);
   return d;

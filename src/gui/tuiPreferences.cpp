@@ -20,12 +20,11 @@ constexpr const char* kPrefsLeave = "[red]Exit without saving? Enter=OK  Esc=bac
 void EditorSession::OpenPreferences() {
   if (!IsFerrow() || prefsOpen_) return;
   // The file is read for its errors only: the page shows the switches the session uses.
-  auto [values, err] = manifest::GetPreferencesWithDefaults(PreferencesFile());
-  if (err) {
-    SetStatus(Sprintf("[red]Error: failed to read preferences file: %v", err));
+  Result<manifest::PreferencesValues> values = manifest::GetPreferencesWithDefaults(PreferencesFile());
+  if (!values.ok()) {
+    SetStatus(Sprintf("[red]Error: failed to read preferences file: %v", values.error()));
     return;
   }
-  (void)values;
   prefs_ = PreferencesOfFormData(data_);
   prefsShown_ = prefs_;
   prefsConfirm_ = nullptr;
@@ -135,14 +134,14 @@ std::optional<Key> EditorSession::OnPreferencesKey(const Key& key) {
 void EditorSession::SavePreferences() {
   if (!IsFerrow() || !prefsOpen_) return;
   const std::string path = PreferencesFile();
-  auto [message, err] = manifest::SetPreferences(path, prefs_);
-  if (err) {
-    const std::string text = Sprintf("[red]Error saving preferences: %v", err);
+  Result<std::string> message = manifest::SetPreferences(path, prefs_);
+  if (!message.ok()) {
+    const std::string text = Sprintf("[red]Error saving preferences: %v", message.error());
     SetStatus(text);
     prefsHelp_->SetText(text);  // the main status line is hidden while the page is shown
     return;
   }
-  prefMessages_.push_back(message);
+  prefMessages_.push_back(*message);
   const bool sharedBefore = data_.SSHGlobalCreds;
   CopyPreferencesToFormData(prefs_, data_);
   data_.HostInfoWithSharedCreds = data_.HostInfoWithSharedCreds && sharedBefore && data_.SSHGlobalCreds;

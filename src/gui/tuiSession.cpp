@@ -155,10 +155,11 @@ Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string
     seed.prefs = {false, false, false, false, false, false, false, false, false};
   } else {
     seed.preferencesPath = manifest::PreferenceFilePath();
-    auto [values, err] = manifest::GetPreferencesWithDefaults(seed.preferencesPath);
-    if (err) return Errorf("failed to read preferences file %s: %w", seed.preferencesPath, err);
-    seed.prefs = values;
-    CopyPreferencesToFormData(values, d);
+    Result<manifest::PreferencesValues> values = manifest::GetPreferencesWithDefaults(seed.preferencesPath);
+    if (!values.ok())
+      return Errorf("failed to read preferences file %s: %w", seed.preferencesPath, values.error());
+    seed.prefs = *values;
+    CopyPreferencesToFormData(*values, d);
   }
   d.Container.SSHCreds.SSHPort = "22";
   d.Container.ContainerLogging.MaxSize = "10M";

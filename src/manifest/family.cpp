@@ -118,18 +118,17 @@ Result<ManifestFile> ReadManifest(const std::string& path, const std::set<std::s
   return file;
 }
 
-std::pair<bool, Error> IsUpgradeNeeded(const ProductTexts& texts, const std::string& bytes) {
+Result<bool> IsUpgradeNeeded(const ProductTexts& texts, const std::string& bytes) {
   ManifestVersion mv;
-  if (Error err = DecodeLenient(bytes, mv))
-    return {true, Errorf("failed to parse manifest version: %w", err)};
+  if (Error err = DecodeLenient(bytes, mv)) return Errorf("failed to parse manifest version: %w", err);
   if (mv.Version.empty()) {
     logging::FileLogger().Debug().Msg("Manifest version not found.");
-    return {true, NewError("Manifest version empty or missing")};
+    return NewError("Manifest version empty or missing");
   }
   const std::string current = constants::ProgramVersion;
   if (mv.Version == current) {
     logging::FileLogger().Debug().Msg("Manifest version same as current version. No upgrade needed.");
-    return {false, Error()};
+    return false;
   }
   const std::string majorMinor = MajorMinorText(mv.Version);
   const std::string key = texts.Key;
@@ -138,14 +137,14 @@ std::pair<bool, Error> IsUpgradeNeeded(const ProductTexts& texts, const std::str
         "Warning: Manifest version " + mv.Version + " is outdated. Current Quarn version is " + current +
         "\nPlease update the manifest with the command: `quarn init -u` or `quarn " + key +
         " init -u` . Refer to `quarn init -h` or `quarn " + key + " init -h` for details");
-    return {true, Error()};
+    return true;
   }
   if (majorMinor == "3.1" || majorMinor == "4.0") {
     logging::LogConsoleHighlight("Manifest version " + mv.Version + " detected. Current Quarn version is " +
                                  current + "\nPlease run the command: `quarn init -u` or `quarn " + key +
                                  " init -u` to update the manifest version");
     logging::MainLogger().Info().Msg("Resuming command execution with the current manifest version");
-    return {false, Error()};
+    return false;
   }
   if (majorMinor == "0.0") {
     logging::MainLogger().Debug().Msg(
@@ -153,13 +152,13 @@ std::pair<bool, Error> IsUpgradeNeeded(const ProductTexts& texts, const std::str
         "command "
         "execution with: `quarn init -u` command ");
   }
-  return {false, Error()};
+  return false;
 }
 
 Error CheckVersionWhileReading(const ProductTexts& texts, const std::string& bytes) {
-  auto [outdated, err] = IsUpgradeNeeded(texts, bytes);
-  if (err) return Errorf("failed to check for upgrade: %w", err);
-  if (outdated) {
+  Result<bool> outdated = IsUpgradeNeeded(texts, bytes);
+  if (!outdated.ok()) return Errorf("failed to check for upgrade: %w", outdated.error());
+  if (*outdated) {
     const char* text = "Manifest version is not same as current version. Upgrade needed";
     logging::FileLogger().Debug().Msg(text);
     return NewError(text);

@@ -116,7 +116,7 @@ Result<ManifestFile> ReadManifest(const std::string& path, const std::set<std::s
                                   const char* notFoundFormat);
 
 // The read-time version gate: (outdated, error).
-std::pair<bool, Error> IsUpgradeNeeded(const ProductTexts& texts, const std::string& bytes);
+Result<bool> IsUpgradeNeeded(const ProductTexts& texts, const std::string& bytes);
 
 // The version gate inside Parse: "failed to check for upgrade: %w", or the
 // outdated error "Manifest version is not same as current version. Upgrade needed".

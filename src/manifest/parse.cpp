@@ -207,18 +207,17 @@ Error validateCIDRs(const Manifest& m) {
   return Error();
 }
 
-std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::string& /*path*/) {
+Result<bool> IsUpgradeNeeded(const std::string& bytes, const std::string& /*path*/) {
   ManifestVersion mv;
-  if (Error err = DecodeLenient(bytes, mv))
-    return {true, Errorf("failed to parse manifest version: %w", err)};
+  if (Error err = DecodeLenient(bytes, mv)) return Errorf("failed to parse manifest version: %w", err);
   if (mv.Version.empty()) {
     logging::FileLogger().Debug().Msg("Manifest version not found.");
-    return {true, NewError("Manifest version empty or missing")};
+    return NewError("Manifest version empty or missing");
   }
   const std::string current = constants::ProgramVersion;
   if (mv.Version == current) {
     logging::FileLogger().Debug().Msg("Manifest version same as current version. No upgrade needed.");
-    return {false, Error()};
+    return false;
   }
   long long major = 0;
   long long minor = 0;
@@ -234,7 +233,7 @@ std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::stri
         "Warning: Manifest version " + mv.Version + " is outdated. Current Quarn version is " + current +
         "\nPlease update the manifest with the command: `quarn edit` or `quarn ferrow edit`. "
         "Refer to `quarn edit -h` or `quarn ferrow edit -h` for details");
-    return {true, Error()};
+    return true;
   }
   if (majorMinor == "3.1" || majorMinor == "4.0") {
     logging::LogConsoleHighlight(
@@ -242,7 +241,7 @@ std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::stri
         "\nPlease run the command: `quarn edit` or `quarn ferrow edit` to update the manifest "
         "version");
     logging::MainLogger().Info().Msg("Resuming command execution with the current manifest version");
-    return {false, Error()};
+    return false;
   }
   if (majorMinor == "0.0") {
     logging::MainLogger().Debug().Msg(
@@ -250,7 +249,7 @@ std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::stri
         "command "
         "execution with: `quarn edit` command");
   }
-  return {false, Error()};
+  return false;
 }
 
 Result<Manifest> Parse(const std::string& path) {
@@ -274,9 +273,9 @@ Result<Manifest> Parse(const std::string& path) {
     return Errorf("failed to read deployment manifest: %w", bytes.error());
   }
 
-  auto [outdated, versionErr] = IsUpgradeNeeded(*bytes, abs);
-  if (versionErr) return Errorf("failed to check for upgrade: %w", versionErr);
-  if (outdated) {
+  Result<bool> outdated = IsUpgradeNeeded(*bytes, abs);
+  if (!outdated.ok()) return Errorf("failed to check for upgrade: %w", outdated.error());
+  if (*outdated) {
     const char* text = "Manifest version is not same as current version. Upgrade needed";
     logging::FileLogger().Debug().Msg(text);
     return NewError(text);

@@ -25,7 +25,7 @@ Result<Manifest> Parse(const std::string& path);
 Error ValidateManifest(const Manifest& m);
 
 // The version gate: (outdated, error). `path` is not used by this manifest.
-std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::string& path);
+Result<bool> IsUpgradeNeeded(const std::string& bytes, const std::string& path);
 
 // The subnet rule: each subnet_range a canonical CIDR network, no two overlapping.
 Error validateCIDRs(const Manifest& m);

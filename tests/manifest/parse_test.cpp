@@ -30,9 +30,9 @@ TEST(IsUpgradeNeeded, VersionCases) {
   };
   for (const Case& c : cases) {
     logging::testing::CaptureScope logs;
-    auto [outdated, err] = IsUpgradeNeeded(c.yaml, "/ignored");
-    EXPECT_FALSE(err) << c.yaml;
-    EXPECT_EQ(outdated, c.outdated) << c.yaml;
+    Result<bool> outdated = IsUpgradeNeeded(c.yaml, "/ignored");
+    ASSERT_TRUE(outdated.ok()) << c.yaml;
+    EXPECT_EQ(*outdated, c.outdated) << c.yaml;
     const bool outdatedNotice = LogHas(logs, "main", Level::Info,
                                        "is outdated. Current Quarn version is 4.0.0.1162\n"
                                        "Please update the manifest with the command: "
@@ -66,12 +66,12 @@ TEST(IsUpgradeNeeded, LogsTheDecodedVersion) {
 TEST(IsUpgradeNeeded, MissingOrUnreadableVersion) {
   for (const char* yaml : {"vantor:\n  url: x\n", "version:\n", "version: ''\n"}) {
     logging::testing::CaptureScope logs;
-    auto [outdated, err] = IsUpgradeNeeded(yaml, "");
+    Error err = IsUpgradeNeeded(yaml, "").error();
     ASSERT_TRUE(err) << yaml;
     EXPECT_EQ(err.Message(), "Manifest version empty or missing");
     EXPECT_TRUE(logs.Has("file", Level::Debug, "Manifest version not found."));
   }
-  auto [outdated, err] = IsUpgradeNeeded("version: [4]\n", "");
+  Error err = IsUpgradeNeeded("version: [4]\n", "").error();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             R"(failed to parse manifest version: line 1: the value of "version" must be text, not a list)");

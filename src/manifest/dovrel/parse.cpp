@@ -56,7 +56,7 @@ Error ValidateManifest(const Manifest& m) {
   return FirstFailureError(DovrelValidator().Validate(m), DovrelMessagePolicy());
 }
 
-std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::string& /*path*/) {
+Result<bool> IsUpgradeNeeded(const std::string& bytes, const std::string& /*path*/) {
   return family::IsUpgradeNeeded(Texts(), bytes);
 }
 

@@ -27,7 +27,7 @@ Error ValidateManifest(const Manifest& m);
 
 // The read-time version gate (outdated, error): a Dovrel manifest is never outdated;
 // 3.1 and 4.0 get a notice naming init -u.
-std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::string& path);
+Result<bool> IsUpgradeNeeded(const std::string& bytes, const std::string& path);
 
 // init --update: re-renders the manifest with the program version after a backup.
 // There is no older layout to convert: a 3.0 manifest is left as it is. The result's

@@ -43,7 +43,7 @@ const RecordInfo& RecordOf<orvalt::OrvaltContainerInfo>() {
           .Text("OptParam", "opt_param", &C::OptParam)
           .Text("SshHostKeyCheck", "ssh_host_key_check", &C::SshHostKeyCheck, "omitempty,oneof=0 1")
           .Text("GlobalHostWorkingDir", "global_base_dir", &C::GlobalHostWorkingDir)
-          .Record("JavaSpec", "java_heap_size", &C::JavaSpec)
+          .Record("JavaHeap", "java_heap_size", &C::JavaHeap)
           .Record("ContainerLogging", "container_logging", &C::ContainerLogging)
           .Build();
   return info;
@@ -85,7 +85,7 @@ const RecordInfo& RecordOf<orvalt::OrvaltContainerInfoV1>() {
           .List("Hosts", "hosts", &C::Hosts, "required,dive")
           .Record("SshCreds", "ssh_login_credentials", &C::SshCreds)
           .Text("SshHostKeyCheck", "ssh_host_key_check", &C::SshHostKeyCheck, "omitempty,oneof=0 1")
-          .Record("JavaSpec", "java_heap_size", &C::JavaSpec)
+          .Record("JavaHeap", "java_heap_size", &C::JavaHeap)
           .Build();
   return info;
 }
@@ -221,9 +221,9 @@ TemplateData OrvaltTemplateView(const Manifest& m) {
   v.set("engine", YamlValue(m.Engine));
   const OrvaltContainerInfo& c = m.OrvaltContainer;
   family::SetContainerView(v, c);
-  v.set("has_heap", !c.JavaSpec.Xms.empty() || !c.JavaSpec.Xmx.empty());
-  v.set("xms", YamlQuote(TrimValue(DefaultValue(c.JavaSpec.Xms, "256m"))));
-  v.set("xmx", YamlQuote(TrimValue(DefaultValue(c.JavaSpec.Xmx, "2g"))));
+  v.set("has_heap", !c.JavaHeap.Xms.empty() || !c.JavaHeap.Xmx.empty());
+  v.set("xms", YamlQuote(TrimValue(DefaultValue(c.JavaHeap.Xms, "256m"))));
+  v.set("xmx", YamlQuote(TrimValue(DefaultValue(c.JavaHeap.Xmx, "2g"))));
   v.set("hosts", family::HostListView<OrvaltHost>(c.Hosts, [](const OrvaltHost& h, TemplateData& item) {
           item.set("api_port", YamlValue(DefaultValue(h.ApiPort, "9099")));
         }));

@@ -48,7 +48,7 @@ struct OrvaltContainerInfo {
   std::string OptParam;                          // opt_param
   std::string SshHostKeyCheck;                   // ssh_host_key_check: "", "0" or "1"
   std::string GlobalHostWorkingDir;              // global_base_dir
-  JavaHeapStruct JavaSpec;                       // java_heap_size: validateHeapSizes
+  JavaHeapStruct JavaHeap;                       // java_heap_size: validateHeapSizes
   orvalt::Logging ContainerLogging;              // container_logging: ValidateContainerLogging
   bool operator==(const OrvaltContainerInfo&) const = default;
 };
@@ -94,7 +94,7 @@ struct OrvaltContainerInfoV1 {
   std::optional<std::vector<OrvaltHostV1>> Hosts;  // hosts
   SshCredsInfo SshCreds;                           // ssh_login_credentials
   std::string SshHostKeyCheck;                     // ssh_host_key_check
-  JavaHeapStruct JavaSpec;                         // java_heap_size
+  JavaHeapStruct JavaHeap;                         // java_heap_size
   bool operator==(const OrvaltContainerInfoV1&) const = default;
 };
 

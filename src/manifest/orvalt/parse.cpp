@@ -63,7 +63,7 @@ Error ValidateManifest(const Manifest& m) {
   return FirstFailureError(OrvaltValidator().Validate(m), OrvaltMessagePolicy());
 }
 
-std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::string& /*path*/) {
+Result<bool> IsUpgradeNeeded(const std::string& bytes, const std::string& /*path*/) {
   return family::IsUpgradeNeeded(Texts(), bytes);
 }
 
@@ -78,7 +78,7 @@ Result<Manifest> Parse(const std::string& path) {
   if (Error err = family::CheckHostsWhileReading(c.Hosts, c.SshCreds.SshUser, c.SshCreds.SshKeyPath,
                                                  PackageSwitches()))
     return err;
-  if (Error err = validateHeapSizes(c.JavaSpec.Xms, c.JavaSpec.Xmx)) return err;
+  if (Error err = validateHeapSizes(c.JavaHeap.Xms, c.JavaHeap.Xmx)) return err;
   if (Error err =
           lib::ValidateContainerLogging(c.ContainerLogging.MaxFileSize, c.ContainerLogging.MaxNumFiles))
     return err;
@@ -94,7 +94,7 @@ Manifest ConvertFromV1(const ManifestV1& old) {
   c.ImageName = o.ImageName;
   c.SshCreds = o.SshCreds;
   c.SshHostKeyCheck = o.SshHostKeyCheck;
-  c.JavaSpec = o.JavaSpec;
+  c.JavaHeap = o.JavaHeap;
   if (o.Hosts) {
     c.Hosts.emplace();
     for (const OrvaltHostV1& h : *o.Hosts) {

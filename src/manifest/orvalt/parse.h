@@ -26,7 +26,7 @@ Result<Manifest> Parse(const std::string& path);
 Error ValidateManifest(const Manifest& m);
 
 // The read-time version gate (outdated, error): 3.0 is outdated.
-std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::string& path);
+Result<bool> IsUpgradeNeeded(const std::string& bytes, const std::string& path);
 
 // init --update: re-renders the manifest with the program version after a backup, or
 // converts a 3.0 manifest after asking. The result's Version is empty when nothing was

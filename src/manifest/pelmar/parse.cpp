@@ -58,7 +58,7 @@ Error ValidateManifest(const Manifest& m) {
   return FirstFailureError(PelmarValidator().Validate(m), PelmarMessagePolicy());
 }
 
-std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::string& /*path*/) {
+Result<bool> IsUpgradeNeeded(const std::string& bytes, const std::string& /*path*/) {
   return family::IsUpgradeNeeded(Texts(), bytes);
 }
 

@@ -22,7 +22,7 @@ Result<Manifest> Parse(const std::string& path);
 Error ValidateManifest(const Manifest& m);
 
 // The read-time version gate (outdated, error): 3.0 is outdated.
-std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::string& path = "");
+Result<bool> IsUpgradeNeeded(const std::string& bytes, const std::string& path = "");
 
 // init --update (see the Orvalt package; a declined conversion returns family::ErrUpgradeDeclined).
 Result<Manifest> CheckForUpgrade(const std::string& bytes, const std::string& path, bool removeComments);

@@ -69,7 +69,7 @@ Error ValidateManifest(const Manifest& m) {
   return FirstFailureError(SarnexValidator().Validate(m), SarnexMessagePolicy());
 }
 
-std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::string& /*path*/) {
+Result<bool> IsUpgradeNeeded(const std::string& bytes, const std::string& /*path*/) {
   return family::IsUpgradeNeeded(Texts(), bytes);
 }
 

@@ -14,16 +14,16 @@ std::string dovrelHandler::TemplateStr() const {
 void dovrelHandler::BuildVantorForm(FormContext& ctx, Form& form) const {
   VantorFormData* v = &ctx.FormData->Vantor;
   form.Clear(true);
-  addFieldWithDefault(form, "url", v->URL, ctx.PhOf("vantor.url"), [v](const std::string& t) { v->URL = t; });
-  addFieldWithDefault(form, "dovrel_endpoint_address", v->Dovrel.DovrelEndpointAddress,
+  AddFieldWithDefault(form, "url", v->URL, ctx.PhOf("vantor.url"), [v](const std::string& t) { v->URL = t; });
+  AddFieldWithDefault(form, "dovrel_endpoint_address", v->Dovrel.DovrelEndpointAddress,
                       ctx.PhOf("vantor.dovrel_endpoint_address"),
                       [v](const std::string& t) { v->Dovrel.DovrelEndpointAddress = t; });
-  addFieldWithDefault(form, "api_port", v->Dovrel.APIPort, ctx.PhOf("vantor.api_port"),
+  AddFieldWithDefault(form, "api_port", v->Dovrel.APIPort, ctx.PhOf("vantor.api_port"),
                       [v](const std::string& t) { v->Dovrel.APIPort = t; });
-  addFieldWithDefault(form, "api_uuid", v->Dovrel.APIUUID, ctx.PhOf("vantor.api_uuid"),
+  AddFieldWithDefault(form, "api_uuid", v->Dovrel.APIUUID, ctx.PhOf("vantor.api_uuid"),
                       [v](const std::string& t) { v->Dovrel.APIUUID = t; });
-  addLabel(form, "admin:");
-  addFieldWithDefault(form, "  username", v->Admin.Username, ctx.PhOf("vantor.admin.username"),
+  AddLabel(form, "admin:");
+  AddFieldWithDefault(form, "  username", v->Admin.Username, ctx.PhOf("vantor.admin.username"),
                       [v](const std::string& t) { v->Admin.Username = t; });
 }
 
@@ -50,7 +50,7 @@ Result<std::string> dovrelHandler::GenerateManifest(FormData data, const std::st
   family::ContainerToRecord(data, m.DovrelContainer);
   m.CaCertFiles = data.CaCertFiles;
   m.Permissions = family::PermissionsToRecord(data.Permissions);
-  return renderManifestToFile(manifest::dovrel::DovrelTemplateView(m), TemplateStr(), outputPath,
+  return RenderManifestToFile(manifest::dovrel::DovrelTemplateView(m), TemplateStr(), outputPath,
                               DefaultManifestFilename(), options.UpgradeFromVersion);
 }
 
@@ -65,7 +65,7 @@ Result<FormData> dovrelHandler::LoadManifest(const std::string& bytes) const {
   d.Vantor.Admin.Username = v.Admin.Username;
   family::ContainerFromRecord(m->DovrelContainer, d);
   d.CaCertFiles = m->CaCertFiles;
-  d.Permissions = loadPermissions(bytes);
+  d.Permissions = LoadPermissions(bytes);
   return d;
 }
 

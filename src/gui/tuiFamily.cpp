@@ -4,7 +4,7 @@ namespace quarn::gui {
 
 void familyHandler::BuildHostTrailingFields(FormContext&, Form& form, std::vector<hostSlot>& slots,
                                             int index) const {
-  addSlotField(form, "  host_base_dir", slots, index, &hostSlot::baseDir, "default $HOME");
+  AddSlotField(form, "  host_base_dir", slots, index, &hostSlot::baseDir, "default $HOME");
 }
 
 namespace family {

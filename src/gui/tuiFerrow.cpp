@@ -18,31 +18,31 @@ const std::vector<std::string> kDisabledEnabled = {"0 - Disabled", "1 - Enabled"
 void RebuildVantorForm(FormContext& ctx, Form& form, const std::string& focusLabel) {
   FormData* d = ctx.FormData;
   form.Clear(true);
-  addFieldWithDefault(form, "url", d->Vantor.URL, ctx.PhOf("vantor.url"),
+  AddFieldWithDefault(form, "url", d->Vantor.URL, ctx.PhOf("vantor.url"),
                       [d](const std::string& t) { d->Vantor.URL = t; });
-  addFieldWithDefault(form, "ferrow_config_id", d->Vantor.Ferrow.FerrowConfigID,
+  AddFieldWithDefault(form, "ferrow_config_id", d->Vantor.Ferrow.FerrowConfigID,
                       ctx.PhOf("vantor.ferrow_config_id"),
                       [d](const std::string& t) { d->Vantor.Ferrow.FerrowConfigID = t; });
-  addLabel(form, "admin:");
+  AddLabel(form, "admin:");
   const bool basic = ctx.AuthMethod == "basic";
   DropDown& auth = form.AddDropDown("  auth_method:", {"oauth (Recommended)", "basic_auth (Legacy)"},
                                     basic ? 1 : 0, nullptr);
-  styleLastDropDown(form);
+  StyleLastDropDown(form);
   if (basic) {
-    addLabel(form, "  basic_auth:");
-    addFieldWithDefault(form, "    username", d->Vantor.Admin.BasicAuth.Username,
+    AddLabel(form, "  basic_auth:");
+    AddFieldWithDefault(form, "    username", d->Vantor.Admin.BasicAuth.Username,
                         ctx.PhOf("vantor.admin.basic_auth.username"),
                         [d](const std::string& t) { d->Vantor.Admin.BasicAuth.Username = t; });
   } else {
-    addLabel(form, "  oauth:");
-    addFieldWithDefault(form, "    client_id", d->Vantor.Admin.OAuth.ClientID,
+    AddLabel(form, "  oauth:");
+    AddFieldWithDefault(form, "    client_id", d->Vantor.Admin.OAuth.ClientID,
                         ctx.PhOf("vantor.admin.oauth.client_id"),
                         [d](const std::string& t) { d->Vantor.Admin.OAuth.ClientID = t; });
-    addFieldWithDefault(form, "    client_secret", d->Vantor.Admin.OAuth.ClientSecret,
+    AddFieldWithDefault(form, "    client_secret", d->Vantor.Admin.OAuth.ClientSecret,
                         ctx.PhOf("vantor.admin.oauth.client_secret"),
                         [d](const std::string& t) { d->Vantor.Admin.OAuth.ClientSecret = t; })
         .SetMaskCharacter(U'*');
-    addFieldWithDefault(form, "    token_service_url", d->Vantor.Admin.OAuth.TokenServiceURL,
+    AddFieldWithDefault(form, "    token_service_url", d->Vantor.Admin.OAuth.TokenServiceURL,
                         ctx.PhOf("vantor.admin.oauth.token_service_url"),
                         [d](const std::string& t) { d->Vantor.Admin.OAuth.TokenServiceURL = t; });
   }
@@ -54,12 +54,12 @@ void RebuildVantorForm(FormContext& ctx, Form& form, const std::string& focusLab
   });
   if (d->OutboundProxyEnabled) {
     ProxyFormData* p = &d->Vantor.Ferrow.OutboundProxy;
-    addLabel(form, "outbound_proxy:");
-    addFieldWithDefault(form, "  proxy_host", p->ProxyHost, ctx.PhOf("vantor.outbound_proxy.proxy_host"),
+    AddLabel(form, "outbound_proxy:");
+    AddFieldWithDefault(form, "  proxy_host", p->ProxyHost, ctx.PhOf("vantor.outbound_proxy.proxy_host"),
                         [p](const std::string& t) { p->ProxyHost = t; });
-    addFieldWithDefault(form, "  proxy_port", p->ProxyPort, ctx.PhOf("vantor.outbound_proxy.proxy_port"),
+    AddFieldWithDefault(form, "  proxy_port", p->ProxyPort, ctx.PhOf("vantor.outbound_proxy.proxy_port"),
                         [p](const std::string& t) { p->ProxyPort = t; });
-    addFieldWithDefault(form, "  proxy_user", p->ProxyUser, ctx.PhOf("vantor.outbound_proxy.proxy_user"),
+    AddFieldWithDefault(form, "  proxy_user", p->ProxyUser, ctx.PhOf("vantor.outbound_proxy.proxy_user"),
                         [p](const std::string& t) { p->ProxyUser = t; });
   }
   if (!focusLabel.empty()) {
@@ -73,7 +73,7 @@ void RebuildVantorForm(FormContext& ctx, Form& form, const std::string& focusLab
 void AddSwitchDropDown(Form& form, const std::string& label, std::string* value, bool enabledInitially) {
   form.AddDropDown(label, kDisabledEnabled, enabledInitially ? 1 : 0,
                    [value](const std::string&, int index) { *value = std::to_string(index); });
-  styleLastDropDown(form);
+  StyleLastDropDown(form);
 }
 
 // A legacy manifest's vantor.admin.username, or empty; its line in `line`.
@@ -114,7 +114,7 @@ void ferrowHandler::BuildContainerForm(FormContext& ctx, Form& form) const {
   ctx.AddImageName(form);
   ctx.AddSSHHostKeyCheck(form);
   if (d->OptParamEnabled) {
-    addFieldWithDefault(form, "opt_param", d->Container.Ferrow.OptParam,
+    AddFieldWithDefault(form, "opt_param", d->Container.Ferrow.OptParam,
                         "e.g. --cap-add=SYS_RESOURCE -e MAX_RESPAWN=1",
                         [d](const std::string& t) { d->Container.Ferrow.OptParam = t; });
   }
@@ -132,11 +132,11 @@ void ferrowHandler::BuildContainerForm(FormContext& ctx, Form& form) const {
 void ferrowHandler::BuildHostsHeader(FormContext& ctx, Form& form) const {
   FormData* d = ctx.FormData;
   if (d->SSHGlobalCreds) {
-    addLabel(form, "ssh_global_creds:");
+    AddLabel(form, "ssh_global_creds:");
     ctx.AddSSHFields(form);
   }
   if (d->GlobalBaseDirForHosts) {
-    addFieldWithDefault(form, "global_base_dir", d->Container.GlobalBaseDir, "default $HOME",
+    AddFieldWithDefault(form, "global_base_dir", d->Container.GlobalBaseDir, "default $HOME",
                         [d](const std::string& t) { d->Container.GlobalBaseDir = t; });
   }
 }
@@ -145,28 +145,28 @@ void ferrowHandler::BuildHostExtras(FormContext& ctx, Form& form, std::vector<ho
                                     int index) const {
   (void)ctx;
   std::vector<hostSlot>* list = &slots;
-  hostSlot* slot = slotAt(list, index);
+  hostSlot* slot = SlotAt(list, index);
   if (slot == nullptr) return;
   int initial = slot->serverRole == "1" ? 1 : slot->serverRole == "2" ? 2 : 0;
   if (slot->serverRole.empty()) slot->serverRole = "0";
   form.AddDropDown("  server_role:", {"0 - basic", "1 - cascade frontend", "2 - cascade backend"}, initial,
                    [list, index](const std::string&, int i) {
-                     if (hostSlot* s = slotAt(list, index)) s->serverRole = std::to_string(i);
+                     if (hostSlot* s = SlotAt(list, index)) s->serverRole = std::to_string(i);
                    });
-  styleLastDropDown(form);
+  StyleLastDropDown(form);
 }
 
 void ferrowHandler::BuildHostTrailingFields(FormContext& ctx, Form& form, std::vector<hostSlot>& slots,
                                             int index) const {
   const FormData* d = ctx.FormData;
   if (d->UniqueIPEnabled) {
-    addSlotField(form, "  subnet_range", slots, index, &hostSlot::subnetRange, "CIDR e.g. 192.168.4.0/23");
+    AddSlotField(form, "  subnet_range", slots, index, &hostSlot::subnetRange, "CIDR e.g. 192.168.4.0/23");
   }
   if (!d->GlobalBaseDirForHosts) {
-    addSlotField(form, "  host_base_dir", slots, index, &hostSlot::baseDir, "default $HOME");
+    AddSlotField(form, "  host_base_dir", slots, index, &hostSlot::baseDir, "default $HOME");
   }
   if (d->LabelEnabled) {
-    addSlotField(form, "  label", slots, index, &hostSlot::label, "optional host label, e.g. fe");
+    AddSlotField(form, "  label", slots, index, &hostSlot::label, "optional host label, e.g. fe");
   }
 }
 
@@ -252,7 +252,7 @@ Result<std::string> ferrowHandler::GenerateManifest(FormData data, const std::st
     view.set("write_host_info", true);
     view.set("host_banner", data.ShowComments);
   }
-  return renderManifestToFile(view, TemplateStr(), outputPath, DefaultManifestFilename(),
+  return RenderManifestToFile(view, TemplateStr(), outputPath, DefaultManifestFilename(),
                               options.UpgradeFromVersion);
 }
 
@@ -293,7 +293,7 @@ Result<FormData> ferrowHandler::LoadManifest(const std::string& bytes) const {
   c.GlobalBaseDir = fs.GlobalHostWorkingDir;
   c.ContainerLogging = {fs.ContainerLogging.MaxFileSize, fs.ContainerLogging.MaxNumFiles};
   d.CaCertFiles = m.CaCertFiles;
-  d.Permissions = loadPermissions(bytes);
+  d.Permissions = LoadPermissions(bytes);
   bool anySubnet = false;
   bool anyBaseDir = false;
   if (fs.Hosts) {

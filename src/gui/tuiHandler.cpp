@@ -155,20 +155,20 @@ std::string FormContext::Cph(const std::string& key) const {
 
 void FormContext::AddImageName(Form& form) {
   gui::FormData* d = FormData;
-  addFieldWithDefault(form, "image_name", d->Container.ImageName, Cph("image_name"),
+  AddFieldWithDefault(form, "image_name", d->Container.ImageName, Cph("image_name"),
                       [d](const std::string& t) { d->Container.ImageName = t; });
 }
 
 void FormContext::AddSSHFields(Form& form) {
   gui::FormData* d = FormData;
-  addLabel(form, "ssh_login_credentials:");
-  addFieldWithDefault(form, "  ssh_user", d->Container.SSHCreds.SSHUser,
+  AddLabel(form, "ssh_login_credentials:");
+  AddFieldWithDefault(form, "  ssh_user", d->Container.SSHCreds.SSHUser,
                       Cph("ssh_login_credentials.ssh_user"),
                       [d](const std::string& t) { d->Container.SSHCreds.SSHUser = t; });
-  addFieldWithDefault(form, "  ssh_key_path", d->Container.SSHCreds.SSHKeyPath,
+  AddFieldWithDefault(form, "  ssh_key_path", d->Container.SSHCreds.SSHKeyPath,
                       Cph("ssh_login_credentials.ssh_key_path"),
                       [d](const std::string& t) { d->Container.SSHCreds.SSHKeyPath = t; });
-  addFieldWithDefault(form, "  ssh_port", d->Container.SSHCreds.SSHPort,
+  AddFieldWithDefault(form, "  ssh_port", d->Container.SSHCreds.SSHPort,
                       Cph("ssh_login_credentials.ssh_port"),
                       [d](const std::string& t) { d->Container.SSHCreds.SSHPort = t; });
 }
@@ -184,16 +184,16 @@ void FormContext::AddSSHHostKeyCheck(Form& form) {
   form.AddDropDown(
       "ssh_host_key_check:", {"1 - Enabled (Recommended)", "0 - Disabled"}, initial,
       [d](const std::string&, int index) { d->Container.SSHHostKeyCheck = index == 0 ? "1" : "0"; });
-  styleLastDropDown(form);
+  StyleLastDropDown(form);
 }
 
 void FormContext::AddLoggingFields(Form& form) {
   gui::FormData* d = FormData;
-  addLabel(form, "container_logging:");
-  addFieldWithDefault(form, "  max_size", d->Container.ContainerLogging.MaxSize,
+  AddLabel(form, "container_logging:");
+  AddFieldWithDefault(form, "  max_size", d->Container.ContainerLogging.MaxSize,
                       Cph("container_logging.max_size"),
                       [d](const std::string& t) { d->Container.ContainerLogging.MaxSize = t; });
-  addFieldWithDefault(form, "  max_num_files", d->Container.ContainerLogging.MaxNumFiles,
+  AddFieldWithDefault(form, "  max_num_files", d->Container.ContainerLogging.MaxNumFiles,
                       Cph("container_logging.max_num_files"),
                       [d](const std::string& t) { d->Container.ContainerLogging.MaxNumFiles = t; });
 }
@@ -201,28 +201,28 @@ void FormContext::AddLoggingFields(Form& form) {
 void FormContext::AddGlobalBaseDir(Form& form) {
   gui::FormData* d = FormData;
   const std::string shown = d->Container.GlobalBaseDir.empty() ? "$HOME" : d->Container.GlobalBaseDir;
-  addFieldWithDefault(form, "global_base_dir", shown, Cph("global_base_dir"),
+  AddFieldWithDefault(form, "global_base_dir", shown, Cph("global_base_dir"),
                       [d](const std::string& t) { d->Container.GlobalBaseDir = t == "$HOME" ? "" : t; });
 }
 
-hostSlot* slotAt(std::vector<hostSlot>* slots, int index) {
+hostSlot* SlotAt(std::vector<hostSlot>* slots, int index) {
   if (index < 0 || index >= static_cast<int>(slots->size())) return nullptr;
   return &(*slots)[static_cast<size_t>(index)];
 }
 
-InputField& addSlotField(Form& form, const std::string& label, std::vector<hostSlot>& slots, int index,
+InputField& AddSlotField(Form& form, const std::string& label, std::vector<hostSlot>& slots, int index,
                          std::string hostSlot::*member, const std::string& placeholder) {
   std::vector<hostSlot>* list = &slots;
-  const hostSlot* slot = slotAt(list, index);
-  return addFieldWithDefault(form, label, slot ? slot->*member : "", placeholder,
+  const hostSlot* slot = SlotAt(list, index);
+  return AddFieldWithDefault(form, label, slot ? slot->*member : "", placeholder,
                              [list, index, member](const std::string& t) {
-                               if (hostSlot* s = slotAt(list, index)) s->*member = t;
+                               if (hostSlot* s = SlotAt(list, index)) s->*member = t;
                              });
 }
 
 // ---- Loading -----------------------------------------------------------------------
 
-const std::vector<std::pair<std::string, std::string>>& manifestRootTypes() {
+const std::vector<std::pair<std::string, std::string>>& ManifestRootTypes() {
   static const std::vector<std::pair<std::string, std::string>> table = {
       {"ferrow_server", "ferrow"}, {"dovrel", "dovrel"}, {"orvalt_policy_engine", "orvalt"},
       {"pelmar", "pelmar"},        {"sarnex", "sarnex"},
@@ -230,7 +230,7 @@ const std::vector<std::pair<std::string, std::string>>& manifestRootTypes() {
   return table;
 }
 
-Result<FormData> loadManifestFromFile(const ContainerHandler& handler, const std::string& path,
+Result<FormData> LoadManifestFromFile(const ContainerHandler& handler, const std::string& path,
                                       const std::string& containerType) {
   Result<std::string> bytes = manifest::ReadWholeFile(path);
   if (!bytes.ok()) return Errorf("failed to read manifest file: %w", bytes.error());
@@ -255,7 +255,7 @@ Result<FormData> loadManifestFromFile(const ContainerHandler& handler, const std
     data->Version = constants::ProgramVersion;
     return data;
   }
-  for (const auto& [key, type] : manifestRootTypes()) {
+  for (const auto& [key, type] : ManifestRootTypes()) {
     if (hasKey(key)) {
       return Errorf("manifest type mismatch: expected %q manifest, but found %q manifest", containerType,
                     type);
@@ -265,7 +265,7 @@ Result<FormData> loadManifestFromFile(const ContainerHandler& handler, const std
                 handler.ContainerKey());
 }
 
-PermissionsFormData loadPermissions(const std::string& bytes) {
+PermissionsFormData LoadPermissions(const std::string& bytes) {
   PermissionsDocument doc;
   PermissionsFormData out;
   if (manifest::DecodeLenient(bytes, doc)) return out;

@@ -300,7 +300,7 @@ class ContainerHandler {
   virtual std::string ContainerKey() const = 0;
   virtual std::string DefaultManifestFilename() const = 0;
   // Writes the manifest of `data` to `outputPath` (a file or folder, see
-  // renderManifestToFile); returns the path written.
+  // RenderManifestToFile); returns the path written.
   virtual Result<std::string> GenerateManifest(FormData data, const std::string& outputPath,
                                                const GenerateOptions& options) const = 0;
   virtual bool HasHostEntries() const = 0;
@@ -333,23 +333,23 @@ class ContainerHandler {
 };
 
 // Host slot `index` of `slots`, or nullptr when there is none (any more).
-hostSlot* slotAt(std::vector<hostSlot>* slots, int index);
+hostSlot* SlotAt(std::vector<hostSlot>* slots, int index);
 
 // An input field bound to one text of host slot `index`: it shows that text and
 // writes it at every change while the slot exists.
-InputField& addSlotField(Form& form, const std::string& label, std::vector<hostSlot>& slots, int index,
+InputField& AddSlotField(Form& form, const std::string& label, std::vector<hostSlot>& slots, int index,
                          std::string hostSlot::*member, const std::string& placeholder);
 
 // Each product's top-level manifest key and its container type key, in a fixed order.
-const std::vector<std::pair<std::string, std::string>>& manifestRootTypes();
+const std::vector<std::pair<std::string, std::string>>& ManifestRootTypes();
 
 // Reads the manifest at `path` for `handler`: the handler's LoadManifest when the
 // file has the handler's top-level key (ContainerType and Version then set), a
 // "manifest type mismatch" error when it belongs to another product or to none.
-Result<FormData> loadManifestFromFile(const ContainerHandler& handler, const std::string& path,
+Result<FormData> LoadManifestFromFile(const ContainerHandler& handler, const std::string& path,
                                       const std::string& containerType);
 
 // The four no_sudo switches of a manifest's `permissions`; all off when unreadable.
-PermissionsFormData loadPermissions(const std::string& bytes);
+PermissionsFormData LoadPermissions(const std::string& bytes);
 
 }  // namespace quarn::gui

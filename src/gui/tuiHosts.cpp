@@ -21,7 +21,7 @@ void AddSlotText(Form& form, const std::string& label, std::vector<Slot>& list, 
                  std::string Slot::*member, const std::string& placeholder, bool masked = false) {
   std::vector<Slot>* l = &list;
   Slot* slot = At(list, index);
-  InputField& f = addFieldWithDefault(form, label, slot ? slot->*member : "", placeholder,
+  InputField& f = AddFieldWithDefault(form, label, slot ? slot->*member : "", placeholder,
                                       [l, index, member](const std::string& t) {
                                         if (Slot* s = At(*l, index)) s->*member = t;
                                       });
@@ -30,7 +30,7 @@ void AddSlotText(Form& form, const std::string& label, std::vector<Slot>& list, 
 
 void AddPermissions(Form& form, FormData* d) {
   if (!d->EnableNonSudoOperations) return;
-  addLabel(form, "permissions:");
+  AddLabel(form, "permissions:");
   const std::pair<const char*, PermissionItemFormData PermissionsFormData::*> rows[] = {
       {"  docker:", &PermissionsFormData::Docker},
       {"  file_operations:", &PermissionsFormData::FileOperations},
@@ -38,7 +38,7 @@ void AddPermissions(Form& form, FormData* d) {
       {"  network:", &PermissionsFormData::Network},
   };
   for (const auto& [text, member] : rows) {
-    addLabel(form, text);
+    AddLabel(form, text);
     form.AddCheckbox("    no_sudo:", (d->Permissions.*member).NoSudo,
                      [d, member](bool on) { (d->Permissions.*member).NoSudo = on; });
   }
@@ -54,11 +54,11 @@ void EditorSession::BuildHostsForm() {
   std::string addressHint = ctx_.Cph("hosts.address");
   if (addressHint.empty()) addressHint = "Enter IP address of the host";
   for (int i = 0; i < n; ++i) {
-    addLabel(form, Sprintf("- host [%d]:", i));
+    AddLabel(form, Sprintf("- host [%d]:", i));
     AddSlotText(form, "  address", hostSlots_, i, &hostSlot::address, addressHint);
     handler_->BuildHostExtras(ctx_, form, hostSlots_, i);
     if (!data_.SSHGlobalCreds || data_.HostInfoWithSharedCreds) {
-      addLabel(form, "  host_info:");
+      AddLabel(form, "  host_info:");
       AddSlotText(form, "    ssh_user", hostSlots_, i, &hostSlot::sshUser, "SSH username for this host");
       AddSlotText(form, "    ssh_key_path", hostSlots_, i, &hostSlot::sshKey, "e.g. /home/admin/id_rsa");
       AddSlotText(form, "    ssh_password", hostSlots_, i, &hostSlot::sshPassword,
@@ -96,12 +96,12 @@ void EditorSession::BuildAdditionalForm() {
   Form& form = *additionalForm_;
   FormData* d = &data_;
   form.Clear(true);
-  addFieldWithDefault(form, "ca_cert_files", d->CaCertFiles, ctx_.PhOf("ca_cert_files"),
+  AddFieldWithDefault(form, "ca_cert_files", d->CaCertFiles, ctx_.PhOf("ca_cert_files"),
                       [d](const std::string& t) { d->CaCertFiles = t; });
   AddPermissions(form, d);
   if (!handler_->HasHostEntries()) return;
-  addLabel(form, "");
-  addLabel(form, "host_entries:");
+  AddLabel(form, "");
+  AddLabel(form, "host_entries:");
   const int n = static_cast<int>(entrySlots_.size());
   for (int i = 0; i < n; ++i) {
     AddSlotText(form, "  - host_name", entrySlots_, i, &hostEntrySlot::hostname, "e.g. server.example.com");

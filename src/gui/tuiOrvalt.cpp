@@ -24,16 +24,16 @@ void orvaltHandler::BuildContainerForm(FormContext& ctx, Form& form) const {
   ctx.AddSSHHostKeyCheck(form);
   ctx.AddGlobalBaseDir(form);
   ctx.AddLoggingFields(form);
-  addLabel(form, "java_heap_size:");
-  addFieldWithDefault(form, "  xms", o->JavaHeapXms, ctx.Cph("java_heap_size.xms"),
+  AddLabel(form, "java_heap_size:");
+  AddFieldWithDefault(form, "  xms", o->JavaHeapXms, ctx.Cph("java_heap_size.xms"),
                       [o](const std::string& t) { o->JavaHeapXms = t; });
-  addFieldWithDefault(form, "  xmx", o->JavaHeapXmx, ctx.Cph("java_heap_size.xmx"),
+  AddFieldWithDefault(form, "  xmx", o->JavaHeapXmx, ctx.Cph("java_heap_size.xmx"),
                       [o](const std::string& t) { o->JavaHeapXmx = t; });
 }
 
 void orvaltHandler::BuildHostExtras(FormContext& ctx, Form& form, std::vector<hostSlot>& slots,
                                     int index) const {
-  addSlotField(form, "  api_port", slots, index, &hostSlot::apiPort, ctx.Cph("hosts.api_port"));
+  AddSlotField(form, "  api_port", slots, index, &hostSlot::apiPort, ctx.Cph("hosts.api_port"));
 }
 
 Result<std::string> orvaltHandler::GenerateManifest(FormData data, const std::string& outputPath,
@@ -46,7 +46,7 @@ Result<std::string> orvaltHandler::GenerateManifest(FormData data, const std::st
   m.OrvaltContainer.JavaHeap = {data.Container.Orvalt.JavaHeapXms, data.Container.Orvalt.JavaHeapXmx};
   m.CaCertFiles = data.CaCertFiles;
   m.Permissions = family::PermissionsToRecord(data.Permissions);
-  return renderManifestToFile(manifest::orvalt::OrvaltTemplateView(m), TemplateStr(), outputPath,
+  return RenderManifestToFile(manifest::orvalt::OrvaltTemplateView(m), TemplateStr(), outputPath,
                               DefaultManifestFilename(), options.UpgradeFromVersion);
 }
 
@@ -59,7 +59,7 @@ Result<FormData> orvaltHandler::LoadManifest(const std::string& bytes) const {
   family::ContainerFromRecord(m->OrvaltContainer, d);
   d.Container.Orvalt = {m->OrvaltContainer.JavaHeap.Xms, m->OrvaltContainer.JavaHeap.Xmx};
   d.CaCertFiles = m->CaCertFiles;
-  d.Permissions = loadPermissions(bytes);
+  d.Permissions = LoadPermissions(bytes);
   return d;
 }
 

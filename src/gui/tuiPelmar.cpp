@@ -14,13 +14,13 @@ std::string pelmarHandler::TemplateStr() const {
 void pelmarHandler::BuildVantorForm(FormContext& ctx, Form& form) const {
   VantorFormData* v = &ctx.FormData->Vantor;
   form.Clear(true);
-  addFieldWithDefault(form, "url", v->URL, ctx.PhOf("vantor.url"), [v](const std::string& t) { v->URL = t; });
-  addFieldWithDefault(form, "api_port", v->Pelmar.APIPort, ctx.PhOf("vantor.api_port"),
+  AddFieldWithDefault(form, "url", v->URL, ctx.PhOf("vantor.url"), [v](const std::string& t) { v->URL = t; });
+  AddFieldWithDefault(form, "api_port", v->Pelmar.APIPort, ctx.PhOf("vantor.api_port"),
                       [v](const std::string& t) { v->Pelmar.APIPort = t; });
-  addFieldWithDefault(form, "tavrel_guid", v->Pelmar.TavrelGUID, ctx.PhOf("vantor.tavrel_guid"),
+  AddFieldWithDefault(form, "tavrel_guid", v->Pelmar.TavrelGUID, ctx.PhOf("vantor.tavrel_guid"),
                       [v](const std::string& t) { v->Pelmar.TavrelGUID = t; });
-  addLabel(form, "admin:");
-  addFieldWithDefault(form, "  username", v->Admin.Username, ctx.PhOf("vantor.admin.username"),
+  AddLabel(form, "admin:");
+  AddFieldWithDefault(form, "  username", v->Admin.Username, ctx.PhOf("vantor.admin.username"),
                       [v](const std::string& t) { v->Admin.Username = t; });
 }
 
@@ -46,7 +46,7 @@ Result<std::string> pelmarHandler::GenerateManifest(FormData data, const std::st
   family::ContainerToRecord(data, m.PelmarContainer);
   m.CaCertFiles = data.CaCertFiles;
   m.Permissions = family::PermissionsToRecord(data.Permissions);
-  return renderManifestToFile(manifest::pelmar::PelmarTemplateView(m), TemplateStr(), outputPath,
+  return RenderManifestToFile(manifest::pelmar::PelmarTemplateView(m), TemplateStr(), outputPath,
                               DefaultManifestFilename(), options.UpgradeFromVersion);
 }
 
@@ -61,7 +61,7 @@ Result<FormData> pelmarHandler::LoadManifest(const std::string& bytes) const {
   d.Vantor.Admin.Username = v.Admin.Username;
   family::ContainerFromRecord(m->PelmarContainer, d);
   d.CaCertFiles = m->CaCertFiles;
-  d.Permissions = loadPermissions(bytes);
+  d.Permissions = LoadPermissions(bytes);
   return d;
 }
 

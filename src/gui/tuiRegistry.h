@@ -8,6 +8,6 @@
 namespace quarn::gui {
 
 // The handler of a container type key, or nullptr for a key without one.
-const ContainerHandler* getHandler(const std::string& containerType);
+const ContainerHandler* GetHandler(const std::string& containerType);
 
 }  // namespace quarn::gui

@@ -17,7 +17,7 @@ const std::vector<std::string> kLogLevels = {"0 - Off", "1 - Error", "2 - Warnin
 // drop-down shows no choice until the user picks one.
 void AddLogLevel(FormData* d, Form& form) {
   std::string& stored = d->Container.Sarnex.LogLevel;
-  const int level = sarnexLogLevel(stored);
+  const int level = SarnexLogLevel(stored);
   auto store = [d](const std::string&, int index) { d->Container.Sarnex.LogLevel = std::to_string(index); };
   if (level >= 0 && level <= 4) {
     stored = std::to_string(level);
@@ -25,7 +25,7 @@ void AddLogLevel(FormData* d, Form& form) {
   } else {
     form.AddDropDown("log_level:", kLogLevels, -1, nullptr).SetSelectedFunc(store);
   }
-  styleLastDropDown(form);
+  StyleLastDropDown(form);
 }
 
 void AddCaptureProxyAuth(FormData* d, Form& form) {
@@ -35,12 +35,12 @@ void AddCaptureProxyAuth(FormData* d, Form& form) {
   form.AddDropDown(
       "capture_proxy_auth:", {"0 - Disabled", "1 - Enabled"}, enabled ? 1 : 0,
       [d](const std::string&, int index) { d->Container.Sarnex.CaptureProxyAuth = std::to_string(index); });
-  styleLastDropDown(form);
+  StyleLastDropDown(form);
 }
 
 }  // namespace
 
-int sarnexLogLevel(const std::string& stored) {
+int SarnexLogLevel(const std::string& stored) {
   size_t i = 0;
   while (i < stored.size() && std::isspace(static_cast<unsigned char>(stored[i]))) ++i;
   bool negative = false;
@@ -61,14 +61,14 @@ std::string sarnexHandler::TemplateStr() const {
 void sarnexHandler::BuildVantorForm(FormContext& ctx, Form& form) const {
   SarnexVantorExtras* v = &ctx.FormData->Vantor.Sarnex;
   form.Clear(true);
-  addFieldWithDefault(form, "api_host", v->APIHost, ctx.PhOf("vantor.api_host"),
+  AddFieldWithDefault(form, "api_host", v->APIHost, ctx.PhOf("vantor.api_host"),
                       [v](const std::string& t) { v->APIHost = t; });
-  addFieldWithDefault(form, "api_token", v->APIToken, ctx.PhOf("vantor.api_token"),
+  AddFieldWithDefault(form, "api_token", v->APIToken, ctx.PhOf("vantor.api_token"),
                       [v](const std::string& t) { v->APIToken = t; })
       .SetMaskCharacter(U'*');
-  addFieldWithDefault(form, "ferrow_config_id", v->FerrowConfigID, ctx.PhOf("vantor.ferrow_config_id"),
+  AddFieldWithDefault(form, "ferrow_config_id", v->FerrowConfigID, ctx.PhOf("vantor.ferrow_config_id"),
                       [v](const std::string& t) { v->FerrowConfigID = t; });
-  addFieldWithDefault(form, "pfx_file", v->PfxFile, ctx.PhOf("vantor.pfx_file"),
+  AddFieldWithDefault(form, "pfx_file", v->PfxFile, ctx.PhOf("vantor.pfx_file"),
                       [v](const std::string& t) { v->PfxFile = t; });
 }
 
@@ -78,16 +78,16 @@ void sarnexHandler::BuildContainerForm(FormContext& ctx, Form& form) const {
   form.Clear(true);
   ctx.AddImageName(form);
   AddLogLevel(d, form);
-  addFieldWithDefault(form, "refresh_interval", s->RefreshInterval, ctx.Cph("refresh_interval"),
+  AddFieldWithDefault(form, "refresh_interval", s->RefreshInterval, ctx.Cph("refresh_interval"),
                       [s](const std::string& t) { s->RefreshInterval = t; });
-  addFieldWithDefault(form, "pac_file", s->PacFile, ctx.Cph("pac_file"),
+  AddFieldWithDefault(form, "pac_file", s->PacFile, ctx.Cph("pac_file"),
                       [s](const std::string& t) { s->PacFile = t; });
-  addFieldWithDefault(form, "port", s->Port, ctx.Cph("port"), [s](const std::string& t) { s->Port = t; });
+  AddFieldWithDefault(form, "port", s->Port, ctx.Cph("port"), [s](const std::string& t) { s->Port = t; });
   AddCaptureProxyAuth(d, form);
-  addFieldWithDefault(form, "pac_service_monitor_address", s->PacServiceMonitorAddress,
+  AddFieldWithDefault(form, "pac_service_monitor_address", s->PacServiceMonitorAddress,
                       ctx.Cph("pac_service_monitor_address"),
                       [s](const std::string& t) { s->PacServiceMonitorAddress = t; });
-  addFieldWithDefault(form, "pac_service_monitor_port", s->PacServiceMonitorPort,
+  AddFieldWithDefault(form, "pac_service_monitor_port", s->PacServiceMonitorPort,
                       ctx.Cph("pac_service_monitor_port"),
                       [s](const std::string& t) { s->PacServiceMonitorPort = t; });
   ctx.AddSSHFields(form);
@@ -115,7 +115,7 @@ Result<std::string> sarnexHandler::GenerateManifest(FormData data, const std::st
   m.Sarnex.PacServiceMonitorPort = s.PacServiceMonitorPort;
   m.CaCertFiles = data.CaCertFiles;
   m.Permissions = family::PermissionsToRecord(data.Permissions);
-  return renderManifestToFile(manifest::sarnex::SarnexTemplateView(m), TemplateStr(), outputPath,
+  return RenderManifestToFile(manifest::sarnex::SarnexTemplateView(m), TemplateStr(), outputPath,
                               DefaultManifestFilename(), options.UpgradeFromVersion);
 }
 
@@ -137,7 +137,7 @@ Result<FormData> sarnexHandler::LoadManifest(const std::string& bytes) const {
                         s.PacServiceMonitorAddress,
                         s.PacServiceMonitorPort};
   d.CaCertFiles = m->CaCertFiles;
-  d.Permissions = loadPermissions(bytes);
+  d.Permissions = LoadPermissions(bytes);
   return d;
 }
 

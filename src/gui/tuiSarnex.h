@@ -29,6 +29,6 @@ class sarnexHandler : public familyHandler {
 
 // The log level a stored log_level text stands for: its leading decimal integer
 // (blanks skipped, a sign allowed, the rest ignored), 3 when it has none.
-int sarnexLogLevel(const std::string& stored);
+int SarnexLogLevel(const std::string& stored);
 
 }  // namespace quarn::gui

@@ -117,12 +117,12 @@ void ApplyPreferencesOverFile(const manifest::PreferencesValues& p, FormData& d)
 Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string& containerType,
                                    const std::vector<std::string>& manifestPaths) {
   SessionSeed seed;
-  seed.handler = getHandler(containerType);
+  seed.handler = GetHandler(containerType);
   if (seed.handler == nullptr) return Errorf("unsupported container type: %s", containerType);
   const ContainerHandler& h = *seed.handler;
   seed.pathArg = pathArg;
   seed.manifestPaths = manifestPaths;
-  seed.ph = extractComments(h.TemplateStr());
+  seed.ph = ExtractComments(h.TemplateStr());
 
   std::optional<FormData> loaded;
   if (!manifestPaths.empty() && !manifestPaths.front().empty()) {
@@ -139,7 +139,7 @@ Result<SessionSeed> PrepareSession(const std::string& pathArg, const std::string
         seed.upgraded = true;
         seed.oldVersion = version;
       }
-      Result<FormData> data = loadManifestFromFile(h, path, containerType);
+      Result<FormData> data = LoadManifestFromFile(h, path, containerType);
       if (!data.ok()) return Errorf("failed to load existing manifest: %w", data.error());
       loaded = std::move(*data);
       seed.editMode = true;
@@ -246,7 +246,7 @@ EditorSession::EditorSession(Screen& screen, SessionSeed seed)
   title_ = std::make_shared<TextView>(
       Sprintf("[yellow:darkblue:b] QUARN Manifest Editor (%s) - %s - %s [-:-:-]",
               seed_.editMode ? "Edit" : "New", h.Label(),
-              resolveManifestTitleFilename(seed_.pathArg, seed_.manifestPaths, h.DefaultManifestFilename())));
+              ResolveManifestTitleFilename(seed_.pathArg, seed_.manifestPaths, h.DefaultManifestFilename())));
   title_->SetCentered(true);
   title_->SetStyle(Style{}.Bg(colors::DarkBlue));
 
@@ -424,7 +424,7 @@ Result<std::string> EditorSession::RenderForCheck(const FormData& data, std::str
   if (::mkdtemp(pattern.data()) == nullptr) return PathError("mkdtemp", pattern, errno);
   dir = pattern;
   Result<std::string> written = handler_->GenerateManifest(data, dir, GenerateOptions{});
-  consumeLastManifestBackupPath();
+  ConsumeLastManifestBackupPath();
   if (!written.ok()) {
     std::filesystem::remove_all(dir, ec);
     dir.clear();
@@ -470,7 +470,7 @@ void EditorSession::Save(bool confirmed) {
   if (seed_.upgraded) options.UpgradeFromVersion = seed_.oldVersion;
   Result<std::string> written = handler_->GenerateManifest(data_, target, options);
   if (!written.ok()) {
-    consumeLastManifestBackupPath();
+    ConsumeLastManifestBackupPath();
     SetStatus(Sprintf("[red]Error: %v", written.error()));
     return;
   }
@@ -480,7 +480,7 @@ void EditorSession::Save(bool confirmed) {
   if (defaultsApplied) (void)manifest::SetPreferences(PreferencesFile(), prefs_);
   app_.Stop();
   saved_ = true;
-  const std::string backup = consumeLastManifestBackupPath();
+  const std::string backup = ConsumeLastManifestBackupPath();
   const std::string path = *written;
   const bool edit = seed_.editMode;
   Defer([backup, path, edit, defaultsApplied]() {

@@ -31,12 +31,12 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-std::string consumeLastManifestBackupPath() {
+std::string ConsumeLastManifestBackupPath() {
   std::lock_guard<std::mutex> g(backupMu);
   return std::exchange(lastManifestBackupPath, std::string());
 }
 
-Result<std::string> backupManifestFile(const std::string& path, const std::string& backupPath) {
+Result<std::string> BackupManifestFile(const std::string& path, const std::string& backupPath) {
   Result<std::string> bytes = manifest::ReadWholeFile(path);
   if (!bytes.ok()) return Errorf("failed to read source manifest: %w", bytes.error());
   Result<std::string> written = manifest::WriteNewFile(backupPath, *bytes, manifest::OwnerOnlyMode);
@@ -44,7 +44,7 @@ Result<std::string> backupManifestFile(const std::string& path, const std::strin
   return written;
 }
 
-Result<std::string> renderManifestToFile(const manifest::TemplateData& view, const std::string& templateText,
+Result<std::string> RenderManifestToFile(const manifest::TemplateData& view, const std::string& templateText,
                                          const std::string& outputPath, const std::string& defaultFilename,
                                          const std::string& upgradeFromVersion) {
   Result<std::string> rendered = manifest::RenderTemplate(templateText, view);
@@ -84,7 +84,7 @@ Result<std::string> renderManifestToFile(const manifest::TemplateData& view, con
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) {
     std::string want = Sprintf("%s.bak_%s", path, manifest::BackupTimestamp());
-    Result<std::string> made = backupManifestFile(path, want);
+    Result<std::string> made = BackupManifestFile(path, want);
     if (!made.ok()) {
       logging::MainLogger().Warn().Err(made.error()).Msgf("Failed to create backup: %s", want);
     } else {

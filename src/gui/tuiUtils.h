@@ -17,15 +17,15 @@ namespace quarn::gui {
 // "<path>.bak_<YYYY-MM-DD_HH-MM-SS>" (a failed backup is logged and the write goes
 // on). With `upgradeFromVersion` set and a backup made, the two-line upgrade
 // header goes in front of the text, in the same write. Returns the path written.
-Result<std::string> renderManifestToFile(const manifest::TemplateData& view, const std::string& templateText,
+Result<std::string> RenderManifestToFile(const manifest::TemplateData& view, const std::string& templateText,
                                          const std::string& outputPath, const std::string& defaultFilename,
                                          const std::string& upgradeFromVersion = "");
 
 // Copies the file at `path` to a new owner-only file at `backupPath` (or, when a
 // file of that name exists, the first free "<backupPath>.N"). Returns the path written.
-Result<std::string> backupManifestFile(const std::string& path, const std::string& backupPath);
+Result<std::string> BackupManifestFile(const std::string& path, const std::string& backupPath);
 
 // The backup path of the last rendering (empty when it made none), then cleared.
-std::string consumeLastManifestBackupPath();
+std::string ConsumeLastManifestBackupPath();
 
 }  // namespace quarn::gui

@@ -174,7 +174,7 @@ Error CheckHostWhileReading(const std::string& address, const std::string& share
   if (isLocal || (sharedUser.empty() && sharedKeyPath.empty())) return Error();
   if (!sharedKeyPath.empty() && PathMissing(sharedKeyPath))
     return NewError(Sprintf("ssh_key_path: %s given in ssh_login_credentials does not exist", sharedKeyPath));
-  switches.setCredsGiven();
+  switches.SetCredsGiven();
   return Error();
 }
 
@@ -197,7 +197,7 @@ bool ValidateHost(const HostView& host, const Switches& switches, const ProductT
   if (localErr && IsIPAddress(host.Address)) report.Report("Address", "ip", host.Address);
   if (!host.SshPort.empty() && !ValidPortNumber(host.SshPort))
     report.Report("HostInfo.SshPort", "port", host.SshPort);
-  if (host.HostWorkingDir.empty() && !switches.globalDirGiven()) {
+  if (host.HostWorkingDir.empty() && !switches.GlobalDirGiven()) {
     logging::MainLogger().Warn().Msgf(
         "Both host_base_dir and global_base_dir are missing in the manifest. Defaulting the host base "
         "directory "
@@ -220,7 +220,7 @@ bool ValidateHost(const HostView& host, const Switches& switches, const ProductT
     }
     return false;
   }
-  if (!switches.credsGiven()) {
+  if (!switches.CredsGiven()) {
     debug(texts.UserEmptyDebug);
     if (hasKeyOrPassword) {
       report.Report("HostInfo.SshUser", "required", host.SshUser);
@@ -361,7 +361,7 @@ std::string UpgradeHeader(const std::string& oldVersion, const std::string& newV
          CommentSafe(newVersion) + "\n# Backup stored at: " + CommentSafe(backupPath) + "\n";
 }
 
-Result<std::string> generateManifestWithHeader(const std::string& templateText, const TemplateData& view,
+Result<std::string> GenerateManifestWithHeader(const std::string& templateText, const TemplateData& view,
                                                const std::string& oldVersion, const std::string& newVersion,
                                                const std::string& backupPath) {
   Result<std::string> body = RenderManifestTemplate(templateText, view);
@@ -375,7 +375,7 @@ std::string BackupFileName(const std::string& fileName, const std::string& stamp
   return name + ".yml.bak_" + stamp;
 }
 
-Result<std::string> backupManifest(const std::string& path) {
+Result<std::string> BackupManifest(const std::string& path) {
   std::filesystem::path p(path);
   const std::string backupPath =
       (p.parent_path() / BackupFileName(p.filename().string(), BackupTimestamp())).string();

@@ -48,8 +48,8 @@ bool ValidPortNumber(const std::string& text) {
 const Validator& FerrowValidator() {
   static const Validator validator = [] {
     Validator v;
-    v.RegisterRecordRule<FerrowHost>(validateFerrowHost);
-    v.RegisterRecordRule<Admin>(validateVantorAdminConfig);
+    v.RegisterRecordRule<FerrowHost>(ValidateFerrowHost);
+    v.RegisterRecordRule<Admin>(ValidateVantorAdminConfig);
     return v;
   }();
   return validator;
@@ -88,7 +88,7 @@ const MessagePolicy& FerrowMessagePolicy() {
   return policy;
 }
 
-void validateFerrowHost(const FerrowHost& host, FailureReporter& report) {
+void ValidateFerrowHost(const FerrowHost& host, FailureReporter& report) {
   auto [local, localErr] = lib::IsLocalhost(host.Address);
   if (localErr && IsIPAddress(host.Address)) report.Report("Address", "ip", host.Address);
 
@@ -101,7 +101,7 @@ void validateFerrowHost(const FerrowHost& host, FailureReporter& report) {
     return;
   }
 
-  if (host.HostWorkingDir.empty() && !globalDirGiven()) {
+  if (host.HostWorkingDir.empty() && !GlobalDirGiven()) {
     logging::MainLogger().Warn().Msgf(
         "Both host_base_dir and global_base_dir are missing in the manifest. Defaulting the host base "
         "directory to %s",
@@ -122,7 +122,7 @@ void validateFerrowHost(const FerrowHost& host, FailureReporter& report) {
     }
     return;
   }
-  if (!credsGiven()) {
+  if (!CredsGiven()) {
     logging::FileLogger().Debug().Msg("Global ssh creds are not given. host_info.ssh_user is empty");
     if (hasKeyOrPassword) {
       report.Report("HostInfo.SshUser", "required", info.SshUser);
@@ -137,9 +137,9 @@ void validateFerrowHost(const FerrowHost& host, FailureReporter& report) {
   }
 }
 
-void validateVantorAdminConfig(const Admin& admin, FailureReporter& report) {
+void ValidateVantorAdminConfig(const Admin& admin, FailureReporter& report) {
   if (!admin.BasicAuth.Username.empty()) {
-    setBasicAuthGiven();
+    SetBasicAuthGiven();
     return;
   }
   const Oauth& o = admin.Oauth;
@@ -156,7 +156,7 @@ Error ValidateManifest(const Manifest& m) {
   return FirstFailureError(FerrowValidator().Validate(m), FerrowMessagePolicy());
 }
 
-bool checkOverlap(const lib::IPNet& a, const lib::IPNet& b) {
+bool CheckOverlap(const lib::IPNet& a, const lib::IPNet& b) {
   if (a.v6 != b.v6) return false;
   // a contains b's network address, or b contains a's: both hold for canonical
   // networks exactly when they agree on the bits of the shorter prefix.
@@ -187,7 +187,7 @@ Result<lib::IPNet> CanonicalRange(const FerrowHost& host) {
 
 }  // namespace
 
-Error validateCIDRs(const Manifest& m) {
+Error ValidateCIDRs(const Manifest& m) {
   const std::vector<FerrowHost>& hosts = HostsOf(m);
   for (size_t i = 0; i < hosts.size(); ++i) {
     if (hosts[i].SubnetRange.empty()) continue;
@@ -197,7 +197,7 @@ Error validateCIDRs(const Manifest& m) {
       if (hosts[j].SubnetRange.empty()) continue;
       Result<lib::IPNet> b = CanonicalRange(hosts[j]);
       if (!b.ok()) return b.error();
-      if (checkOverlap(*a, *b)) {
+      if (CheckOverlap(*a, *b)) {
         return NewError(Sprintf(
             "CIDR %s of host: %s overlaps with CIDR %s of host: %s. Please correct the subnet_range values",
             hosts[i].SubnetRange, hosts[i].Address, hosts[j].SubnetRange, hosts[j].Address));
@@ -285,7 +285,7 @@ Result<Manifest> Parse(const std::string& path) {
   if (Error err = DecodeStrict(*bytes, m)) return Errorf("failed to parse manifest: %w", err);
 
   FerrowServerInfo& fs = m.FerrowServer;
-  if (!fs.GlobalHostWorkingDir.empty()) setGlobalDirGiven();
+  if (!fs.GlobalHostWorkingDir.empty()) SetGlobalDirGiven();
 
   if (fs.Hosts) {
     for (FerrowHost& host : *fs.Hosts) {
@@ -298,7 +298,7 @@ Result<Manifest> Parse(const std::string& path) {
         return NewError(Sprintf("ssh_key_path: %s given in ssh_login_credentials does not exist",
                                 fs.SshCreds.SshKeyPath));
       }
-      setCredsGiven();
+      SetCredsGiven();
     }
   }
 
@@ -306,7 +306,7 @@ Result<Manifest> Parse(const std::string& path) {
   if (Error err = ValidateManifest(m)) return err;
   if (Result<std::vector<std::string>> words = lib::SplitOptionWords(fs.OptParam); !words.ok())
     return Errorf("Incorrect data in manifest: the opt_param field is refused: %w", words.error());
-  if (Error err = validateCIDRs(m)) return err;
+  if (Error err = ValidateCIDRs(m)) return err;
   if (Error err = lib::ValidatePort(m.Vantor.OutboundProxy.ProxyPort, "proxy_port")) return err;
   if (Error err =
           lib::ValidateContainerLogging(fs.ContainerLogging.MaxFileSize, fs.ContainerLogging.MaxNumFiles))

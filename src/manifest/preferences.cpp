@@ -268,7 +268,7 @@ Result<std::string> SetPreferences(const std::string& path, const PreferencesVal
   std::string backupPath;
   if (existed) {
     if (*old == *bytes) {
-      appendPreferencesLog("Preferences unchanged, skipping backup and write");
+      AppendPreferencesLog("Preferences unchanged, skipping backup and write");
       return std::string("Preferences unchanged");
     }
     const std::string wanted = Sprintf("%s.bkp.%s", path, BackupTimestamp());
@@ -277,13 +277,13 @@ Result<std::string> SetPreferences(const std::string& path, const PreferencesVal
       return Errorf("failed to write preferences backup file %q: %w", wanted, written.error());
     }
     backupPath = *written;
-    appendPreferencesLog(Sprintf("Preferences backup created: %s", backupPath));
+    AppendPreferencesLog(Sprintf("Preferences backup created: %s", backupPath));
   }
 
   if (Error err = WriteFileReplacing(path, *bytes, 0644)) {
     return Errorf("failed to write preferences file %q: %w", path, err);
   }
-  appendPreferencesLog(Sprintf("Preferences saved: %s", path));
+  AppendPreferencesLog(Sprintf("Preferences saved: %s", path));
   if (!backupPath.empty()) {
     return Sprintf("Preferences backup created: %s", backupPath) + "\n" +
            Sprintf("Preferences saved: %s", path);
@@ -291,7 +291,7 @@ Result<std::string> SetPreferences(const std::string& path, const PreferencesVal
   return Sprintf("Preferences saved: %s", path);
 }
 
-void appendPreferencesLog(const std::string& message) {
+void AppendPreferencesLog(const std::string& message) {
   const std::filesystem::path dir = constants::LogsDir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

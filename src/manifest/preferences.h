@@ -56,6 +56,6 @@ Result<PreferencesValues> GetPreferencesWithDefaults(const std::string& path);
 Result<std::string> SetPreferences(const std::string& path, const PreferencesValues& values);
 
 // Appends "<local RFC 3339 time> INF <message>\n" to the main log file; failures are ignored.
-void appendPreferencesLog(const std::string& message);
+void AppendPreferencesLog(const std::string& message);
 
 }  // namespace quarn::manifest

@@ -33,7 +33,7 @@ class FormSession {
     ctx_ = FormContext{};
     ctx_.App = &app_;
     ctx_.FormData = &data_;
-    ctx_.Ph = extractComments(handler_.TemplateStr());
+    ctx_.Ph = ExtractComments(handler_.TemplateStr());
     ctx_.ContainerKey = handler_.ContainerKey();
     slots_.clear();
     for (const HostFormData& h : data_.Container.Hosts) {
@@ -74,7 +74,7 @@ class FormSession {
     handler_.PreGenerate(ctx_, data_);
     return data_;
   }
-  Result<FormData> Load(const std::string& path) { return loadManifestFromFile(handler_, path, type_); }
+  Result<FormData> Load(const std::string& path) { return LoadManifestFromFile(handler_, path, type_); }
   void Type(const std::shared_ptr<Form>& form, const std::string& label, const std::vector<Key>& keys) {
     app_.SetFocus(form);
     int i = form->FocusableIndexOf(label);

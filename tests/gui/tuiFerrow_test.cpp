@@ -24,7 +24,7 @@ using formtest::Fixture;
 
 class FerrowSession : public ::testing::Test, public formtest::FormSession {
  protected:
-  FerrowSession() : FormSession(*getHandler("ferrow"), "ferrow") {}
+  FerrowSession() : FormSession(*GetHandler("ferrow"), "ferrow") {}
 };
 
 TEST_F(FerrowSession, EditedManifestRoundTripsThroughTheForms) {
@@ -374,7 +374,7 @@ TEST_F(FerrowSession, DryRunWarnings) {
 }
 
 TEST(FerrowHandlerTest, FixedAnswersAndRegistry) {
-  const ContainerHandler* h = getHandler("ferrow");
+  const ContainerHandler* h = GetHandler("ferrow");
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->ContainerKey(), "ferrow_server");
   EXPECT_EQ(h->Label(), "Ferrow Server");
@@ -383,7 +383,7 @@ TEST(FerrowHandlerTest, FixedAnswersAndRegistry) {
   EXPECT_TRUE(h->HasVantorSection() && h->HasHostEntries());
   EXPECT_EQ(h->MaxHosts(), 0);
   EXPECT_FALSE(h->TemplateStr().empty());
-  EXPECT_EQ(getHandler("unknown"), nullptr);
+  EXPECT_EQ(GetHandler("unknown"), nullptr);
   Result<FormData> bad = h->LoadManifest("ferrow_server:\n  hosts: 5\n");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message().rfind("failed to parse ferrow manifest: ", 0), 0u);

@@ -208,7 +208,7 @@ TEST(LoadManifestFromFileTest, ProductCheck) {
   for (const Case& c : cases) {
     std::string path = dir / "m.yml";
     WriteFile(path, c.content);
-    Result<FormData> got = loadManifestFromFile(*c.handler, path, c.type);
+    Result<FormData> got = LoadManifestFromFile(*c.handler, path, c.type);
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Message();
       EXPECT_EQ(got->ContainerType, c.type) << c.name;
@@ -219,27 +219,27 @@ TEST(LoadManifestFromFileTest, ProductCheck) {
       EXPECT_EQ(got.error().Message().rfind(c.error, 0), 0u) << c.name << ": " << got.error().Message();
     }
   }
-  Result<FormData> missing = loadManifestFromFile(dovrel, dir / "none.yml", "dovrel");
+  Result<FormData> missing = LoadManifestFromFile(dovrel, dir / "none.yml", "dovrel");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message().rfind("failed to read manifest file: ", 0), 0u);
   KeyOnlyHandler failing("dovrel", true);
   WriteFile(dir / "m.yml", "dovrel: {}\n");
-  Result<FormData> failed = loadManifestFromFile(failing, dir / "m.yml", "dovrel");
+  Result<FormData> failed = LoadManifestFromFile(failing, dir / "m.yml", "dovrel");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "failed to parse test manifest: bad");
 }
 
 TEST(LoadPermissionsTest, SwitchesOrAllOff) {
-  PermissionsFormData p = loadPermissions(
+  PermissionsFormData p = LoadPermissions(
       "permissions:\n  docker:\n    no_sudo: true\n  network:\n    no_sudo: True\n  system:\n    no_sudo: "
       "false\n");
   EXPECT_TRUE(p.Docker.NoSudo);
   EXPECT_FALSE(p.FileOperations.NoSudo);
   EXPECT_FALSE(p.System.NoSudo);
   EXPECT_TRUE(p.Network.NoSudo);
-  EXPECT_EQ(loadPermissions("vantor: {}\n"), PermissionsFormData{});
-  EXPECT_EQ(loadPermissions("permissions:\n  docker:\n    no_sudo: maybe\n"), PermissionsFormData{});
-  EXPECT_EQ(loadPermissions("permissions: [\n"), PermissionsFormData{});
+  EXPECT_EQ(LoadPermissions("vantor: {}\n"), PermissionsFormData{});
+  EXPECT_EQ(LoadPermissions("permissions:\n  docker:\n    no_sudo: maybe\n"), PermissionsFormData{});
+  EXPECT_EQ(LoadPermissions("permissions: [\n"), PermissionsFormData{});
 }
 
 TEST(TitleFilenameTest, Rules) {
@@ -261,7 +261,7 @@ TEST(TitleFilenameTest, Rules) {
       {"C:\\tools\\conf.yml", {}, "conf.yml"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(resolveManifestTitleFilename(c.pathArg, c.manifests, "fr_manifest.yml"), c.want) << c.pathArg;
+    EXPECT_EQ(ResolveManifestTitleFilename(c.pathArg, c.manifests, "fr_manifest.yml"), c.want) << c.pathArg;
   }
 }
 

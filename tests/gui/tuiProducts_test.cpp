@@ -103,7 +103,7 @@ const std::vector<Product>& Products() {
 }
 
 const ContainerHandler& HandlerOf(const Product& p) {
-  const ContainerHandler* h = getHandler(p.type);
+  const ContainerHandler* h = GetHandler(p.type);
   EXPECT_NE(h, nullptr) << p.type;
   return *h;
 }
@@ -143,7 +143,7 @@ TEST(ProductHandlersTest, EditedManifestRoundTripsThroughTheForms) {
       EXPECT_EQ(SerializeFormData(*again), SerializeFormData(*loaded)) << text;
     }
     // The second save replaced the first file: it was backed up, owner-only.
-    std::string backup = consumeLastManifestBackupPath();
+    std::string backup = ConsumeLastManifestBackupPath();
     ASSERT_FALSE(backup.empty());
     struct stat st {};
     ASSERT_EQ(::stat(backup.c_str(), &st), 0);
@@ -225,7 +225,7 @@ TEST(ProductHandlersTest, FixedAnswersAndRegistry) {
        {"pelmar", "hosts", "vantor", "additional"}},
   };
   for (const Case& c : cases) {
-    const ContainerHandler* h = getHandler(c.type);
+    const ContainerHandler* h = GetHandler(c.type);
     ASSERT_NE(h, nullptr) << c.type;
     EXPECT_EQ(h->ContainerKey(), c.key);
     EXPECT_EQ(h->Label(), c.label);
@@ -234,7 +234,7 @@ TEST(ProductHandlersTest, FixedAnswersAndRegistry) {
     EXPECT_EQ(h->HasHostEntries(), c.entries) << c.type;
     EXPECT_EQ(h->MaxHosts(), c.maxHosts) << c.type;
     EXPECT_EQ(h->SectionOrder(), c.order);
-    EXPECT_FALSE(extractComments(h->TemplateStr()).empty()) << c.type;
+    EXPECT_FALSE(ExtractComments(h->TemplateStr()).empty()) << c.type;
     Result<FormData> bad = h->LoadManifest(c.key + ":\n  hosts: 5\n");
     ASSERT_FALSE(bad.ok()) << c.type;
     std::string product = c.label.substr(0, c.label.find(' '));
@@ -247,7 +247,7 @@ TEST(ProductHandlersTest, FixedAnswersAndRegistry) {
   }
   // A Dovrel session cannot open another product's manifest.
   Result<FormData> other =
-      loadManifestFromFile(*getHandler("dovrel"), Fixture("fr_manifest_edit.yml"), "dovrel");
+      LoadManifestFromFile(*GetHandler("dovrel"), Fixture("fr_manifest_edit.yml"), "dovrel");
   ASSERT_FALSE(other.ok());
   EXPECT_EQ(other.error().Message(),
             "manifest type mismatch: expected \"dovrel\" manifest, but found \"ferrow\" manifest");
@@ -304,7 +304,7 @@ TEST(ProductHandlersTest, FormsInOrderWithPlaceholdersAndBindings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    FormSession s(*getHandler(c.type), c.type);
+    FormSession s(*GetHandler(c.type), c.type);
     s.Start(FormData{});
     EXPECT_EQ(FormSession::Labels(*s.vantor_), c.vantor);
     EXPECT_EQ(FormSession::Labels(*s.container_), c.container);
@@ -322,10 +322,10 @@ TEST(ProductHandlersTest, FormsInOrderWithPlaceholdersAndBindings) {
     s.Type(s.hosts_, "  host_base_dir:", {Key::Char('/'), Key::Char('b')});
     EXPECT_EQ(s.slots_[0].baseDir, "/b");
   }
-  FormSession sarnex(*getHandler("sarnex"), "sarnex");
+  FormSession sarnex(*GetHandler("sarnex"), "sarnex");
   sarnex.Start(FormData{});
   EXPECT_EQ(FormSession::Field(*sarnex.vantor_, "api_token:")->MaskCharacter(), U'*');
-  FormSession orvalt(*getHandler("orvalt"), "orvalt");
+  FormSession orvalt(*GetHandler("orvalt"), "orvalt");
   orvalt.Start(FormData{});
   EXPECT_NE(FormSession::Field(*orvalt.hosts_, "  api_port:")->Placeholder(), "");
   orvalt.slots_[0] = {"10.0.0.1", "", "", "", "", "9200", "", "", "", ""};
@@ -352,7 +352,7 @@ TEST(ProductHandlersTest, SarnexDropDownsNormaliseStoredValues) {
       {"1", "1 - Enabled", "1"},     {"", "0 - Disabled", "0"},    {"0", "0 - Disabled", "0"},
       {"true", "0 - Disabled", "0"}, {"yes", "0 - Disabled", "0"}, {"01", "0 - Disabled", "0"},
   };
-  FormSession s(*getHandler("sarnex"), "sarnex");
+  FormSession s(*GetHandler("sarnex"), "sarnex");
   for (const Case& c : levels) {
     FormData d;
     d.Container.Sarnex.LogLevel = c.stored;
@@ -383,7 +383,7 @@ TEST(ProductHandlersTest, OrvaltHeapSizesOfAnEditedManifestStayAsTheyAre) {
   WriteFile(dir / "o.yml",
             "version: \"4.0.0.1162\"\norvalt_policy_engine:\n  image_name: img\n  hosts:\n    - address: h\n"
             "      api_port: \"9100\"\n");
-  FormSession s(*getHandler("orvalt"), "orvalt");
+  FormSession s(*GetHandler("orvalt"), "orvalt");
   Result<FormData> loaded = s.Load(dir / "o.yml");
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->Container.Orvalt, OrvaltContainerExtras{});
@@ -494,7 +494,7 @@ TEST(ProductHandlersTest, DryRunWarnings) {
        {}},
   };
   for (const Case& c : cases) {
-    const ContainerHandler& h = *getHandler(c.type);
+    const ContainerHandler& h = *GetHandler(c.type);
     FormData d;
     c.edit(d);
     TempDir run("quarn-dryrun");
@@ -529,7 +529,7 @@ TEST(ProductHandlersTest, AFilledInFormGivesAManifestThatParses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    FormSession s(*getHandler(c.type), c.type);
+    FormSession s(*GetHandler(c.type), c.type);
     FormData d;
     d.ContainerType = c.type;
     d.ShowComments = true;

@@ -571,7 +571,7 @@ class PreferencesPageTest : public SessionTest {
   static std::string formFixture(const std::string& name) {
     return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
   }
-  Result<FormData> LoadBack() { return loadManifestFromFile(*getHandler("ferrow"), path_, "ferrow"); }
+  Result<FormData> LoadBack() { return LoadManifestFromFile(*GetHandler("ferrow"), path_, "ferrow"); }
   Checkbox& BoxOf(PrefBox b) { return *dynamic_cast<Checkbox*>(session_->PreferencesForm()->ItemAt(b)); }
   void Toggle(PrefBox b) {
     session_->PreferencesForm()->SetFocusIndex(b);
@@ -800,8 +800,8 @@ TEST_F(SessionTest, UnchangedSaveReadsBackToTheSameRecord) {
     std::filesystem::remove(path);
     std::filesystem::copy_file(
         (std::filesystem::path(__FILE__).parent_path() / "fixtures" / c.fixture).string(), path);
-    const ContainerHandler& h = *getHandler(c.type);
-    Result<FormData> first = loadManifestFromFile(h, path, c.type);
+    const ContainerHandler& h = *GetHandler(c.type);
+    Result<FormData> first = LoadManifestFromFile(h, path, c.type);
     ASSERT_TRUE(first.ok()) << first.error().Message();
     const std::string expected = Values(ExpectedRecordOf(c.fixture));
     EXPECT_EQ(Values(*first), expected);
@@ -819,7 +819,7 @@ TEST_F(SessionTest, UnchangedSaveReadsBackToTheSameRecord) {
     }
     if (!session_->Saved()) Press(Key::CtrlKey('s'));
     ASSERT_TRUE(session_->Saved()) << session_->StatusLine().Text();
-    Result<FormData> again = loadManifestFromFile(h, path, c.type);
+    Result<FormData> again = LoadManifestFromFile(h, path, c.type);
     ASSERT_TRUE(again.ok()) << again.error().Message() << "\n" << ReadFile(path);
     EXPECT_EQ(Values(*again), expected) << ReadFile(path);
   }

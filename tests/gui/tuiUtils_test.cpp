@@ -28,10 +28,10 @@ class RenderTest : public ::testing::Test {
  protected:
   RenderTest() : tz_("UTC"), clock_(std::chrono::system_clock::from_time_t(1741943107)), scoped_(&clock_) {
     view_.set("value", std::string("v1"));
-    consumeLastManifestBackupPath();
+    ConsumeLastManifestBackupPath();
   }
   Result<std::string> Render(const std::string& out, const std::string& upgradeFrom = "") {
-    return renderManifestToFile(view_, "version: \"unknown\"\nkey: {{value}}\nagain: version: \"unknown\"\n",
+    return RenderManifestToFile(view_, "version: \"unknown\"\nkey: {{value}}\nagain: version: \"unknown\"\n",
                                 out, "dovrel_manifest.yml", upgradeFrom);
   }
   testsupport::ScopedTZ tz_;
@@ -60,7 +60,7 @@ TEST_F(RenderTest, PathRules) {
     EXPECT_EQ(*got, c.want);
     EXPECT_EQ(ReadFile(c.want), "version: \"4.0.0.1162\"\nkey: v1\nagain: version: \"unknown\"\n");
     EXPECT_EQ(ModeOf(c.want), 0600);
-    EXPECT_EQ(consumeLastManifestBackupPath(), "");  // nothing was replaced
+    EXPECT_EQ(ConsumeLastManifestBackupPath(), "");  // nothing was replaced
   }
   constants::SetInstallDirForTest(dir_ / "install");
   Result<std::string> installed = Render("");
@@ -75,8 +75,8 @@ TEST_F(RenderTest, BackupOfTheReplacedFileIsNeverOverwritten) {
   ::chmod(path.c_str(), 0644);
   ASSERT_TRUE(Render(path).ok());
   const std::string backup = path + ".bak_2025-03-14_09-05-07";
-  EXPECT_EQ(consumeLastManifestBackupPath(), backup);
-  EXPECT_EQ(consumeLastManifestBackupPath(), "");
+  EXPECT_EQ(ConsumeLastManifestBackupPath(), backup);
+  EXPECT_EQ(ConsumeLastManifestBackupPath(), "");
   EXPECT_EQ(ReadFile(backup), "old content\n");
   EXPECT_EQ(ModeOf(backup), 0600);
   EXPECT_EQ(ModeOf(path), 0640);  // the owner's and group's bits stay, the world's go
@@ -84,7 +84,7 @@ TEST_F(RenderTest, BackupOfTheReplacedFileIsNeverOverwritten) {
   // A second save within the same second keeps the first backup.
   view_.set("value", std::string("v2"));
   ASSERT_TRUE(Render(path, "3.1.0.1").ok());
-  EXPECT_EQ(consumeLastManifestBackupPath(), backup + ".1");
+  EXPECT_EQ(ConsumeLastManifestBackupPath(), backup + ".1");
   EXPECT_EQ(ReadFile(backup), "old content\n");
   EXPECT_NE(ReadFile(backup + ".1").find("key: v1"), std::string::npos);
   EXPECT_EQ(ReadFile(path),
@@ -107,9 +107,9 @@ TEST_F(RenderTest, Failures) {
   got = Render(dir_ / "x");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message().rfind("failed to write manifest file: ", 0), 0u) << got.error().Message();
-  EXPECT_EQ(consumeLastManifestBackupPath(), "");
+  EXPECT_EQ(ConsumeLastManifestBackupPath(), "");
 
-  Result<std::string> bad = renderManifestToFile(view_, "{{#open}}never closed", dir_ / "b.yml", "d.yml");
+  Result<std::string> bad = RenderManifestToFile(view_, "{{#open}}never closed", dir_ / "b.yml", "d.yml");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message().rfind("failed to parse template: ", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "b.yml"));

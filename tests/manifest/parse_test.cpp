@@ -92,9 +92,9 @@ TEST_F(ParseTest, ReadsAValidManifest) {
   ASSERT_EQ(m->FerrowServer.Hosts->size(), 2u);
   EXPECT_FALSE((*m->FerrowServer.Hosts)[0].IsLocalHost);
   EXPECT_EQ((*m->FerrowServer.Hosts)[0].SubnetRange, "192.168.4.0/23");
-  EXPECT_TRUE(globalDirGiven());
-  EXPECT_TRUE(credsGiven());
-  EXPECT_FALSE(basicAuthGiven());
+  EXPECT_TRUE(GlobalDirGiven());
+  EXPECT_TRUE(CredsGiven());
+  EXPECT_FALSE(BasicAuthGiven());
 }
 
 TEST_F(ParseTest, OlderAndDevelopmentVersionsAreRead) {
@@ -116,14 +116,14 @@ TEST_F(ParseTest, MarksTheWorkstationAndNeedsNoCredentialsForIt) {
   Result<Manifest> m = ParseText(text);
   ASSERT_TRUE(m.ok()) << m.error().Message();
   EXPECT_TRUE((*m->FerrowServer.Hosts)[0].IsLocalHost);
-  EXPECT_FALSE(credsGiven());
+  EXPECT_FALSE(CredsGiven());
 }
 
 TEST_F(ParseTest, BasicAuthenticationIsNoted) {
   std::string text = Replace(Base(), "    oauth:\n      client_id: cid\n",
                              "    basic_auth:\n      username: admin\n    oauth:\n      client_id: cid\n");
   ASSERT_TRUE(ParseText(text).ok());
-  EXPECT_TRUE(basicAuthGiven());
+  EXPECT_TRUE(BasicAuthGiven());
 }
 
 TEST_F(ParseTest, Failures) {

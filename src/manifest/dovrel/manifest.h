@@ -83,8 +83,8 @@ struct Manifest {
 };
 
 // ---- Package switches (turned on by Parse, never off) -----------------------------------
-bool globalDirGiven();
-bool credsGiven();
+bool GlobalDirGiven();
+bool CredsGiven();
 family::Switches& PackageSwitches();
 void ResetSwitchesForTest();
 

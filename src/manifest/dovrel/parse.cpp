@@ -30,7 +30,7 @@ struct Product {
 const Validator& DovrelValidator() {
   static const Validator validator = [] {
     Validator v;
-    v.RegisterRecordRule<DovrelHost>(validateDovrelHost);
+    v.RegisterRecordRule<DovrelHost>(ValidateDovrelHost);
     return v;
   }();
   return validator;
@@ -48,7 +48,7 @@ const std::set<std::string>& DovrelSectionKeys() {
   return keys;
 }
 
-void validateDovrelHost(const DovrelHost& host, FailureReporter& report) {
+void ValidateDovrelHost(const DovrelHost& host, FailureReporter& report) {
   family::ValidateHost(family::ViewOfHost(host), PackageSwitches(), Texts(), report);
 }
 
@@ -67,7 +67,7 @@ Result<Manifest> Parse(const std::string& path) {
   Manifest m;
   if (Error err = DecodeStrict(file->Bytes, m)) return Errorf("failed to parse manifest: %w", err);
   DovrelContainerInfo& c = m.DovrelContainer;
-  if (!c.GlobalHostWorkingDir.empty()) PackageSwitches().setGlobalDirGiven();
+  if (!c.GlobalHostWorkingDir.empty()) PackageSwitches().SetGlobalDirGiven();
   if (!m.Vantor.ApiPort.empty()) {
     if (Error err = lib::ValidatePort(m.Vantor.ApiPort, "api_port"))
       return Errorf("failed to validate api_port: %w", err);

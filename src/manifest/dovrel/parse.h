@@ -18,10 +18,10 @@ namespace quarn::manifest::dovrel {
 const std::set<std::string>& DovrelSectionKeys();
 
 // Reads, pre-checks, version-checks, decodes strictly and validates the manifest at
-// `path`; sets each host's IsLocalHost. Turns on globalDirGiven and credsGiven.
+// `path`; sets each host's IsLocalHost. Turns on GlobalDirGiven and CredsGiven.
 Result<Manifest> Parse(const std::string& path);
 
-// The declarative rules plus validateDovrelHost; the first failure as
+// The declarative rules plus ValidateDovrelHost; the first failure as
 // "Incorrect data in manifest: " and its message.
 Error ValidateManifest(const Manifest& m);
 
@@ -35,6 +35,6 @@ Result<bool> IsUpgradeNeeded(const std::string& bytes, const std::string& path);
 Result<Manifest> CheckForUpgrade(const std::string& bytes, const std::string& path, bool removeComments);
 
 // The host rule (exposed for tests).
-void validateDovrelHost(const DovrelHost& host, FailureReporter& report);
+void ValidateDovrelHost(const DovrelHost& host, FailureReporter& report);
 
 }  // namespace quarn::manifest::dovrel

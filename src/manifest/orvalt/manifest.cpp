@@ -108,11 +108,11 @@ family::Switches& PackageSwitches() {
   static family::Switches switches;
   return switches;
 }
-bool globalDirGiven() {
-  return PackageSwitches().globalDirGiven();
+bool GlobalDirGiven() {
+  return PackageSwitches().GlobalDirGiven();
 }
-bool credsGiven() {
-  return PackageSwitches().credsGiven();
+bool CredsGiven() {
+  return PackageSwitches().CredsGiven();
 }
 void ResetSwitchesForTest() {
   PackageSwitches().ResetForTest();
@@ -140,7 +140,7 @@ void Manifest::PrintHosts() const {
   family::PrintHostAddresses(addresses);
 }
 
-Result<int64_t> parseHeapSize(const std::string& text) {
+Result<int64_t> ParseHeapSize(const std::string& text) {
   static const RE2 pattern(R"(^(\d+(\.\d+)?)([kKmMgG])$)");
   std::string number;
   std::string fraction;
@@ -175,11 +175,11 @@ Result<int64_t> parseHeapSize(const std::string& text) {
   return result;
 }
 
-Error validateHeapSizes(const std::string& xms, const std::string& xmx) {
+Error ValidateHeapSizes(const std::string& xms, const std::string& xmx) {
   if (xms.empty() && xmx.empty()) return Error();
-  Result<int64_t> initial = parseHeapSize(xms);
+  Result<int64_t> initial = ParseHeapSize(xms);
   if (!initial.ok()) return Errorf("invalid Xms: %w", initial.error());
-  Result<int64_t> maximum = parseHeapSize(xmx);
+  Result<int64_t> maximum = ParseHeapSize(xmx);
   if (!maximum.ok()) return Errorf("invalid Xmx: %w", maximum.error());
   if (*maximum < *initial) return NewError(Sprintf("Xms (%s) cannot be greater than Xmx (%s)", xms, xmx));
   return Error();

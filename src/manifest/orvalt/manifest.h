@@ -48,7 +48,7 @@ struct OrvaltContainerInfo {
   std::string OptParam;                          // opt_param
   std::string SshHostKeyCheck;                   // ssh_host_key_check: "", "0" or "1"
   std::string GlobalHostWorkingDir;              // global_base_dir
-  JavaHeapStruct JavaHeap;                       // java_heap_size: validateHeapSizes
+  JavaHeapStruct JavaHeap;                       // java_heap_size: ValidateHeapSizes
   orvalt::Logging ContainerLogging;              // container_logging: ValidateContainerLogging
   bool operator==(const OrvaltContainerInfo&) const = default;
 };
@@ -110,10 +110,10 @@ struct ManifestV1 {
 // One heap size in bytes: digits, optionally a point and digits, and one unit k, m or g
 // (either case). Errors: "invalid format: %s", "invalid number: %s" (also a size beyond
 // the 64-bit byte count), "unknown unit: %s", "heap size too small: %s" (below 1 MiB).
-Result<int64_t> parseHeapSize(const std::string& text);
+Result<int64_t> ParseHeapSize(const std::string& text);
 // Both empty pass; else "invalid Xms: %w", "invalid Xmx: %w" or "Xms (%s) cannot be
 // greater than Xmx (%s)".
-Error validateHeapSizes(const std::string& xms, const std::string& xmx);
+Error ValidateHeapSizes(const std::string& xms, const std::string& xmx);
 
 // ---- docker inspect of the Orvalt container (read by the Orvalt commands) -----------
 struct Labels {
@@ -135,8 +135,8 @@ void from_json(const nlohmann::json& j, Config& c);
 void from_json(const nlohmann::json& j, OrvaltConfig& o);
 
 // ---- Package switches (turned on by Parse, never off) -----------------------------------
-bool globalDirGiven();
-bool credsGiven();
+bool GlobalDirGiven();
+bool CredsGiven();
 family::Switches& PackageSwitches();
 void ResetSwitchesForTest();
 

@@ -32,7 +32,7 @@ struct Product {
 const Validator& OrvaltValidator() {
   static const Validator validator = [] {
     Validator v;
-    v.RegisterRecordRule<OrvaltHost>(validateOrvaltHost);
+    v.RegisterRecordRule<OrvaltHost>(ValidateOrvaltHost);
     return v;
   }();
   return validator;
@@ -50,7 +50,7 @@ const std::set<std::string>& OrvaltSectionKeys() {
   return keys;
 }
 
-void validateOrvaltHost(const OrvaltHost& host, FailureReporter& report) {
+void ValidateOrvaltHost(const OrvaltHost& host, FailureReporter& report) {
   const size_t before = report.Failures().size();
   family::ValidateHost(family::ViewOfHost(host), PackageSwitches(), Texts(), report);
   // The API port is checked on every host, the workstation included, once the
@@ -74,11 +74,11 @@ Result<Manifest> Parse(const std::string& path) {
   Manifest m;
   if (Error err = DecodeStrict(file->Bytes, m)) return Errorf("failed to parse manifest: %w", err);
   OrvaltContainerInfo& c = m.OrvaltContainer;
-  if (!c.GlobalHostWorkingDir.empty()) PackageSwitches().setGlobalDirGiven();
+  if (!c.GlobalHostWorkingDir.empty()) PackageSwitches().SetGlobalDirGiven();
   if (Error err = family::CheckHostsWhileReading(c.Hosts, c.SshCreds.SshUser, c.SshCreds.SshKeyPath,
                                                  PackageSwitches()))
     return err;
-  if (Error err = validateHeapSizes(c.JavaHeap.Xms, c.JavaHeap.Xmx)) return err;
+  if (Error err = ValidateHeapSizes(c.JavaHeap.Xms, c.JavaHeap.Xmx)) return err;
   if (Error err =
           lib::ValidateContainerLogging(c.ContainerLogging.MaxFileSize, c.ContainerLogging.MaxNumFiles))
     return err;

@@ -18,10 +18,10 @@ namespace quarn::manifest::orvalt {
 const std::set<std::string>& OrvaltSectionKeys();
 
 // Reads, pre-checks, version-checks, decodes strictly and validates the manifest at
-// `path`; sets each host's IsLocalHost. Turns on globalDirGiven and credsGiven.
+// `path`; sets each host's IsLocalHost. Turns on GlobalDirGiven and CredsGiven.
 Result<Manifest> Parse(const std::string& path);
 
-// The declarative rules plus validateOrvaltHost; the first failure as
+// The declarative rules plus ValidateOrvaltHost; the first failure as
 // "Incorrect data in manifest: " and its message.
 Error ValidateManifest(const Manifest& m);
 
@@ -37,6 +37,6 @@ Result<Manifest> CheckForUpgrade(const std::string& bytes, const std::string& pa
 Manifest ConvertFromV1(const ManifestV1& old);
 
 // The host rule (exposed for tests).
-void validateOrvaltHost(const OrvaltHost& host, FailureReporter& report);
+void ValidateOrvaltHost(const OrvaltHost& host, FailureReporter& report);
 
 }  // namespace quarn::manifest::orvalt

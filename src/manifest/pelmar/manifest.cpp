@@ -99,11 +99,11 @@ family::Switches& PackageSwitches() {
   static family::Switches switches;
   return switches;
 }
-bool globalDirGiven() {
-  return PackageSwitches().globalDirGiven();
+bool GlobalDirGiven() {
+  return PackageSwitches().GlobalDirGiven();
 }
-bool credsGiven() {
-  return PackageSwitches().credsGiven();
+bool CredsGiven() {
+  return PackageSwitches().CredsGiven();
 }
 void ResetSwitchesForTest() {
   PackageSwitches().ResetForTest();

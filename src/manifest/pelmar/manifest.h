@@ -101,8 +101,8 @@ struct ManifestV1 {
 };
 
 // ---- Package switches (turned on by Parse, never off) -----------------------------------
-bool globalDirGiven();
-bool credsGiven();
+bool GlobalDirGiven();
+bool CredsGiven();
 family::Switches& PackageSwitches();
 void ResetSwitchesForTest();
 

@@ -32,7 +32,7 @@ struct Product {
 const Validator& PelmarValidator() {
   static const Validator validator = [] {
     Validator v;
-    v.RegisterRecordRule<PelmarHost>(validatePelmarHost);
+    v.RegisterRecordRule<PelmarHost>(ValidatePelmarHost);
     return v;
   }();
   return validator;
@@ -50,7 +50,7 @@ const std::set<std::string>& PelmarSectionKeys() {
   return keys;
 }
 
-void validatePelmarHost(const PelmarHost& host, FailureReporter& report) {
+void ValidatePelmarHost(const PelmarHost& host, FailureReporter& report) {
   family::ValidateHost(family::ViewOfHost(host), PackageSwitches(), Texts(), report);
 }
 
@@ -69,7 +69,7 @@ Result<Manifest> Parse(const std::string& path) {
   Manifest m;
   if (Error err = DecodeStrict(file->Bytes, m)) return Errorf("failed to parse manifest: %w", err);
   PelmarContainerInfo& c = m.PelmarContainer;
-  if (!c.GlobalHostWorkingDir.empty()) PackageSwitches().setGlobalDirGiven();
+  if (!c.GlobalHostWorkingDir.empty()) PackageSwitches().SetGlobalDirGiven();
   if (!m.Vantor.ApiPort.empty()) {
     if (Error err = lib::ValidatePort(m.Vantor.ApiPort, "api_port"))
       return Errorf("failed to validate api_port: %w", err);

@@ -30,6 +30,6 @@ Result<Manifest> CheckForUpgrade(const std::string& bytes, const std::string& pa
 // The 3.0 conversion's field mapping.
 Manifest ConvertFromV1(const ManifestV1& old);
 
-void validatePelmarHost(const PelmarHost& host, FailureReporter& report);
+void ValidatePelmarHost(const PelmarHost& host, FailureReporter& report);
 
 }  // namespace quarn::manifest::pelmar

@@ -32,7 +32,7 @@ struct Product {
 const Validator& SarnexValidator() {
   static const Validator validator = [] {
     Validator v;
-    v.RegisterRecordRule<SarnexHost>(validateSarnexHost);
+    v.RegisterRecordRule<SarnexHost>(ValidateSarnexHost);
     return v;
   }();
   return validator;
@@ -61,7 +61,7 @@ const std::set<std::string>& SarnexSectionKeys() {
   return keys;
 }
 
-void validateSarnexHost(const SarnexHost& host, FailureReporter& report) {
+void ValidateSarnexHost(const SarnexHost& host, FailureReporter& report) {
   family::ValidateHost(family::ViewOfHost(host), PackageSwitches(), Texts(), report);
 }
 
@@ -80,7 +80,7 @@ Result<Manifest> Parse(const std::string& path) {
   Manifest m;
   if (Error err = DecodeStrict(file->Bytes, m)) return Errorf("failed to parse manifest: %w", err);
   SarnexInfo& s = m.Sarnex;
-  if (!s.GlobalHostWorkingDir.empty()) PackageSwitches().setGlobalDirGiven();
+  if (!s.GlobalHostWorkingDir.empty()) PackageSwitches().SetGlobalDirGiven();
   if (Error err = family::CheckHostsWhileReading(s.Hosts, s.SshCreds.SshUser, s.SshCreds.SshKeyPath,
                                                  PackageSwitches()))
     return err;

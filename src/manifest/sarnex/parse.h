@@ -31,6 +31,6 @@ Result<Manifest> CheckForUpgrade(const std::string& bytes, const std::string& pa
 // The 3.0 conversion's field mapping.
 Manifest ConvertFromV1(const ManifestV1& old);
 
-void validateSarnexHost(const SarnexHost& host, FailureReporter& report);
+void ValidateSarnexHost(const SarnexHost& host, FailureReporter& report);
 
 }  // namespace quarn::manifest::sarnex

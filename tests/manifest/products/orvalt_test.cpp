@@ -42,7 +42,7 @@ TEST(OrvaltHeapSizes, ParseHeapSize) {
   };
   for (const Case& c : cases) {
     const std::string text = c.text;
-    Result<int64_t> r = parseHeapSize(text);
+    Result<int64_t> r = ParseHeapSize(text);
     if (std::string(c.error).empty()) {
       ASSERT_TRUE(r.ok()) << text << ": " << r.error().Message();
       EXPECT_EQ(*r, c.bytes) << text;
@@ -53,7 +53,7 @@ TEST(OrvaltHeapSizes, ParseHeapSize) {
   }
   // A number too large for a double at all.
   const std::string huge = std::string(400, '9') + "k";
-  Result<int64_t> r = parseHeapSize(huge);
+  Result<int64_t> r = ParseHeapSize(huge);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "invalid number: " + huge);
 }
@@ -76,7 +76,7 @@ TEST(OrvaltHeapSizes, ValidateHeapSizes) {
       {"256m", "2 g", "invalid Xmx: invalid format: 2 g"},
   };
   for (const Case& c : cases) {
-    Error err = validateHeapSizes(c.xms, c.xmx);
+    Error err = ValidateHeapSizes(c.xms, c.xmx);
     EXPECT_EQ(err ? err.Message() : "", c.error) << c.xms << " / " << c.xmx;
   }
 }

@@ -340,15 +340,6 @@ hostSlot* SlotAt(std::vector<hostSlot>* slots, int index);
 InputField& AddSlotField(Form& form, const std::string& label, std::vector<hostSlot>& slots, int index,
                          std::string hostSlot::*member, const std::string& placeholder);
 
-// Each product's top-level manifest key and its container type key, in a fixed order.
-const std::vector<std::pair<std::string, std::string>>& ManifestRootTypes();
-
-// Reads the manifest at `path` for `handler`: the handler's LoadManifest when the
-// file has the handler's top-level key (ContainerType and Version then set), a
-// "manifest type mismatch" error when it belongs to another product or to none.
-Result<FormData> LoadManifestFromFile(const ContainerHandler& handler, const std::string& path,
-                                      const std::string& containerType);
-
 // The four no_sudo switches of a manifest's `permissions`; all off when unreadable.
 PermissionsFormData LoadPermissions(const std::string& bytes);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui/tuiHandler.h"
+#include "gui/tuiRegistry.h"
 #include "support/temp_dir.h"
 
 namespace quarn::gui::formtest {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "constants/constants.h"
+#include "gui/tuiRegistry.h"
 #include "support/file_io.h"
 #include "support/temp_dir.h"
 

@@ -13,7 +13,7 @@
 #include "common/fileio.h"
 #include "common/format.h"
 #include "constants/constants.h"
-#include "gui/tui_session.h"
+#include "gui/tuiSession.h"
 #include "logging/logging.h"
 #include "manifest/files.h"
 #include "manifest/manifest.h"

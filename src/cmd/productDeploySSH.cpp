@@ -448,8 +448,8 @@ Result<std::string> buildStartLine(const ProductDeployManifest& m, lib::Client& 
       s.caCerts = caCerts;
       s.sharedFolder = sharedFolderOf(host);
       s.apiPort = host.ApiPort;
-      s.xms = om.OrvaltContainer.JavaSpec.Xms;
-      s.xmx = om.OrvaltContainer.JavaSpec.Xmx;
+      s.xms = om.OrvaltContainer.JavaHeap.Xms;
+      s.xmx = om.OrvaltContainer.JavaHeap.Xmx;
       const std::string line = BuildOrvaltStartLine(s);
       FileLogger().Debug().Msgf("orvalt-deploy command: %s", line);
       return line;

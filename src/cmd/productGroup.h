@@ -38,10 +38,10 @@
 #include "cmd/command.h"
 #include "cmd/group.h"
 #include "common/error.h"
-#include "manifest/dovrel_manifest/dovrel_parse.h"
-#include "manifest/orvalt_manifest/parse.h"
-#include "manifest/pelmar_manifest/parse.h"
-#include "manifest/sarnex_manifest/parse.h"
+#include "manifest/dovrel/parse.h"
+#include "manifest/orvalt/parse.h"
+#include "manifest/pelmar/parse.h"
+#include "manifest/sarnex/parse.h"
 #include "quarnLib/model.h"
 
 namespace quarn::cmd::product {

@@ -84,7 +84,7 @@ std::string LineComment(const std::string& rest) {
 
 }  // namespace
 
-std::string cleanComment(const std::string& comment) {
+std::string CleanComment(const std::string& comment) {
   static const RE2 keyLine("^[a-zA-Z_][a-zA-Z0-9_]*:");
   size_t start = 0;
   while (start <= comment.size()) {
@@ -102,7 +102,7 @@ std::string cleanComment(const std::string& comment) {
   return "";
 }
 
-PlaceholderMap extractComments(const std::string& templateText) {
+PlaceholderMap ExtractComments(const std::string& templateText) {
   PlaceholderMap out;
   std::string text = templateText;
   static const RE2 action("\\{\\{[^}]*\\}\\}");
@@ -152,7 +152,7 @@ PlaceholderMap extractComments(const std::string& templateText) {
     std::string path = stack.empty() ? k->key : stack.back().path + "." + k->key;
     std::string comment = block;
     if (comment.empty()) comment = LineComment(k->rest);
-    if (!comment.empty() && out.find(path) == out.end()) out[path] = cleanComment(comment);
+    if (!comment.empty() && out.find(path) == out.end()) out[path] = CleanComment(comment);
     stack.push_back({k->column, path});
     block.clear();
   }
@@ -163,7 +163,7 @@ Style PlaceholderStyle() {
   return Style{}.Fg(colors::DarkGray);
 }
 
-InputField& addFieldWithDefault(Form& form, const std::string& label, const std::string& value,
+InputField& AddFieldWithDefault(Form& form, const std::string& label, const std::string& value,
                                 const std::string& placeholder,
                                 std::function<void(const std::string&)> changed) {
   InputField& f = form.AddInputField(label + ":", value);
@@ -176,11 +176,11 @@ InputField& addFieldWithDefault(Form& form, const std::string& label, const std:
   return f;
 }
 
-TextLine& addLabel(Form& form, const std::string& text) {
+TextLine& AddLabel(Form& form, const std::string& text) {
   return form.AddTextLine(text);
 }
 
-void styleLastDropDown(Form& form) {
+void StyleLastDropDown(Form& form) {
   auto* d = dynamic_cast<DropDown*>(form.ItemAt(form.ItemCount() - 1));
   if (d == nullptr) return;
   d->SetListStyles(Style{}.Bg(colors::Black), Style{}.Fg(colors::White).Bg(colors::Black),
@@ -196,7 +196,7 @@ bool LastElementHasExtension(const std::string& path) {
   return BaseName(path).find('.') != std::string::npos;
 }
 
-std::string resolveManifestTitleFilename(const std::string& pathArg,
+std::string ResolveManifestTitleFilename(const std::string& pathArg,
                                          const std::vector<std::string>& manifestPaths,
                                          const std::string& defaultFilename) {
   if (!manifestPaths.empty() && !manifestPaths.front().empty()) return BaseName(manifestPaths.front());

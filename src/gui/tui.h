@@ -22,34 +22,34 @@ Style PlaceholderStyle();
 // The hints of a manifest template: every "{{...}}" tag is deleted (so every
 // branch's comments stay), and each key's comment block (the comment lines
 // directly above it), else its line comment, gives the hint of its path through
-// cleanComment; the first occurrence of a path wins. A template that does not
+// CleanComment; the first occurrence of a path wins. A template that does not
 // read as YAML once its tags are gone gives no hints.
-PlaceholderMap extractComments(const std::string& templateText);
+PlaceholderMap ExtractComments(const std::string& templateText);
 
 // The first line of a comment block that is not blank, a banner ("######"), a
 // heading ("THE FOLLOWING", "For information specific", "For authentication
 // info") or a commented-out key, without its "#" marks; empty when there is none.
-std::string cleanComment(const std::string& comment);
+std::string CleanComment(const std::string& comment);
 
 // An input field labelled `label` and ":", showing `value`, the full row wide,
 // calling `changed` with the text at every change; it shows `placeholder` in the
 // placeholder style while it is empty (nothing when the placeholder is empty).
-InputField& addFieldWithDefault(Form& form, const std::string& label, const std::string& value,
+InputField& AddFieldWithDefault(Form& form, const std::string& label, const std::string& value,
                                 const std::string& placeholder,
                                 std::function<void(const std::string&)> changed);
 
 // A read-only one-row text; the focus passes over it.
-TextLine& addLabel(Form& form, const std::string& text);
+TextLine& AddLabel(Form& form, const std::string& text);
 
 // When the form's last item is a drop-down: its option list black, options white
 // on black, the highlighted option black on green and bold.
-void styleLastDropDown(Form& form);
+void StyleLastDropDown(Form& form);
 
 // The file name for the editor's title: the first manifest path's base name when
 // there is one; else the default for an empty path argument or a folder; else the
 // path argument's base name when it names a file, or when it cannot be looked up
 // and its last element has an extension; the default otherwise.
-std::string resolveManifestTitleFilename(const std::string& pathArg,
+std::string ResolveManifestTitleFilename(const std::string& pathArg,
                                          const std::vector<std::string>& manifestPaths,
                                          const std::string& defaultFilename);
 

@@ -118,18 +118,17 @@ Result<ManifestFile> ReadManifest(const std::string& path, const std::set<std::s
   return file;
 }
 
-std::pair<bool, Error> IsUpgradeNeeded(const ProductTexts& texts, const std::string& bytes) {
+Result<bool> IsUpgradeNeeded(const ProductTexts& texts, const std::string& bytes) {
   ManifestVersion mv;
-  if (Error err = DecodeLenient(bytes, mv))
-    return {true, Errorf("failed to parse manifest version: %w", err)};
+  if (Error err = DecodeLenient(bytes, mv)) return Errorf("failed to parse manifest version: %w", err);
   if (mv.Version.empty()) {
     logging::FileLogger().Debug().Msg("Manifest version not found.");
-    return {true, NewError("Manifest version empty or missing")};
+    return NewError("Manifest version empty or missing");
   }
   const std::string current = constants::ProgramVersion;
   if (mv.Version == current) {
     logging::FileLogger().Debug().Msg("Manifest version same as current version. No upgrade needed.");
-    return {false, Error()};
+    return false;
   }
   const std::string majorMinor = MajorMinorText(mv.Version);
   const std::string key = texts.Key;
@@ -138,14 +137,14 @@ std::pair<bool, Error> IsUpgradeNeeded(const ProductTexts& texts, const std::str
         "Warning: Manifest version " + mv.Version + " is outdated. Current Quarn version is " + current +
         "\nPlease update the manifest with the command: `quarn init -u` or `quarn " + key +
         " init -u` . Refer to `quarn init -h` or `quarn " + key + " init -h` for details");
-    return {true, Error()};
+    return true;
   }
   if (majorMinor == "3.1" || majorMinor == "4.0") {
     logging::LogConsoleHighlight("Manifest version " + mv.Version + " detected. Current Quarn version is " +
                                  current + "\nPlease run the command: `quarn init -u` or `quarn " + key +
                                  " init -u` to update the manifest version");
     logging::MainLogger().Info().Msg("Resuming command execution with the current manifest version");
-    return {false, Error()};
+    return false;
   }
   if (majorMinor == "0.0") {
     logging::MainLogger().Debug().Msg(
@@ -153,13 +152,13 @@ std::pair<bool, Error> IsUpgradeNeeded(const ProductTexts& texts, const std::str
         "command "
         "execution with: `quarn init -u` command ");
   }
-  return {false, Error()};
+  return false;
 }
 
 Error CheckVersionWhileReading(const ProductTexts& texts, const std::string& bytes) {
-  auto [outdated, err] = IsUpgradeNeeded(texts, bytes);
-  if (err) return Errorf("failed to check for upgrade: %w", err);
-  if (outdated) {
+  Result<bool> outdated = IsUpgradeNeeded(texts, bytes);
+  if (!outdated.ok()) return Errorf("failed to check for upgrade: %w", outdated.error());
+  if (*outdated) {
     const char* text = "Manifest version is not same as current version. Upgrade needed";
     logging::FileLogger().Debug().Msg(text);
     return NewError(text);
@@ -175,7 +174,7 @@ Error CheckHostWhileReading(const std::string& address, const std::string& share
   if (isLocal || (sharedUser.empty() && sharedKeyPath.empty())) return Error();
   if (!sharedKeyPath.empty() && PathMissing(sharedKeyPath))
     return NewError(Sprintf("ssh_key_path: %s given in ssh_login_credentials does not exist", sharedKeyPath));
-  switches.setCredsGiven();
+  switches.SetCredsGiven();
   return Error();
 }
 
@@ -198,7 +197,7 @@ bool ValidateHost(const HostView& host, const Switches& switches, const ProductT
   if (localErr && IsIPAddress(host.Address)) report.Report("Address", "ip", host.Address);
   if (!host.SshPort.empty() && !ValidPortNumber(host.SshPort))
     report.Report("HostInfo.SshPort", "port", host.SshPort);
-  if (host.HostWorkingDir.empty() && !switches.globalDirGiven()) {
+  if (host.HostWorkingDir.empty() && !switches.GlobalDirGiven()) {
     logging::MainLogger().Warn().Msgf(
         "Both host_base_dir and global_base_dir are missing in the manifest. Defaulting the host base "
         "directory "
@@ -221,7 +220,7 @@ bool ValidateHost(const HostView& host, const Switches& switches, const ProductT
     }
     return false;
   }
-  if (!switches.credsGiven()) {
+  if (!switches.CredsGiven()) {
     debug(texts.UserEmptyDebug);
     if (hasKeyOrPassword) {
       report.Report("HostInfo.SshUser", "required", host.SshUser);
@@ -362,7 +361,7 @@ std::string UpgradeHeader(const std::string& oldVersion, const std::string& newV
          CommentSafe(newVersion) + "\n# Backup stored at: " + CommentSafe(backupPath) + "\n";
 }
 
-Result<std::string> generateManifestWithHeader(const std::string& templateText, const TemplateData& view,
+Result<std::string> GenerateManifestWithHeader(const std::string& templateText, const TemplateData& view,
                                                const std::string& oldVersion, const std::string& newVersion,
                                                const std::string& backupPath) {
   Result<std::string> body = RenderManifestTemplate(templateText, view);
@@ -376,7 +375,7 @@ std::string BackupFileName(const std::string& fileName, const std::string& stamp
   return name + ".yml.bak_" + stamp;
 }
 
-Result<std::string> backupManifest(const std::string& path) {
+Result<std::string> BackupManifest(const std::string& path) {
   std::filesystem::path p(path);
   const std::string backupPath =
       (p.parent_path() / BackupFileName(p.filename().string(), BackupTimestamp())).string();

@@ -3,7 +3,7 @@
 //
 //   - the records that two or more of them hold (host_info and
 //     ssh_login_credentials with docker_group_user, the administrator user name);
-//   - the package switches globalDirGiven and credsGiven;
+//   - the package switches GlobalDirGiven and CredsGiven;
 //   - reading: path, line pre-check, whole-file read, version gate, and the host
 //     loop that finds the workstation and checks the shared key file;
 //   - the host rule (credentials, per-host port, base-folder warning);
@@ -73,13 +73,13 @@ struct AdminUser {
 
 // ---- Package switches -----------------------------------------------------------------
 
-// globalDirGiven and credsGiven of one package: turned on by its Parse, never off.
+// GlobalDirGiven and CredsGiven of one package: turned on by its Parse, never off.
 class Switches {
  public:
-  bool globalDirGiven() const { return globalDir_.load(); }
-  bool credsGiven() const { return creds_.load(); }
-  void setGlobalDirGiven() { globalDir_.store(true); }
-  void setCredsGiven() { creds_.store(true); }
+  bool GlobalDirGiven() const { return globalDir_.load(); }
+  bool CredsGiven() const { return creds_.load(); }
+  void SetGlobalDirGiven() { globalDir_.store(true); }
+  void SetCredsGiven() { creds_.store(true); }
   void ResetForTest() {
     globalDir_.store(false);
     creds_.store(false);
@@ -116,7 +116,7 @@ Result<ManifestFile> ReadManifest(const std::string& path, const std::set<std::s
                                   const char* notFoundFormat);
 
 // The read-time version gate: (outdated, error).
-std::pair<bool, Error> IsUpgradeNeeded(const ProductTexts& texts, const std::string& bytes);
+Result<bool> IsUpgradeNeeded(const ProductTexts& texts, const std::string& bytes);
 
 // The version gate inside Parse: "failed to check for upgrade: %w", or the
 // outdated error "Manifest version is not same as current version. Upgrade needed".
@@ -125,7 +125,7 @@ Error CheckVersionWhileReading(const ProductTexts& texts, const std::string& byt
 // One host of the host loop of Parse: whether `address` is the workstation (an IP
 // address for which the question fails gives "\nError checking IP %s: %v"); for a
 // remote host with shared credentials, a missing shared key file gives "ssh_key_path:
-// %s given in ssh_login_credentials does not exist", else credsGiven is turned on.
+// %s given in ssh_login_credentials does not exist", else CredsGiven is turned on.
 Error CheckHostWhileReading(const std::string& address, const std::string& sharedUser,
                             const std::string& sharedKeyPath, Switches& switches, bool& isLocal);
 
@@ -290,7 +290,7 @@ std::string UpgradeHeader(const std::string& oldVersion, const std::string& newV
                           const std::string& backupPath);
 
 // The template rendered for the record, behind the upgrade header.
-Result<std::string> generateManifestWithHeader(const std::string& templateText, const TemplateData& view,
+Result<std::string> GenerateManifestWithHeader(const std::string& templateText, const TemplateData& view,
                                                const std::string& oldVersion, const std::string& newVersion,
                                                const std::string& backupPath);
 
@@ -300,7 +300,7 @@ std::string BackupFileName(const std::string& fileName, const std::string& stamp
 // Copies the manifest to its backup beside it (owner-only; an existing file is never
 // replaced: ".1", ".2", ... are added), shows "Manifest file backed up to: %s" and
 // returns the backup's path.
-Result<std::string> backupManifest(const std::string& path);
+Result<std::string> BackupManifest(const std::string& path);
 
 // Replaces the manifest with `text` in one owner-only write: a temporary file renamed
 // over it. A manifest that may not be written (a read-only file) is left alone and
@@ -347,15 +347,15 @@ Error DecodeOlderManifest(const std::string& bytes, V1& out) {
 
 // Re-renders a current-layout manifest with the program version.
 template <class P>
-Error updateManifestVersion(const std::string& bytes, const std::string& path, bool removeComments) {
+Error UpdateManifestVersion(const std::string& bytes, const std::string& path, bool removeComments) {
   typename P::Manifest m;
   if (Error err = DecodeLenient(bytes, m)) return Errorf("failed to parse manifest: %w", err);
-  Result<std::string> backup = backupManifest(path);
+  Result<std::string> backup = BackupManifest(path);
   if (!backup.ok()) return Errorf("failed to backup manifest: %w", backup.error());
   const std::string oldVersion = m.Version;
   m.Version = constants::ProgramVersion;
   m.ShowComments = !removeComments;
-  Result<std::string> text = generateManifestWithHeader(P::TemplateText(), P::View(m), oldVersion,
+  Result<std::string> text = GenerateManifestWithHeader(P::TemplateText(), P::View(m), oldVersion,
                                                         constants::ProgramVersion, *backup);
   if (!text.ok()) return Errorf("failed to generate updated manifest: %w", text.error());
   if (Error err = WriteManifest(path, *text))
@@ -366,9 +366,9 @@ Error updateManifestVersion(const std::string& bytes, const std::string& path, b
 
 // Backs up, converts the 3.0 record, renders and writes.
 template <class P>
-Result<typename P::Manifest> upgradeManifest(const typename P::ManifestV1& old, const std::string& path,
+Result<typename P::Manifest> UpgradeManifest(const typename P::ManifestV1& old, const std::string& path,
                                              bool removeComments) {
-  Result<std::string> backup = backupManifest(path);
+  Result<std::string> backup = BackupManifest(path);
   if (!backup.ok()) {
     logging::MainLogger()
         .Error()
@@ -379,7 +379,7 @@ Result<typename P::Manifest> upgradeManifest(const typename P::ManifestV1& old, 
   typename P::Manifest m = P::Convert(old);
   m.Version = constants::ProgramVersion;
   m.ShowComments = !removeComments;
-  Result<std::string> text = generateManifestWithHeader(P::TemplateText(), P::View(m), old.GetVersion(),
+  Result<std::string> text = GenerateManifestWithHeader(P::TemplateText(), P::View(m), old.GetVersion(),
                                                         constants::ProgramVersion, *backup);
   if (!text.ok()) return text.error();
   if (Error err = WriteManifest(path, *text)) return Errorf("failed to write upgraded manifest: %w", err);
@@ -387,12 +387,12 @@ Result<typename P::Manifest> upgradeManifest(const typename P::ManifestV1& old, 
 }
 
 template <class P>
-Result<typename P::Manifest> upgradeFromManifest(const std::string& bytes, const std::string& path,
+Result<typename P::Manifest> UpgradeFromManifest(const std::string& bytes, const std::string& path,
                                                  bool removeComments, typename P::ManifestV1 old) {
   if (Error err = DecodeOlderManifest(bytes, old)) return err;
   logging::LogConsoleHighlight("Upgrading manifest from version " + old.GetVersion() + " to version " +
                                constants::ProgramVersion);
-  return upgradeManifest<P>(old, path, removeComments);
+  return UpgradeManifest<P>(old, path, removeComments);
 }
 
 // init --update: the whole upgrade. An empty Version in the result means nothing was written.
@@ -411,7 +411,7 @@ Result<typename P::Manifest> CheckForUpgrade(const std::string& bytes, const std
     case UpgradeCase::Layout30:
       if constexpr (P::HasV1) {
         if (Error err = ConfirmLayoutConversion(*version)) return err;
-        return upgradeFromManifest<P>(bytes, path, removeComments, typename P::ManifestV1{});
+        return UpgradeFromManifest<P>(bytes, path, removeComments, typename P::ManifestV1{});
       }
       return M{};
     case UpgradeCase::Current:
@@ -422,7 +422,7 @@ Result<typename P::Manifest> CheckForUpgrade(const std::string& bytes, const std
     case UpgradeCase::Recent:
       break;
   }
-  if (Error err = updateManifestVersion<P>(bytes, path, removeComments))
+  if (Error err = UpdateManifestVersion<P>(bytes, path, removeComments))
     return Errorf("failed to update manifest version: %w", err);
   M done;
   done.Version = constants::ProgramVersion;

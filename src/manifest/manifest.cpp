@@ -184,22 +184,22 @@ std::atomic<bool> credsGivenFlag{false};
 std::atomic<bool> basicAuthGivenFlag{false};
 }  // namespace
 
-bool globalDirGiven() {
+bool GlobalDirGiven() {
   return globalDirGivenFlag.load();
 }
-bool credsGiven() {
+bool CredsGiven() {
   return credsGivenFlag.load();
 }
-bool basicAuthGiven() {
+bool BasicAuthGiven() {
   return basicAuthGivenFlag.load();
 }
-void setGlobalDirGiven() {
+void SetGlobalDirGiven() {
   globalDirGivenFlag.store(true);
 }
-void setCredsGiven() {
+void SetCredsGiven() {
   credsGivenFlag.store(true);
 }
-void setBasicAuthGiven() {
+void SetBasicAuthGiven() {
   basicAuthGivenFlag.store(true);
 }
 void ResetSwitchesForTest() {

@@ -185,16 +185,16 @@ template <>
 const RecordInfo& RecordOf<ManifestVersion>();
 
 // ---- Process-wide switches (turned on during a run, never off) ---------------------
-// globalDirGiven: Parse met a non-empty global_base_dir.
-bool globalDirGiven();
-// credsGiven: Parse met a remote host while ssh_login_credentials has a user or key path.
-bool credsGiven();
-// basicAuthGiven: the administrator rule met vantor.admin.basic_auth.username; the
+// GlobalDirGiven: Parse met a non-empty global_base_dir.
+bool GlobalDirGiven();
+// CredsGiven: Parse met a remote host while ssh_login_credentials has a user or key path.
+bool CredsGiven();
+// BasicAuthGiven: the administrator rule met vantor.admin.basic_auth.username; the
 // Ferrow deploy command then asks for the Vantor password.
-bool basicAuthGiven();
-void setGlobalDirGiven();
-void setCredsGiven();
-void setBasicAuthGiven();
+bool BasicAuthGiven();
+void SetGlobalDirGiven();
+void SetCredsGiven();
+void SetBasicAuthGiven();
 // Test seam: turns the three switches off.
 void ResetSwitchesForTest();
 

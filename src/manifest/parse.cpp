@@ -48,8 +48,8 @@ bool ValidPortNumber(const std::string& text) {
 const Validator& FerrowValidator() {
   static const Validator validator = [] {
     Validator v;
-    v.RegisterRecordRule<FerrowHost>(validateFerrowHost);
-    v.RegisterRecordRule<Admin>(validateVantorAdminConfig);
+    v.RegisterRecordRule<FerrowHost>(ValidateFerrowHost);
+    v.RegisterRecordRule<Admin>(ValidateVantorAdminConfig);
     return v;
   }();
   return validator;
@@ -88,7 +88,7 @@ const MessagePolicy& FerrowMessagePolicy() {
   return policy;
 }
 
-void validateFerrowHost(const FerrowHost& host, FailureReporter& report) {
+void ValidateFerrowHost(const FerrowHost& host, FailureReporter& report) {
   auto [local, localErr] = lib::IsLocalhost(host.Address);
   if (localErr && IsIPAddress(host.Address)) report.Report("Address", "ip", host.Address);
 
@@ -101,7 +101,7 @@ void validateFerrowHost(const FerrowHost& host, FailureReporter& report) {
     return;
   }
 
-  if (host.HostWorkingDir.empty() && !globalDirGiven()) {
+  if (host.HostWorkingDir.empty() && !GlobalDirGiven()) {
     logging::MainLogger().Warn().Msgf(
         "Both host_base_dir and global_base_dir are missing in the manifest. Defaulting the host base "
         "directory to %s",
@@ -122,7 +122,7 @@ void validateFerrowHost(const FerrowHost& host, FailureReporter& report) {
     }
     return;
   }
-  if (!credsGiven()) {
+  if (!CredsGiven()) {
     logging::FileLogger().Debug().Msg("Global ssh creds are not given. host_info.ssh_user is empty");
     if (hasKeyOrPassword) {
       report.Report("HostInfo.SshUser", "required", info.SshUser);
@@ -137,9 +137,9 @@ void validateFerrowHost(const FerrowHost& host, FailureReporter& report) {
   }
 }
 
-void validateVantorAdminConfig(const Admin& admin, FailureReporter& report) {
+void ValidateVantorAdminConfig(const Admin& admin, FailureReporter& report) {
   if (!admin.BasicAuth.Username.empty()) {
-    setBasicAuthGiven();
+    SetBasicAuthGiven();
     return;
   }
   const Oauth& o = admin.Oauth;
@@ -156,7 +156,7 @@ Error ValidateManifest(const Manifest& m) {
   return FirstFailureError(FerrowValidator().Validate(m), FerrowMessagePolicy());
 }
 
-bool checkOverlap(const lib::IPNet& a, const lib::IPNet& b) {
+bool CheckOverlap(const lib::IPNet& a, const lib::IPNet& b) {
   if (a.v6 != b.v6) return false;
   // a contains b's network address, or b contains a's: both hold for canonical
   // networks exactly when they agree on the bits of the shorter prefix.
@@ -187,7 +187,7 @@ Result<lib::IPNet> CanonicalRange(const FerrowHost& host) {
 
 }  // namespace
 
-Error validateCIDRs(const Manifest& m) {
+Error ValidateCIDRs(const Manifest& m) {
   const std::vector<FerrowHost>& hosts = HostsOf(m);
   for (size_t i = 0; i < hosts.size(); ++i) {
     if (hosts[i].SubnetRange.empty()) continue;
@@ -197,7 +197,7 @@ Error validateCIDRs(const Manifest& m) {
       if (hosts[j].SubnetRange.empty()) continue;
       Result<lib::IPNet> b = CanonicalRange(hosts[j]);
       if (!b.ok()) return b.error();
-      if (checkOverlap(*a, *b)) {
+      if (CheckOverlap(*a, *b)) {
         return NewError(Sprintf(
             "CIDR %s of host: %s overlaps with CIDR %s of host: %s. Please correct the subnet_range values",
             hosts[i].SubnetRange, hosts[i].Address, hosts[j].SubnetRange, hosts[j].Address));
@@ -207,18 +207,17 @@ Error validateCIDRs(const Manifest& m) {
   return Error();
 }
 
-std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::string& /*path*/) {
+Result<bool> IsUpgradeNeeded(const std::string& bytes, const std::string& /*path*/) {
   ManifestVersion mv;
-  if (Error err = DecodeLenient(bytes, mv))
-    return {true, Errorf("failed to parse manifest version: %w", err)};
+  if (Error err = DecodeLenient(bytes, mv)) return Errorf("failed to parse manifest version: %w", err);
   if (mv.Version.empty()) {
     logging::FileLogger().Debug().Msg("Manifest version not found.");
-    return {true, NewError("Manifest version empty or missing")};
+    return NewError("Manifest version empty or missing");
   }
   const std::string current = constants::ProgramVersion;
   if (mv.Version == current) {
     logging::FileLogger().Debug().Msg("Manifest version same as current version. No upgrade needed.");
-    return {false, Error()};
+    return false;
   }
   long long major = 0;
   long long minor = 0;
@@ -234,7 +233,7 @@ std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::stri
         "Warning: Manifest version " + mv.Version + " is outdated. Current Quarn version is " + current +
         "\nPlease update the manifest with the command: `quarn edit` or `quarn ferrow edit`. "
         "Refer to `quarn edit -h` or `quarn ferrow edit -h` for details");
-    return {true, Error()};
+    return true;
   }
   if (majorMinor == "3.1" || majorMinor == "4.0") {
     logging::LogConsoleHighlight(
@@ -242,7 +241,7 @@ std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::stri
         "\nPlease run the command: `quarn edit` or `quarn ferrow edit` to update the manifest "
         "version");
     logging::MainLogger().Info().Msg("Resuming command execution with the current manifest version");
-    return {false, Error()};
+    return false;
   }
   if (majorMinor == "0.0") {
     logging::MainLogger().Debug().Msg(
@@ -250,7 +249,7 @@ std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::stri
         "command "
         "execution with: `quarn edit` command");
   }
-  return {false, Error()};
+  return false;
 }
 
 Result<Manifest> Parse(const std::string& path) {
@@ -274,9 +273,9 @@ Result<Manifest> Parse(const std::string& path) {
     return Errorf("failed to read deployment manifest: %w", bytes.error());
   }
 
-  auto [outdated, versionErr] = IsUpgradeNeeded(*bytes, abs);
-  if (versionErr) return Errorf("failed to check for upgrade: %w", versionErr);
-  if (outdated) {
+  Result<bool> outdated = IsUpgradeNeeded(*bytes, abs);
+  if (!outdated.ok()) return Errorf("failed to check for upgrade: %w", outdated.error());
+  if (*outdated) {
     const char* text = "Manifest version is not same as current version. Upgrade needed";
     logging::FileLogger().Debug().Msg(text);
     return NewError(text);
@@ -286,7 +285,7 @@ Result<Manifest> Parse(const std::string& path) {
   if (Error err = DecodeStrict(*bytes, m)) return Errorf("failed to parse manifest: %w", err);
 
   FerrowServerInfo& fs = m.FerrowServer;
-  if (!fs.GlobalHostWorkingDir.empty()) setGlobalDirGiven();
+  if (!fs.GlobalHostWorkingDir.empty()) SetGlobalDirGiven();
 
   if (fs.Hosts) {
     for (FerrowHost& host : *fs.Hosts) {
@@ -299,7 +298,7 @@ Result<Manifest> Parse(const std::string& path) {
         return NewError(Sprintf("ssh_key_path: %s given in ssh_login_credentials does not exist",
                                 fs.SshCreds.SshKeyPath));
       }
-      setCredsGiven();
+      SetCredsGiven();
     }
   }
 
@@ -307,7 +306,7 @@ Result<Manifest> Parse(const std::string& path) {
   if (Error err = ValidateManifest(m)) return err;
   if (Result<std::vector<std::string>> words = lib::SplitOptionWords(fs.OptParam); !words.ok())
     return Errorf("Incorrect data in manifest: the opt_param field is refused: %w", words.error());
-  if (Error err = validateCIDRs(m)) return err;
+  if (Error err = ValidateCIDRs(m)) return err;
   if (Error err = lib::ValidatePort(m.Vantor.OutboundProxy.ProxyPort, "proxy_port")) return err;
   if (Error err =
           lib::ValidateContainerLogging(fs.ContainerLogging.MaxFileSize, fs.ContainerLogging.MaxNumFiles))

@@ -17,7 +17,7 @@ namespace quarn::manifest {
 const std::set<std::string>& FerrowSectionKeys();
 
 // Reads, checks and validates the manifest at `path` (relative or absolute).
-// Turns on globalDirGiven and credsGiven (and, through validation, basicAuthGiven).
+// Turns on GlobalDirGiven and CredsGiven (and, through validation, BasicAuthGiven).
 Result<Manifest> Parse(const std::string& path);
 
 // The declarative rules plus the host and administrator rules; the first failure
@@ -25,16 +25,16 @@ Result<Manifest> Parse(const std::string& path);
 Error ValidateManifest(const Manifest& m);
 
 // The version gate: (outdated, error). `path` is not used by this manifest.
-std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes, const std::string& path);
+Result<bool> IsUpgradeNeeded(const std::string& bytes, const std::string& path);
 
 // The subnet rule: each subnet_range a canonical CIDR network, no two overlapping.
-Error validateCIDRs(const Manifest& m);
+Error ValidateCIDRs(const Manifest& m);
 // Whether two networks share an address.
-bool checkOverlap(const lib::IPNet& a, const lib::IPNet& b);
+bool CheckOverlap(const lib::IPNet& a, const lib::IPNet& b);
 
 // The record-level rules (exposed for tests).
-void validateFerrowHost(const FerrowHost& host, FailureReporter& report);
-void validateVantorAdminConfig(const Admin& admin, FailureReporter& report);
+void ValidateFerrowHost(const FerrowHost& host, FailureReporter& report);
+void ValidateVantorAdminConfig(const Admin& admin, FailureReporter& report);
 
 // The Ferrow message table of validation failures.
 const MessagePolicy& FerrowMessagePolicy();

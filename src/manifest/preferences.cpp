@@ -204,22 +204,21 @@ std::string PreferenceFilePath() {
   return (std::filesystem::path(constants::InstallDir()) / ".preferences.yml").string();
 }
 
-std::pair<PreferencesValues, Error> GetPreferencesWithDefaults(const std::string& path) {
+Result<PreferencesValues> GetPreferencesWithDefaults(const std::string& path) {
   const PreferencesValues defaults;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return {defaults, Error()};
-    return {defaults, Errorf("failed to access preferences file %q: %w", path, PathError("stat", path, err))};
+    if (err == ENOENT || err == ENOTDIR) return defaults;
+    return Errorf("failed to access preferences file %q: %w", path, PathError("stat", path, err));
   }
-  if (S_ISDIR(st.st_mode)) return {defaults, NewError(Sprintf("preferences path %q is a directory", path))};
+  if (S_ISDIR(st.st_mode)) return NewError(Sprintf("preferences path %q is a directory", path));
   Result<std::string> content = ReadWholeFile(path);
-  if (!content.ok())
-    return {defaults, Errorf("failed to read preferences file %q: %w", path, content.error())};
-  if (Blank(*content)) return {defaults, Error()};
+  if (!content.ok()) return Errorf("failed to read preferences file %q: %w", path, content.error());
+  if (Blank(*content)) return defaults;
   Preferences prefs;
   if (Error err = DecodeLenient(*content, prefs)) {
-    return {defaults, Errorf("failed to parse preferences file %q: %w", path, err)};
+    return Errorf("failed to parse preferences file %q: %w", path, err);
   }
   PreferencesValues v = defaults;
   Apply(prefs.SshGlobalCreds, v.SshGlobalCreds);
@@ -231,20 +230,20 @@ std::pair<PreferencesValues, Error> GetPreferencesWithDefaults(const std::string
   Apply(prefs.LabelEnabled, v.LabelEnabled);
   Apply(prefs.ShowComments, v.ShowComments);
   Apply(prefs.EnableNonSudoOperations, v.EnableNonSudoOperations);
-  return {v, Error()};
+  return v;
 }
 
-std::pair<std::string, Error> SetPreferences(const std::string& path, const PreferencesValues& values) {
+Result<std::string> SetPreferences(const std::string& path, const PreferencesValues& values) {
   std::map<std::string, YAML::Node> mapping;
   int readErrno = 0;
   Result<std::string> old = ReadWholeFile(path, &readErrno);
   const bool existed = old.ok();
   if (!existed && readErrno != ENOENT) {
-    return {"", Errorf("failed to read preferences file %q: %w", path, old.error())};
+    return Errorf("failed to read preferences file %q: %w", path, old.error());
   }
   if (existed && !Blank(*old)) {
     Result<std::map<std::string, YAML::Node>> parsed = ReadMapping(*old);
-    if (!parsed.ok()) return {"", Errorf("failed to parse preferences file %q: %w", path, parsed.error())};
+    if (!parsed.ok()) return Errorf("failed to parse preferences file %q: %w", path, parsed.error());
     mapping = std::move(*parsed);
   }
   for (const auto& [key, value] : Switches(values)) {
@@ -253,47 +252,46 @@ std::pair<std::string, Error> SetPreferences(const std::string& path, const Pref
   }
 
   Result<std::string> bytes = Serialise(mapping);
-  if (!bytes.ok()) return {"", Errorf("failed to marshal preferences: %w", bytes.error())};
+  if (!bytes.ok()) return Errorf("failed to marshal preferences: %w", bytes.error());
   // A file that would not read back to the same keys and values is never written.
   if (Error err = CheckReadsBack(*bytes, mapping)) {
-    return {"", Errorf("failed to marshal preferences: %w", err)};
+    return Errorf("failed to marshal preferences: %w", err);
   }
 
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (!dir.empty()) {
     std::filesystem::create_directories(dir, ec);
-    if (ec) return {"", Errorf("failed to create preferences directory: %w", NewError(ec.message()))};
+    if (ec) return Errorf("failed to create preferences directory: %w", NewError(ec.message()));
   }
 
   std::string backupPath;
   if (existed) {
     if (*old == *bytes) {
-      appendPreferencesLog("Preferences unchanged, skipping backup and write");
-      return {"Preferences unchanged", Error()};
+      AppendPreferencesLog("Preferences unchanged, skipping backup and write");
+      return std::string("Preferences unchanged");
     }
     const std::string wanted = Sprintf("%s.bkp.%s", path, BackupTimestamp());
     Result<std::string> written = WriteNewFile(wanted, *old, 0644);
     if (!written.ok()) {
-      return {"", Errorf("failed to write preferences backup file %q: %w", wanted, written.error())};
+      return Errorf("failed to write preferences backup file %q: %w", wanted, written.error());
     }
     backupPath = *written;
-    appendPreferencesLog(Sprintf("Preferences backup created: %s", backupPath));
+    AppendPreferencesLog(Sprintf("Preferences backup created: %s", backupPath));
   }
 
   if (Error err = WriteFileReplacing(path, *bytes, 0644)) {
-    return {"", Errorf("failed to write preferences file %q: %w", path, err)};
+    return Errorf("failed to write preferences file %q: %w", path, err);
   }
-  appendPreferencesLog(Sprintf("Preferences saved: %s", path));
+  AppendPreferencesLog(Sprintf("Preferences saved: %s", path));
   if (!backupPath.empty()) {
-    return {
-        Sprintf("Preferences backup created: %s", backupPath) + "\n" + Sprintf("Preferences saved: %s", path),
-        Error()};
+    return Sprintf("Preferences backup created: %s", backupPath) + "\n" +
+           Sprintf("Preferences saved: %s", path);
   }
-  return {Sprintf("Preferences saved: %s", path), Error()};
+  return Sprintf("Preferences saved: %s", path);
 }
 
-void appendPreferencesLog(const std::string& message) {
+void AppendPreferencesLog(const std::string& message) {
   const std::filesystem::path dir = constants::LogsDir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

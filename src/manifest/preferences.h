@@ -48,14 +48,14 @@ const RecordInfo& RecordOf<Preferences>();
 std::string PreferenceFilePath();
 
 // The switches of the file at `path` over the defaults; a missing file gives the
-// defaults. On every error the values returned are the defaults.
-std::pair<PreferencesValues, Error> GetPreferencesWithDefaults(const std::string& path);
+// defaults.
+Result<PreferencesValues> GetPreferencesWithDefaults(const std::string& path);
 
 // Writes the nine switches into the file at `path` (other keys stay), with a
 // backup of a changed file. Returns the message for the user.
-std::pair<std::string, Error> SetPreferences(const std::string& path, const PreferencesValues& values);
+Result<std::string> SetPreferences(const std::string& path, const PreferencesValues& values);
 
 // Appends "<local RFC 3339 time> INF <message>\n" to the main log file; failures are ignored.
-void appendPreferencesLog(const std::string& message);
+void AppendPreferencesLog(const std::string& message);
 
 }  // namespace quarn::manifest

@@ -20,7 +20,7 @@ TEST(CleanCommentTest, FirstOrdinaryLine) {
       {"  #  host_base_dir: $HOME\n# Optional label", "Optional label"},
       {"# note: reads as a commented-out key", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(cleanComment(c.comment), c.want) << c.comment;
+  for (const Case& c : cases) EXPECT_EQ(CleanComment(c.comment), c.want) << c.comment;
 }
 
 TEST(ExtractCommentsTest, PathsBranchesAndFirstOccurrence) {
@@ -53,7 +53,7 @@ TEST(ExtractCommentsTest, PathsBranchesAndFirstOccurrence) {
       "    # second item's comment: same path, ignored\n"
       "    server_role: 1\n"
       "top_after_list: x  # back at the top\n";
-  PlaceholderMap ph = extractComments(tmpl);
+  PlaceholderMap ph = ExtractComments(tmpl);
   EXPECT_EQ(ph["version"], "Version of the file");
   EXPECT_EQ(ph.at("product"), "");  // banner lines only
   EXPECT_EQ(ph["product.image_name"], "Image to deploy");
@@ -66,13 +66,13 @@ TEST(ExtractCommentsTest, PathsBranchesAndFirstOccurrence) {
   EXPECT_EQ(ph["product.hosts.server_role"], "Role of the host");
   EXPECT_EQ(ph["top_after_list"], "back at the top");
 
-  EXPECT_TRUE(extractComments("a: [\n# x\nb: 1\n").empty());
-  EXPECT_TRUE(extractComments("").empty());
-  EXPECT_TRUE(extractComments("# only a comment\n").empty());
+  EXPECT_TRUE(ExtractComments("a: [\n# x\nb: 1\n").empty());
+  EXPECT_TRUE(ExtractComments("").empty());
+  EXPECT_TRUE(ExtractComments("# only a comment\n").empty());
 }
 
 TEST(ExtractCommentsTest, FerrowTemplate) {
-  PlaceholderMap ph = extractComments(manifest::FerrowManifestTemplate());
+  PlaceholderMap ph = ExtractComments(manifest::FerrowManifestTemplate());
   ASSERT_FALSE(ph.empty());
   EXPECT_EQ(ph["vantor.url"],
             "Vantor API server URL: the protocol followed by the host name or IP address, e.g. "

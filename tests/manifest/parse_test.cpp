@@ -30,9 +30,9 @@ TEST(IsUpgradeNeeded, VersionCases) {
   };
   for (const Case& c : cases) {
     logging::testing::CaptureScope logs;
-    auto [outdated, err] = IsUpgradeNeeded(c.yaml, "/ignored");
-    EXPECT_FALSE(err) << c.yaml;
-    EXPECT_EQ(outdated, c.outdated) << c.yaml;
+    Result<bool> outdated = IsUpgradeNeeded(c.yaml, "/ignored");
+    ASSERT_TRUE(outdated.ok()) << c.yaml;
+    EXPECT_EQ(*outdated, c.outdated) << c.yaml;
     const bool outdatedNotice = LogHas(logs, "main", Level::Info,
                                        "is outdated. Current Quarn version is 4.0.0.1162\n"
                                        "Please update the manifest with the command: "
@@ -66,12 +66,12 @@ TEST(IsUpgradeNeeded, LogsTheDecodedVersion) {
 TEST(IsUpgradeNeeded, MissingOrUnreadableVersion) {
   for (const char* yaml : {"vantor:\n  url: x\n", "version:\n", "version: ''\n"}) {
     logging::testing::CaptureScope logs;
-    auto [outdated, err] = IsUpgradeNeeded(yaml, "");
+    Error err = IsUpgradeNeeded(yaml, "").error();
     ASSERT_TRUE(err) << yaml;
     EXPECT_EQ(err.Message(), "Manifest version empty or missing");
     EXPECT_TRUE(logs.Has("file", Level::Debug, "Manifest version not found."));
   }
-  auto [outdated, err] = IsUpgradeNeeded("version: [4]\n", "");
+  Error err = IsUpgradeNeeded("version: [4]\n", "").error();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             R"(failed to parse manifest version: line 1: the value of "version" must be text, not a list)");
@@ -92,9 +92,9 @@ TEST_F(ParseTest, ReadsAValidManifest) {
   ASSERT_EQ(m->FerrowServer.Hosts->size(), 2u);
   EXPECT_FALSE((*m->FerrowServer.Hosts)[0].IsLocalHost);
   EXPECT_EQ((*m->FerrowServer.Hosts)[0].SubnetRange, "192.168.4.0/23");
-  EXPECT_TRUE(globalDirGiven());
-  EXPECT_TRUE(credsGiven());
-  EXPECT_FALSE(basicAuthGiven());
+  EXPECT_TRUE(GlobalDirGiven());
+  EXPECT_TRUE(CredsGiven());
+  EXPECT_FALSE(BasicAuthGiven());
 }
 
 TEST_F(ParseTest, OlderAndDevelopmentVersionsAreRead) {
@@ -116,14 +116,14 @@ TEST_F(ParseTest, MarksTheWorkstationAndNeedsNoCredentialsForIt) {
   Result<Manifest> m = ParseText(text);
   ASSERT_TRUE(m.ok()) << m.error().Message();
   EXPECT_TRUE((*m->FerrowServer.Hosts)[0].IsLocalHost);
-  EXPECT_FALSE(credsGiven());
+  EXPECT_FALSE(CredsGiven());
 }
 
 TEST_F(ParseTest, BasicAuthenticationIsNoted) {
   std::string text = Replace(Base(), "    oauth:\n      client_id: cid\n",
                              "    basic_auth:\n      username: admin\n    oauth:\n      client_id: cid\n");
   ASSERT_TRUE(ParseText(text).ok());
-  EXPECT_TRUE(basicAuthGiven());
+  EXPECT_TRUE(BasicAuthGiven());
 }
 
 TEST_F(ParseTest, Failures) {

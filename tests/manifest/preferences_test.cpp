@@ -61,78 +61,76 @@ TEST_F(PreferencesTest, ReadingWithDefaults) {
   EXPECT_TRUE(defaults.SshGlobalCreds && defaults.GlobalBaseDirForHosts);
   EXPECT_FALSE(defaults.ShowComments || defaults.LabelEnabled || defaults.OutboundProxyEnable);
 
-  auto [missing, err] = GetPreferencesWithDefaults(path_);
-  EXPECT_FALSE(err);
-  EXPECT_EQ(missing, defaults);
+  Result<PreferencesValues> missing = GetPreferencesWithDefaults(path_);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(*missing, defaults);
 
   for (const char* blank : {"", "  \n\t\n"}) {
     testing::ScratchDir d;
-    auto [values, e] = GetPreferencesWithDefaults(d.Write("p.yml", blank));
-    EXPECT_FALSE(e);
-    EXPECT_EQ(values, defaults);
+    Result<PreferencesValues> values = GetPreferencesWithDefaults(d.Write("p.yml", blank));
+    ASSERT_TRUE(values.ok());
+    EXPECT_EQ(*values, defaults);
   }
 
-  auto [merged, mergeErr] = GetPreferencesWithDefaults(
+  Result<PreferencesValues> merged = GetPreferencesWithDefaults(
       dir_.Write(".preferences.yml", "# mine\nshow_comments: true\nssh_global_creds: false\ntheme: dark\n"));
-  EXPECT_FALSE(mergeErr);
+  ASSERT_TRUE(merged.ok());
   PreferencesValues want;
   want.ShowComments = true;
   want.SshGlobalCreds = false;
-  EXPECT_EQ(merged, want);
+  EXPECT_EQ(*merged, want);
 
-  auto [bad, badErr] =
-      GetPreferencesWithDefaults(dir_.Write(".preferences.yml", "label_enabled: sometimes\n"));
+  Error badErr =
+      GetPreferencesWithDefaults(dir_.Write(".preferences.yml", "label_enabled: sometimes\n")).error();
   ASSERT_TRUE(badErr);
   EXPECT_EQ(badErr.Message(),
             "failed to parse preferences file \"" + path_ +
                 "\": line 1: the value of \"label_enabled\" must be true or false, not text");
-  EXPECT_EQ(bad, defaults);
 
-  auto [folder, folderErr] = GetPreferencesWithDefaults(dir_.path());
+  Error folderErr = GetPreferencesWithDefaults(dir_.path()).error();
   ASSERT_TRUE(folderErr);
   EXPECT_EQ(folderErr.Message(), "preferences path \"" + dir_.path() + "\" is a directory");
-  EXPECT_EQ(folder, defaults);
 }
 
 TEST_F(PreferencesTest, FirstSaveUnchangedAndBackup) {
-  auto [message, err] = SetPreferences(path_, PreferencesValues{});
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(message, "Preferences saved: " + path_);
+  Result<std::string> message = SetPreferences(path_, PreferencesValues{});
+  ASSERT_TRUE(message.ok()) << message.error().Message();
+  EXPECT_EQ(*message, "Preferences saved: " + path_);
   EXPECT_EQ(ReadFile(path_), DefaultsFile);
   EXPECT_EQ(MainLog(), "2026-12-14T09:05:07Z INF Preferences saved: " + path_ + "\n");
 
-  auto [again, againErr] = SetPreferences(path_, PreferencesValues{});
-  ASSERT_FALSE(againErr);
-  EXPECT_EQ(again, "Preferences unchanged");
+  Result<std::string> again = SetPreferences(path_, PreferencesValues{});
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, "Preferences unchanged");
   EXPECT_NE(MainLog().find("INF Preferences unchanged, skipping backup and write\n"), std::string::npos);
 
   PreferencesValues changed;
   changed.LabelEnabled = true;
-  auto [saved, savedErr] = SetPreferences(path_, changed);
-  ASSERT_FALSE(savedErr);
+  Result<std::string> saved = SetPreferences(path_, changed);
+  ASSERT_TRUE(saved.ok());
   const std::string backup = path_ + ".bkp.2026-12-14_09-05-07";
-  EXPECT_EQ(saved, "Preferences backup created: " + backup + "\nPreferences saved: " + path_);
+  EXPECT_EQ(*saved, "Preferences backup created: " + backup + "\nPreferences saved: " + path_);
   EXPECT_EQ(ReadFile(backup), DefaultsFile);
   EXPECT_NE(ReadFile(path_).find("label_enabled: true\n"), std::string::npos);
   EXPECT_NE(MainLog().find("INF Preferences backup created: " + backup + "\n"), std::string::npos);
 
-  auto [values, readErr] = GetPreferencesWithDefaults(path_);
-  EXPECT_FALSE(readErr);
-  EXPECT_EQ(values, changed);
+  Result<PreferencesValues> values = GetPreferencesWithDefaults(path_);
+  ASSERT_TRUE(values.ok());
+  EXPECT_EQ(*values, changed);
 
   // A second change within the same second keeps the first backup.
   changed.ShowComments = true;
-  auto [second, secondErr] = SetPreferences(path_, changed);
-  ASSERT_FALSE(secondErr);
-  EXPECT_EQ(second, "Preferences backup created: " + backup + ".1\nPreferences saved: " + path_);
+  Result<std::string> second = SetPreferences(path_, changed);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, "Preferences backup created: " + backup + ".1\nPreferences saved: " + path_);
   EXPECT_EQ(ReadFile(backup), DefaultsFile);
   EXPECT_NE(ReadFile(backup + ".1").find("label_enabled: true\n"), std::string::npos);
 }
 
 TEST_F(PreferencesTest, OtherKeysStayAndAreWrittenInBlockStyle) {
   dir_.Write(".preferences.yml", "# comment\nzeta: {a: 1, b: [x, y]}\nshow_comments: true\nalpha: text\n");
-  auto [message, err] = SetPreferences(path_, PreferencesValues{});
-  ASSERT_FALSE(err) << err.Message();
+  Result<std::string> message = SetPreferences(path_, PreferencesValues{});
+  ASSERT_TRUE(message.ok()) << message.error().Message();
   EXPECT_EQ(ReadFile(path_),
             "alpha: text\n"
             "enable_non_sudo_operations: false\n"
@@ -161,8 +159,8 @@ TEST_F(PreferencesTest, OtherKeysKeepTheirExactBytes) {
   changed.LabelEnabled = true;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    auto [message, err] = SetPreferences(path_, changed);
-    ASSERT_FALSE(err) << ::testing::PrintToString(err.Message());
+    Result<std::string> message = SetPreferences(path_, changed);
+    ASSERT_TRUE(message.ok()) << ::testing::PrintToString(message.error().Message());
     Result<YAML::Node> back = LoadYaml(ReadFile(path_));
     ASSERT_TRUE(back.ok()) << back.error().Message() << ReadFile(path_);
     EXPECT_EQ((*back)["k\xe9"].Scalar(), "caf\xe9");
@@ -170,9 +168,9 @@ TEST_F(PreferencesTest, OtherKeysKeepTheirExactBytes) {
     EXPECT_EQ((*back)["cr"].Scalar(), "end\r");
     EXPECT_EQ((*back)["mid"].Scalar(), "a\rb");
     EXPECT_EQ(back->size(), 13u);
-    auto [values, readErr] = GetPreferencesWithDefaults(path_);
-    EXPECT_FALSE(readErr) << readErr.Message();
-    EXPECT_EQ(values, changed);
+    Result<PreferencesValues> values = GetPreferencesWithDefaults(path_);
+    ASSERT_TRUE(values.ok()) << values.error().Message();
+    EXPECT_EQ(*values, changed);
   }
 }
 
@@ -180,7 +178,7 @@ TEST_F(PreferencesTest, OtherKeysKeepTheirExactBytes) {
 TEST_F(PreferencesTest, ValueThatCannotBeWrittenExactlyFailsTheSave) {
   const std::string file = "list: [\"end\\r\"]\nshow_comments: true\n";
   dir_.Write(".preferences.yml", file);
-  auto [message, err] = SetPreferences(path_, PreferencesValues{});
+  Error err = SetPreferences(path_, PreferencesValues{}).error();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "failed to marshal preferences: the value of key \"list\" would not be written exactly");
@@ -189,7 +187,7 @@ TEST_F(PreferencesTest, ValueThatCannotBeWrittenExactlyFailsTheSave) {
 
 TEST_F(PreferencesTest, UnreadableContentIsRefused) {
   dir_.Write(".preferences.yml", "- a\n- b\n");
-  auto [message, err] = SetPreferences(path_, PreferencesValues{});
+  Error err = SetPreferences(path_, PreferencesValues{}).error();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "failed to parse preferences file \"" + path_ +
                                "\": line 1: the document must be a mapping of keys");
@@ -206,11 +204,10 @@ TEST_F(PreferencesTest, AStrayCommaIsOneLineError) {
   for (const auto& [text, reason] : cases) {
     SCOPED_TRACE(text);
     dir_.Write(".preferences.yml", text);
-    auto [values, readErr] = GetPreferencesWithDefaults(path_);
+    Error readErr = GetPreferencesWithDefaults(path_).error();
     ASSERT_TRUE(readErr);
     EXPECT_EQ(readErr.Message(), "failed to parse preferences file \"" + path_ + "\": " + reason);
-    EXPECT_EQ(values, PreferencesValues{});
-    auto [message, err] = SetPreferences(path_, PreferencesValues{});
+    Error err = SetPreferences(path_, PreferencesValues{}).error();
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), "failed to parse preferences file \"" + path_ + "\": " + reason);
     EXPECT_EQ(ReadFile(path_), text);
@@ -225,7 +222,7 @@ TEST_F(PreferencesTest, NestedAliasesDoNotExplode) {
     text += "]\n";
   }
   dir_.Write(".preferences.yml", text);
-  auto [message, err] = SetPreferences(path_, PreferencesValues{});
+  Error err = SetPreferences(path_, PreferencesValues{}).error();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "failed to parse preferences file \"" + path_ + "\": the document holds too many values");

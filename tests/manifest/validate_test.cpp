@@ -132,19 +132,19 @@ TEST_F(ValidateManifestTest, FirstFailureMessages) {
        "the host_info.ssh_user field must be populated"},
       {"password without user, shared credentials",
        [](Manifest& m) {
-         setCredsGiven();
+         SetCredsGiven();
          H(m, 0).HostInfo.SshUser = "";
        },
        "the host_info.ssh_user field must be populated"},
       {"shared credentials only",
        [](Manifest& m) {
-         setCredsGiven();
+         SetCredsGiven();
          H(m, 0).HostInfo = {};
        },
        ""},
       {"port only, shared credentials",
        [](Manifest& m) {
-         setCredsGiven();
+         SetCredsGiven();
          H(m, 0).HostInfo = {"", "", "", "2222"};
        },
        ""},
@@ -194,10 +194,10 @@ TEST_F(ValidateManifestTest, FirstFailureMessages) {
 TEST_F(ValidateManifestTest, BasicAuthTurnsTheSwitchOn) {
   Manifest m = ValidRecord();
   ASSERT_FALSE(ValidateManifest(m));
-  EXPECT_FALSE(basicAuthGiven());
+  EXPECT_FALSE(BasicAuthGiven());
   m.Vantor.Admin.BasicAuth.Username = "admin";
   ASSERT_FALSE(ValidateManifest(m));
-  EXPECT_TRUE(basicAuthGiven());
+  EXPECT_TRUE(BasicAuthGiven());
 }
 
 TEST_F(ValidateManifestTest, ExistingKeyFilePasses) {
@@ -225,8 +225,8 @@ TEST_F(ValidateManifestTest, FailuresAreCollectedInWalkOrder) {
   m.FerrowServer.EnableL3Vpn = "3";
 
   Validator v;
-  v.RegisterRecordRule<FerrowHost>(validateFerrowHost);
-  v.RegisterRecordRule<Admin>(validateVantorAdminConfig);
+  v.RegisterRecordRule<FerrowHost>(ValidateFerrowHost);
+  v.RegisterRecordRule<Admin>(ValidateVantorAdminConfig);
   std::vector<ValidationFailure> got = v.Validate(m);
   std::vector<std::pair<std::string, std::string>> names;
   for (const ValidationFailure& f : got) names.emplace_back(f.Field, f.Tag);
@@ -331,7 +331,7 @@ TEST(ValidateCIDRs, AlignmentAndOverlap) {
       {"not a network", {{"h1", "10.0.0.0/33"}}, "invalid CIDR address: 10.0.0.0/33"},
   };
   for (const Case& c : cases) {
-    Error err = validateCIDRs(WithRanges(c.hosts));
+    Error err = ValidateCIDRs(WithRanges(c.hosts));
     if (std::string(c.error).empty()) {
       EXPECT_FALSE(err) << c.name << ": " << (err ? err.Message() : "");
     } else {
@@ -343,12 +343,12 @@ TEST(ValidateCIDRs, AlignmentAndOverlap) {
 
 TEST(CheckOverlap, SharedAddresses) {
   auto net = [](const char* text) { return *lib::ParseCIDR(text); };
-  EXPECT_TRUE(checkOverlap(net("10.0.0.0/8"), net("10.200.0.0/16")));
-  EXPECT_TRUE(checkOverlap(net("10.200.0.0/16"), net("10.0.0.0/8")));
-  EXPECT_FALSE(checkOverlap(net("10.0.0.0/25"), net("10.0.0.128/25")));
-  EXPECT_TRUE(checkOverlap(net("0.0.0.0/0"), net("192.168.1.0/24")));
-  EXPECT_FALSE(checkOverlap(net("10.0.0.0/8"), net("::/0")));
-  EXPECT_TRUE(checkOverlap(net("fd00::/16"), net("fd00:1::/32")));
+  EXPECT_TRUE(CheckOverlap(net("10.0.0.0/8"), net("10.200.0.0/16")));
+  EXPECT_TRUE(CheckOverlap(net("10.200.0.0/16"), net("10.0.0.0/8")));
+  EXPECT_FALSE(CheckOverlap(net("10.0.0.0/25"), net("10.0.0.128/25")));
+  EXPECT_TRUE(CheckOverlap(net("0.0.0.0/0"), net("192.168.1.0/24")));
+  EXPECT_FALSE(CheckOverlap(net("10.0.0.0/8"), net("::/0")));
+  EXPECT_TRUE(CheckOverlap(net("fd00::/16"), net("fd00:1::/32")));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "cmd/productCommon.h"
 #include "cmd/stagingFile.h"
 #include "common/error.h"
-#include "manifest/dovrel_manifest/dovrel_manifest.h"
+#include "manifest/dovrel/manifest.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
 

@@ -7,7 +7,7 @@
 
 #include "cmd/productCommon.h"
 #include "common/error.h"
-#include "manifest/orvalt_manifest/manifest.h"
+#include "manifest/orvalt/manifest.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
 

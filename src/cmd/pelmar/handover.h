@@ -9,7 +9,7 @@
 #include "cmd/productCommon.h"
 #include "cmd/stagingFile.h"
 #include "common/error.h"
-#include "manifest/pelmar_manifest/manifest.h"
+#include "manifest/pelmar/manifest.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
 

@@ -8,7 +8,7 @@
 
 #include "cmd/productCommon.h"
 #include "common/error.h"
-#include "manifest/sarnex_manifest/manifest.h"
+#include "manifest/sarnex/manifest.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
 

@@ -7,7 +7,7 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
-#include "manifest/sarnex_manifest/parse.h"
+#include "manifest/sarnex/parse.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"

@@ -25,8 +25,8 @@ class DovrelTest : public ::testing::Test {
 TEST_F(DovrelTest, ReadsConvertsAndReportsTheManifest) {
   Result<Manifest> m = ParseText(Base());
   ASSERT_TRUE(m.ok()) << m.error().Message();
-  EXPECT_TRUE(globalDirGiven());
-  EXPECT_TRUE(credsGiven());
+  EXPECT_TRUE(GlobalDirGiven());
+  EXPECT_TRUE(CredsGiven());
   EXPECT_EQ(m->GetOptParam(), "--cap-add=NET_ADMIN");
   EXPECT_EQ(m->DovrelContainer.SshCreds.DockerGroupUser, "docker");
 
@@ -69,7 +69,7 @@ TEST_F(DovrelTest, TheWorkstationNeedsNoCredentials) {
   text = Replace(text, "    - address: remote-b.example.com\n", "    - address: 127.0.0.1\n");
   Result<Manifest> m = ParseText(text);
   ASSERT_TRUE(m.ok()) << m.error().Message();
-  EXPECT_FALSE(credsGiven());
+  EXPECT_FALSE(CredsGiven());
   std::vector<lib::ContainerHost> hosts = m->GetDovrelContainerHosts("", "");
   ASSERT_EQ(hosts.size(), 2u);
   EXPECT_TRUE(hosts[0].IsLocalHost);

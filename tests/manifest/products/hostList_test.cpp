@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "manifest/dovrel_manifest/dovrel_manifest.h"
-#include "manifest/orvalt_manifest/manifest.h"
-#include "manifest/pelmar_manifest/manifest.h"
-#include "manifest/sarnex_manifest/manifest.h"
+#include "manifest/dovrel/manifest.h"
+#include "manifest/orvalt/manifest.h"
+#include "manifest/pelmar/manifest.h"
+#include "manifest/sarnex/manifest.h"
 #include "quarnLib/utils.h"
 
 namespace quarn::manifest {

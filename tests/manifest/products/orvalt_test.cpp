@@ -42,7 +42,7 @@ TEST(OrvaltHeapSizes, ParseHeapSize) {
   };
   for (const Case& c : cases) {
     const std::string text = c.text;
-    Result<int64_t> r = parseHeapSize(text);
+    Result<int64_t> r = ParseHeapSize(text);
     if (std::string(c.error).empty()) {
       ASSERT_TRUE(r.ok()) << text << ": " << r.error().Message();
       EXPECT_EQ(*r, c.bytes) << text;
@@ -53,7 +53,7 @@ TEST(OrvaltHeapSizes, ParseHeapSize) {
   }
   // A number too large for a double at all.
   const std::string huge = std::string(400, '9') + "k";
-  Result<int64_t> r = parseHeapSize(huge);
+  Result<int64_t> r = ParseHeapSize(huge);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "invalid number: " + huge);
 }
@@ -76,7 +76,7 @@ TEST(OrvaltHeapSizes, ValidateHeapSizes) {
       {"256m", "2 g", "invalid Xmx: invalid format: 2 g"},
   };
   for (const Case& c : cases) {
-    Error err = validateHeapSizes(c.xms, c.xmx);
+    Error err = ValidateHeapSizes(c.xms, c.xmx);
     EXPECT_EQ(err ? err.Message() : "", c.error) << c.xms << " / " << c.xmx;
   }
 }
@@ -96,7 +96,7 @@ TEST_F(OrvaltTest, ReadsAndConvertsTheManifest) {
   Result<Manifest> m = ParseText(Base());
   ASSERT_TRUE(m.ok()) << m.error().Message();
   EXPECT_EQ(m->Engine, "ansible");
-  EXPECT_EQ(m->OrvaltContainer.JavaSpec, (JavaHeapStruct{"512m", "2g"}));
+  EXPECT_EQ(m->OrvaltContainer.JavaHeap, (JavaHeapStruct{"512m", "2g"}));
   std::vector<lib::ContainerHost> hosts =
       m->GetOrvaltContainerHosts(m->GetSSHCredsUserName(), m->GetSSHCredsKeyPath());
   ASSERT_EQ(hosts.size(), 2u);
@@ -203,7 +203,7 @@ Manifest FullRecord() {
   c.OptParam = "--memory=4g";
   c.SshHostKeyCheck = "0";
   c.GlobalHostWorkingDir = "/opt/pe";
-  c.JavaSpec = {"512m", "4g"};
+  c.JavaHeap = {"512m", "4g"};
   c.ContainerLogging = {"20M", "3"};
   m.CaCertFiles = "a.crt";
   return m;
@@ -257,7 +257,7 @@ TEST_F(OrvaltTest, HostileValuesReadBackUnchanged) {
     c.ImageName = c.OptParam = c.SshHostKeyCheck = c.GlobalHostWorkingDir = h;
     c.SshCreds = {h, h, h};
     c.ContainerLogging = {h, h};
-    c.JavaSpec = {h, h};
+    c.JavaHeap = {h, h};
     OrvaltHost& host = c.Hosts->at(0);
     host.Address = host.ApiPort = host.HostWorkingDir = h;
     host.HostInfo = {h, h, h, h};
@@ -268,7 +268,7 @@ TEST_F(OrvaltTest, HostileValuesReadBackUnchanged) {
     testing::CheckReadsBack(*text, OrvaltSectionKeys(), back, dir_);
     Manifest want = AsReadBack(m);
     want.OrvaltContainer.ContainerLogging = {TrimValue(h), TrimValue(h)};
-    want.OrvaltContainer.JavaSpec = {TrimValue(h), TrimValue(h)};
+    want.OrvaltContainer.JavaHeap = {TrimValue(h), TrimValue(h)};
     EXPECT_EQ(back, want) << "value: " << h << "\n" << *text;
   }
 }
@@ -280,7 +280,7 @@ TEST(OrvaltUpgrade, TheOldLayoutsFieldsAreCarriedOver) {
   old.OrvaltContainer.ImageName = "pe.tar.gz";
   old.OrvaltContainer.SshCreds = {"admin", "/k", "2200"};
   old.OrvaltContainer.SshHostKeyCheck = "0";
-  old.OrvaltContainer.JavaSpec = {"256m", "1g"};
+  old.OrvaltContainer.JavaHeap = {"256m", "1g"};
   OrvaltHostV1 h;
   h.Address = "203.0.113.7";
   h.ApiPort = "9100";
@@ -292,7 +292,7 @@ TEST(OrvaltUpgrade, TheOldLayoutsFieldsAreCarriedOver) {
   want.OrvaltContainer.ImageName = "pe.tar.gz";
   want.OrvaltContainer.SshCreds = {"admin", "/k", "2200"};
   want.OrvaltContainer.SshHostKeyCheck = "0";
-  want.OrvaltContainer.JavaSpec = {"256m", "1g"};
+  want.OrvaltContainer.JavaHeap = {"256m", "1g"};
   OrvaltHost nh;
   nh.Address = "203.0.113.7";
   nh.ApiPort = "9100";

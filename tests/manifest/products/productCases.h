@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "manifest/dovrel_manifest/dovrel_parse.h"
-#include "manifest/orvalt_manifest/parse.h"
-#include "manifest/pelmar_manifest/parse.h"
+#include "manifest/dovrel/parse.h"
+#include "manifest/orvalt/parse.h"
+#include "manifest/pelmar/parse.h"
 #include "manifest/products/productTestSupport.h"
-#include "manifest/sarnex_manifest/parse.h"
+#include "manifest/sarnex/parse.h"
 
 namespace quarn::manifest::testing {
 
@@ -60,7 +60,7 @@ ca_cert_files: a.crt, b.crt
   }
   static std::string Old30() { return ""; }
   static Result<Manifest> Parse(const std::string& path) { return dovrel::Parse(path); }
-  static std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes) {
+  static Result<bool> IsUpgradeNeeded(const std::string& bytes) {
     return dovrel::IsUpgradeNeeded(bytes, "/ignored");
   }
   static Result<Manifest> CheckForUpgrade(const std::string& bytes, const std::string& path,
@@ -133,7 +133,7 @@ orvalt_policy_engine:
 )";
   }
   static Result<Manifest> Parse(const std::string& path) { return orvalt::Parse(path); }
-  static std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes) {
+  static Result<bool> IsUpgradeNeeded(const std::string& bytes) {
     return orvalt::IsUpgradeNeeded(bytes, "/ignored");
   }
   static Result<Manifest> CheckForUpgrade(const std::string& bytes, const std::string& path,
@@ -221,9 +221,7 @@ vantor:
 )";
   }
   static Result<Manifest> Parse(const std::string& path) { return sarnex::Parse(path); }
-  static std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes) {
-    return sarnex::IsUpgradeNeeded(bytes);
-  }
+  static Result<bool> IsUpgradeNeeded(const std::string& bytes) { return sarnex::IsUpgradeNeeded(bytes); }
   static Result<Manifest> CheckForUpgrade(const std::string& bytes, const std::string& path,
                                           bool removeComments) {
     return sarnex::CheckForUpgrade(bytes, path, removeComments);
@@ -293,9 +291,7 @@ vantor:
 )";
   }
   static Result<Manifest> Parse(const std::string& path) { return pelmar::Parse(path); }
-  static std::pair<bool, Error> IsUpgradeNeeded(const std::string& bytes) {
-    return pelmar::IsUpgradeNeeded(bytes);
-  }
+  static Result<bool> IsUpgradeNeeded(const std::string& bytes) { return pelmar::IsUpgradeNeeded(bytes); }
   static Result<Manifest> CheckForUpgrade(const std::string& bytes, const std::string& path,
                                           bool removeComments) {
     return pelmar::CheckForUpgrade(bytes, path, removeComments);

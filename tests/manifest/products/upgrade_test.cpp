@@ -81,9 +81,9 @@ TYPED_TEST(ProductVersions, ReadTimeVersionCases) {
   const std::string key = P::Key;
   for (const Case& c : cases) {
     logging::testing::CaptureScope logs;
-    auto [outdated, err] = P::IsUpgradeNeeded(std::string("version: ") + c.version + "\n");
-    EXPECT_FALSE(err) << c.version;
-    EXPECT_EQ(outdated, c.outdated) << c.version;
+    Result<bool> outdated = P::IsUpgradeNeeded(std::string("version: ") + c.version + "\n");
+    ASSERT_TRUE(outdated.ok()) << c.version;
+    EXPECT_EQ(*outdated, c.outdated) << c.version;
     const bool outdatedNotice =
         LogHas(logs, "main", Level::Info,
                " is outdated. Current Quarn version is 4.0.0.1162\nPlease update the manifest with the "
@@ -105,7 +105,7 @@ TYPED_TEST(ProductVersions, ReadTimeVersionCases) {
     EXPECT_EQ(nonRelease, c.notice == NonRelease) << c.version;
   }
   for (const char* missing : {"image_name: x\n", "version:\n"}) {
-    auto [outdated, err] = P::IsUpgradeNeeded(missing);
+    Error err = P::IsUpgradeNeeded(missing).error();
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), "Manifest version empty or missing");
   }
@@ -372,7 +372,7 @@ struct Conversion<testing::OrvaltCase> {
     c.SshCreds.SshKeyPath = key;
     c.SshCreds.SshPort = "22";
     c.SshHostKeyCheck = "0";
-    c.JavaSpec = {"256m", "1g"};
+    c.JavaHeap = {"256m", "1g"};
     orvalt::OrvaltHost a, b;
     a.Address = "203.0.113.7";
     a.ApiPort = "9099";

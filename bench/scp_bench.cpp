@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quarnLib/client.h"
+#include "quarnLib/sshClient.h"
 #include "quarnLib/utils.h"
 
 namespace fs = std::filesystem;

@@ -19,6 +19,7 @@
 #include "cmd/dryRun.h"
 #include "cmd/ferrow.h"
 #include "common/console.h"
+#include "common/env.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -356,7 +357,7 @@ ArchiveImage ReadImageNameFromArchive(const std::string& path) {
 }
 
 Result<std::string> ResolveImageArchivePath(const std::string& imageName) {
-  Result<std::string> expanded = lib::ExpandKeyPath(imageName);
+  Result<std::string> expanded = ExpandKeyPath(imageName);
   if (!expanded.ok()) return expanded.error();
   const bool absolute = std::filesystem::path(*expanded).is_absolute();
   MainLogger().Debug().Msgf("Imagename given: %s, isAbsolute: %t", *expanded, absolute);

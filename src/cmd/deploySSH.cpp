@@ -20,6 +20,7 @@
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/certOperations.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"

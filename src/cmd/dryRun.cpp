@@ -8,6 +8,7 @@
 #include "cmd/deploySSH.h"
 #include "common/format.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/remoteFiles.h"

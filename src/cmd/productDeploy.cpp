@@ -18,6 +18,7 @@
 #include "cmd/sarnex/handover.h"
 #include "cmd/sarnex/warning.h"
 #include "common/console.h"
+#include "common/env.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -114,7 +115,7 @@ void resolveArchive(DeployProduct p, const std::string& imageName, std::string& 
   const std::string display = NamesOf(p).display;
   std::string path = imageName;
   if (p != DeployProduct::Sarnex) {
-    Result<std::string> expanded = lib::ExpandKeyPath(imageName);
+    Result<std::string> expanded = ExpandKeyPath(imageName);
     if (!expanded.ok()) {
       refuse(Sprintf("%sError while expanding path: %s", t.auditPrefix, imageName),
              Sprintf("Error expanding path: %s", imageName), expanded.error());

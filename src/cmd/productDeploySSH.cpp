@@ -38,6 +38,7 @@
 #include "logging/logging.h"
 #include "quarnLib/certOperations.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"

@@ -11,6 +11,7 @@
 #include "cmd/logs.h"
 #include "cmd/show.h"
 #include "common/console.h"
+#include "common/env.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -223,7 +224,7 @@ Error DownloadLogBundle(lib::Client& client, const lib::ContainerHost& host, con
   }
 
   MainLogger().Info().Msg("Copy log bundle from Remote to Local machine..");
-  const std::string sshUser = lib::PoorMansExpandEnv(host.SSHUser);
+  const std::string sshUser = PoorMansExpandEnv(host.SSHUser);
   std::string ownerText = sshUser;
   if (owner == BundleOwner::UserAndGroup) {
     Result<std::string> group = lib::GetPrimaryGroup(client, sshUser);

@@ -17,6 +17,7 @@
 #include "common/console.h"
 #include "common/format.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/utils.h"
 

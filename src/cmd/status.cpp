@@ -17,6 +17,7 @@
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "manifest/parse.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"

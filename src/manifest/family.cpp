@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/console.h"
+#include "common/env.h"
 #include "manifest/files.h"
 #include "manifest/manifest.h"
 #include "quarnLib/client.h"
@@ -257,7 +258,7 @@ lib::ContainerHost ToContainerHost(int node, const HostView& h, const SharedHost
   c.IsLocalHost = h.IsLocalHost;
   if (h.IsLocalHost) {
     if (!h.SshUser.empty()) {
-      c.SSHUser = lib::PoorMansExpandEnv(h.SshUser);
+      c.SSHUser = PoorMansExpandEnv(h.SshUser);
     } else {
       Result<std::string> user = CurrentUserName();
       if (user.ok()) {
@@ -268,11 +269,11 @@ lib::ContainerHost ToContainerHost(int node, const HostView& h, const SharedHost
     }
   } else {
     if (!h.SshUser.empty()) {
-      c.SSHUser = lib::PoorMansExpandEnv(h.SshUser);
+      c.SSHUser = PoorMansExpandEnv(h.SshUser);
       c.SSHKeyPath = h.SshKeyPath;
       c.SSHPassword = h.SshPassword;
     } else {
-      c.SSHUser = lib::PoorMansExpandEnv(shared.SshUser);
+      c.SSHUser = PoorMansExpandEnv(shared.SshUser);
       c.SSHKeyPath = shared.SshKeyPath;
     }
     c.HostKeyCheck = shared.HostKeyCheck;

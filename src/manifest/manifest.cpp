@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "common/console.h"
+#include "common/env.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -269,7 +270,7 @@ std::vector<lib::ContainerHost> Manifest::GetFerrowHosts(const std::string& sshU
     c.IsLocalHost = h.IsLocalHost;
     if (h.IsLocalHost) {
       if (!h.HostInfo.SshUser.empty()) {
-        c.SSHUser = lib::PoorMansExpandEnv(h.HostInfo.SshUser);
+        c.SSHUser = PoorMansExpandEnv(h.HostInfo.SshUser);
       } else {
         Result<std::string> user = CurrentUserName();
         if (user.ok()) {
@@ -280,11 +281,11 @@ std::vector<lib::ContainerHost> Manifest::GetFerrowHosts(const std::string& sshU
       }
     } else {
       if (!h.HostInfo.SshUser.empty()) {
-        c.SSHUser = lib::PoorMansExpandEnv(h.HostInfo.SshUser);
+        c.SSHUser = PoorMansExpandEnv(h.HostInfo.SshUser);
         c.SSHKeyPath = h.HostInfo.SshKeyPath;
         c.SSHPassword = h.HostInfo.SshPassword;
       } else {
-        c.SSHUser = lib::PoorMansExpandEnv(sshUser);
+        c.SSHUser = PoorMansExpandEnv(sshUser);
         c.SSHKeyPath = sshKeyPath;
       }
       c.HostKeyCheck = FerrowServer.SshHostKeyCheck;

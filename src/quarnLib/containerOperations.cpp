@@ -23,6 +23,7 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/remoteFiles.h"
 #include "quarnLib/utils.h"

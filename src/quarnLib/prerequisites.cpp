@@ -10,6 +10,7 @@
 
 #include "common/format.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/remoteFiles.h"
 #include "quarnLib/utils.h"

@@ -1,5 +1,6 @@
 #include "quarnLib/remoteFiles.h"
 
+#include "common/env.h"
 #include "common/format.h"
 #include "logging/logging.h"
 #include "quarnLib/utils.h"

@@ -7,6 +7,7 @@
 #include "common/format.h"
 #include "logging/logging.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/utils.h"
 

@@ -22,6 +22,7 @@
 #include "common/error.h"
 #include "hostEnv.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/model.h"
 #include "quarnLib/utils.h"
 #include "support/file_io.h"

@@ -16,6 +16,7 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 #include "support/fake_client_test.h"
 #include "support/temp_dir.h"

@@ -8,6 +8,7 @@
 
 #include "common/format.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 
 namespace quarn::lib {

@@ -7,6 +7,7 @@
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/interactive_shell.h"
 #include "quarnLib/utils.h"

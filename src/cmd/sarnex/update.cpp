@@ -14,6 +14,7 @@
 #include "logging/logging.h"
 #include "manifest/sarnex_manifest/parse.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"

@@ -32,7 +32,10 @@
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/model.h"
+#include "quarnLib/localClient.h"
+#include "quarnLib/sshClient.h"
 #include "quarnLib/utils.h"
 
 namespace quarn::cmd {

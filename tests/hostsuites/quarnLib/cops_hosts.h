@@ -32,6 +32,7 @@
 #include "constants/constants.h"
 #include "hosts/hostEnv.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/model.h"
 #include "quarnLib/utils.h"
 #include "support/run_command.h"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "quarnLib/client.h"
+#include "quarnLib/shellQuote.h"
 #include "quarnLib/sshClient.h"
-#include "quarnLib/utils.h"
 
 namespace fs = std::filesystem;
 using quarn::lib::ContainerHost;

@@ -22,7 +22,7 @@
 #include "logging/logging.h"
 #include "quarnLib/client.h"
 #include "quarnLib/knownHosts.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 extern char** environ;
 

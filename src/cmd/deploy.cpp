@@ -21,6 +21,7 @@
 #include "common/console.h"
 #include "common/env.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "manifest/parse.h"
@@ -28,7 +29,7 @@
 #include "quarnLib/client.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/validators.h"
 
 namespace quarn::cmd {
 namespace {
@@ -102,7 +103,7 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
 
   // 4. CA files.
   if (!m.CaCertFiles.empty()) {
-    state.caCertFileList = lib::ProcessCommaSeparatedValues(m.CaCertFiles);
+    state.caCertFileList = ProcessCommaSeparatedValues(m.CaCertFiles);
   } else {
     MainLogger().Debug().Msg("ca_cert_files is empty");
   }
@@ -224,7 +225,7 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
         refuse("Deploy command not executed: Error reading Vantor password", "Error reading Vantor password",
                typed.error());
       }
-      password = lib::TrimSpace(*typed);
+      password = TrimSpace(*typed);
     }
     vantor.BasicAuth.Password = password;
   }

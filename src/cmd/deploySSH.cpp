@@ -17,15 +17,17 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/certOperations.h"
 #include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd {
 namespace {
@@ -171,7 +173,7 @@ std::string BuildContainerStartLine(const StartLineParams& p) {
   w.push_back("--cap-add=SYS_ADMIN");
   w.push_back(std::string("--name ") + kContainer);
   w.push_back("-e DEPLOYED_BY_QUARN=1");
-  if (!lib::TrimSpace(p.ferrowConfigId).empty()) {
+  if (!TrimSpace(p.ferrowConfigId).empty()) {
     w.push_back("-e " + ShellQuote("MULTI_FERROW_ID=" + p.ferrowConfigId));
   } else {
     w.push_back("-e " + ShellQuote("ORG_GROUP=" + p.groupId));
@@ -201,7 +203,7 @@ std::string BuildContainerStartLine(const StartLineParams& p) {
 }
 
 Result<std::string> checkStartLineInputs(const lib::Vantor& vantor) {
-  if (lib::TrimSpace(vantor.FerrowConfigId).empty() && lib::TrimSpace(vantor.GroupId).empty()) {
+  if (TrimSpace(vantor.FerrowConfigId).empty() && TrimSpace(vantor.GroupId).empty()) {
     MainLogger().Error().Msg(kBlankIdsMessage);
     return NewError(kBlankIdsMessage);
   }
@@ -316,7 +318,7 @@ std::pair<bool, Error> CheckTunDeviceExistsOnHost(lib::Client& client, const lib
         "An issue occurred while trying to check for /dev/net/tun in host %s", host.Address);
     return {false, r.error};
   }
-  if (lib::TrimSpace(r.output) == "exists") {
+  if (TrimSpace(r.output) == "exists") {
     MainLogger().Debug().Msgf("/dev/net/tun exists on host: %s", host.Address);
     return {true, Error()};
   }

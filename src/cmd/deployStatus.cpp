@@ -13,11 +13,12 @@
 
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/quarnLib.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::cmd {
 
@@ -212,7 +213,7 @@ std::string StatusSummaryLogText(int nodeNumber, const FerrowStatusDocument& doc
 }
 
 std::string formatVerboseStatusResponse(const std::string& text) {
-  std::string s = lib::TrimSpace(text);
+  std::string s = TrimSpace(text);
   if (s.empty()) return "<empty>";
   if (s.size() > 500) s = s.substr(0, 500) + "...";
   std::string out;
@@ -241,7 +242,7 @@ std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const l
 
   FileLogger().Info().Str("status", res.output).Msg("");
 
-  Result<std::string> json = lib::ExtractJSONFromString(res.output);
+  Result<std::string> json = ExtractJSONFromString(res.output);
   if (!json.ok()) return {StatusUnknownError, json.error()};
 
   Result<FerrowStatusDocument> doc = DecodeFerrowStatusDocument(*json);

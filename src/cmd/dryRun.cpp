@@ -7,12 +7,15 @@
 
 #include "cmd/deploySSH.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "logging/logging.h"
 #include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
+#include "quarnLib/url.h"
 
 namespace quarn::cmd {
 namespace {
@@ -52,7 +55,7 @@ lib::CmdResult runLogged(lib::Client& client, const std::string& cmd) {
 Error runProbe(lib::Client& client, const std::string& cmd) {
   lib::CmdResult r = runLogged(client, cmd);
   if (!r.error) return Error();
-  std::string out = lib::TrimSpace(r.output);
+  std::string out = TrimSpace(r.output);
   if (out.empty()) return r.error;
   size_t nl = out.rfind('\n');
   if (nl != std::string::npos) out = out.substr(nl + 1);
@@ -80,7 +83,7 @@ Error consoleFailure(const std::string& text, const std::string& address, const 
 // Debian, with no output and a non-zero exit status on others.
 bool whichFound(const lib::CmdResult& r, const std::string& program) {
   if (contains(r.output, "no " + program)) return false;
-  return !(r.error && lib::TrimSpace(r.output).empty());
+  return !(r.error && TrimSpace(r.output).empty());
 }
 
 const char* kQuietNotice =
@@ -160,7 +163,7 @@ Error RunHostConfigurationCheck(lib::Client& client, const lib::ContainerHost& h
     if (!whichFound(podman, "podman")) {
       return consoleFailure("✗ Both podman and docker are not installed on ", address, podman);
     }
-    const std::string podmanPath = lib::TrimSpace(podman.output);
+    const std::string podmanPath = TrimSpace(podman.output);
     MainLogger().Info().Msgf("Podman is installed on host: %s", address);
 
     lib::CmdResult ps = runLogged(client, dockerPs);

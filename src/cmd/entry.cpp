@@ -15,11 +15,12 @@
 #include "cmd/root.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "manifest/yamlDecode.h"
+#include "quarnLib/manifestCheck.h"
 #include "quarnLib/model.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::cmd {
 

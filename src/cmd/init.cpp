@@ -17,7 +17,7 @@
 #include "logging/logging.h"
 #include "manifest/files.h"
 #include "manifest/manifest.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/localFiles.h"
 
 namespace quarn::cmd {
 

@@ -7,7 +7,7 @@
 #include "logging/logging.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd::product {
 

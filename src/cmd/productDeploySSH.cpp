@@ -34,16 +34,19 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/certOperations.h"
 #include "quarnLib/client.h"
 #include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
+#include "quarnLib/url.h"
 
 namespace quarn::cmd {
 namespace {
@@ -223,7 +226,7 @@ bool rootlessPodman(lib::Client& client, const lib::ContainerHost& host) {
   if (!podman || !host.Permissions.Docker.NoSudo) return false;
   lib::CmdResult r =
       client.ExecCmdWithResult("docker info --format '{{.Host.Security.Rootless}}' 2>/dev/null");
-  return !r.error && lib::TrimSpace(r.output) == "true";
+  return !r.error && TrimSpace(r.output) == "true";
 }
 
 // Waits for the product to come up: a check every 5 seconds for at most 3 minutes.
@@ -307,7 +310,7 @@ Error checkOrvaltConfigFolder() {
 // script and the start line, checked before any host is touched.
 Error checkDeployValues(const ProductDeployManifest& m, const lib::ContainerHost& host,
                         const lib::Vantor& vantor, const std::string& caCerts, bool noSudoSetup) {
-  if (lib::TrimSpace(host.SSHUser).empty()) {
+  if (TrimSpace(host.SSHUser).empty()) {
     return NewError(Sprintf("no SSH user is given for host %s", host.Address));
   }
   if (Error err = checkLogOptions(m)) return err;
@@ -366,7 +369,7 @@ Error checkHostBeforeReplace(DeployProduct p, lib::Client& client, const lib::Co
   lib::CmdResult folder = client.ExecCmdWithResult(walk);
   if (folder.error) {
     return NewError(Sprintf("the working folder %s of host %s cannot be used: %s is not a folder",
-                            host.HostWorkingDir, address, lib::TrimSpace(folder.output)));
+                            host.HostWorkingDir, address, TrimSpace(folder.output)));
   }
   if (p == DeployProduct::Dovrel && dovrel::IsNoSudoHost(host)) {
     const std::string base = dovrel::BaseFolder(host);
@@ -635,8 +638,8 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
 
   // What needs no host is settled before the host is touched, so that a mistake in
   // the manifest never costs a running container.
-  if (p == DeployProduct::Sarnex && lib::TrimSpace(vantor.FerrowConfigId).empty() &&
-      lib::TrimSpace(vantor.GroupId).empty()) {
+  if (p == DeployProduct::Sarnex && TrimSpace(vantor.FerrowConfigId).empty() &&
+      TrimSpace(vantor.GroupId).empty()) {
     MainLogger().Error().Msg(SarnexBlankIdsMessage);
     return NewError(SarnexBlankIdsMessage);
   }

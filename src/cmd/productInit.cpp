@@ -21,7 +21,7 @@
 #include "manifest/orvalt_manifest/parse.h"
 #include "manifest/pelmar_manifest/parse.h"
 #include "manifest/sarnex_manifest/parse.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/localFiles.h"
 
 namespace quarn::cmd {
 

@@ -13,13 +13,14 @@
 #include "common/console.h"
 #include "common/env.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd {
 
@@ -298,7 +299,7 @@ std::string LastWordOfOutput(const std::string& output) {
   while (start <= output.size()) {
     size_t end = output.find('\n', start);
     if (end == std::string::npos) end = output.size();
-    std::string line = lib::TrimSpace(std::string_view(output).substr(start, end - start));
+    std::string line = TrimSpace(std::string_view(output).substr(start, end - start));
     if (!line.empty()) last = line;
     start = end + 1;
   }

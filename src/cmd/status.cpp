@@ -14,14 +14,15 @@
 #include "cmd/show.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "manifest/parse.h"
 #include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::cmd {
 
@@ -255,7 +256,7 @@ Error ExecStatusCmdOnSingleHost(int position, bool labelColumn, lib::ContainerHo
     return Error();
   }
 
-  Result<std::string> text = lib::ExtractJSONFromString(res.output);
+  Result<std::string> text = ExtractJSONFromString(res.output);
   if (!text.ok()) return text.error();
   Result<FerrowStatusDocument> doc = DecodeFerrowStatusDocument(*text);
   if (!doc.ok()) {
@@ -335,7 +336,7 @@ std::string getRemoteFQDN(lib::Client& client) {
     FileLogger().Debug().Err(res.error).Msg("failed to fetch remote fqdn");
     return "Unknown";
   }
-  std::string fqdn = lib::TrimSpace(res.output);
+  std::string fqdn = TrimSpace(res.output);
   return fqdn.empty() ? "Unknown" : fqdn;
 }
 
@@ -412,7 +413,7 @@ Error ExecReportCmdOnSingleHost(lib::ContainerHost host) {
   }
 
   if (st.json) {
-    Result<std::string> text = lib::ExtractJSONFromString(res.output);
+    Result<std::string> text = ExtractJSONFromString(res.output);
     if (!text.ok()) {
       MainLogger().Error().Err(text.error()).Msg("Error extracting json from vpnreport output");
       return text.error();
@@ -449,7 +450,7 @@ std::string RemoveBlankLinesFromCommandOutput(const std::string& text, const std
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
     if (contains(line, marker)) break;
-    if (!lib::TrimSpace(line).empty()) {
+    if (!TrimSpace(line).empty()) {
       if (!first) out += "\n";
       out += line;
       first = false;

@@ -1,5 +1,8 @@
 #include "common/env.h"
 
+#include "common/strings.h"
+#include "common/user.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -100,6 +103,48 @@ Result<std::string> ExpandKeyPath(const std::string& path) {
   Result<std::string> home = userHomeDir();
   if (!home.ok()) return home.error();
   return *home + p.substr(1);
+}
+
+std::string ExpandEnv(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '$' || i + 1 >= s.size()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    std::string name;
+    size_t end = i + 1;
+    if (s[i + 1] == '{') {
+      size_t close = s.find('}', i + 2);
+      if (close != std::string::npos && close > i + 2) {
+        name = s.substr(i + 2, close - i - 2);
+        end = close + 1;
+      }
+    } else {
+      size_t j = i + 1;
+      while (j < s.size() && (IsAsciiLetter(s[j]) || IsAsciiDigit(s[j]) || s[j] == '_')) ++j;
+      name = s.substr(i + 1, j - i - 1);
+      end = j;
+    }
+    if (name.empty()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    const char* value = std::getenv(name.c_str());
+    if (value != nullptr) out += value;
+    i = end - 1;
+  }
+  return out;
+}
+
+Result<std::string> ExpandLeadingTilde(const std::string& path) {
+  if (path.empty() || path[0] != '~') return path;
+  if (path.size() > 1 && path[1] != '/' && path[1] != '\\') {
+    return NewError("cannot expand user-specific home dir");
+  }
+  auto home = WorkstationHomeDir();
+  if (!home) return home.error();
+  return *home + path.substr(1);
 }
 
 }  // namespace quarn

@@ -23,4 +23,12 @@ Result<std::string> ExpandKeyPath(const std::string& path);
 // The user's home folder: $HOME, else the account's entry.
 Result<std::string> userHomeDir();
 
+// Replaces $NAME and ${NAME} by the variable's value (empty when unset). A "$"
+// that starts neither form is kept.
+std::string ExpandEnv(const std::string& s);
+
+// A leading "~" ("~" alone, or followed by "/" or "\") replaced by the workstation
+// user's home folder.
+Result<std::string> ExpandLeadingTilde(const std::string& path);
+
 }  // namespace quarn

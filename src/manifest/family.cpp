@@ -12,10 +12,14 @@
 
 #include "common/console.h"
 #include "common/env.h"
+#include "common/strings.h"
 #include "manifest/files.h"
 #include "manifest/manifest.h"
 #include "quarnLib/client.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
+#include "quarnLib/ipAddress.h"
+#include "quarnLib/manifestCheck.h"
+#include "quarnLib/validators.h"
 
 namespace quarn::manifest {
 
@@ -343,7 +347,7 @@ namespace {
 // `text` as it may stand in a comment line: unchanged unless it holds a control
 // character, else every byte outside printable ASCII as \xNN.
 std::string CommentSafe(const std::string& text) {
-  if (!lib::HasControlCharacter(text)) return text;
+  if (!HasControlCharacter(text)) return text;
   std::string out;
   for (unsigned char c : text) {
     if (c >= 0x20 && c < 0x7f) {

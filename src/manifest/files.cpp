@@ -13,7 +13,7 @@
 #include "common/fileio.h"
 #include "common/format.h"
 #include "common/timefmt.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/manifestCheck.h"
 
 namespace quarn::manifest {
 namespace {

@@ -10,10 +10,11 @@
 #include "common/console.h"
 #include "common/env.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/client.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
 
 namespace quarn::manifest {
 
@@ -356,7 +357,7 @@ std::vector<lib::HostEntry> Manifest::GetHostEntryList() const {
 }
 
 std::vector<std::string> Manifest::ProcessCaCertFiles() const {
-  return lib::ProcessCommaSeparatedValues(CaCertFiles);
+  return ProcessCommaSeparatedValues(CaCertFiles);
 }
 
 void Manifest::PrintHosts() const {

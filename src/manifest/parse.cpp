@@ -11,7 +11,10 @@
 #include "logging/logging.h"
 #include "manifest/files.h"
 #include "manifest/yamlDecode.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/ipAddress.h"
+#include "quarnLib/manifestCheck.h"
+#include "quarnLib/shellQuote.h"
+#include "quarnLib/validators.h"
 
 namespace quarn::manifest {
 namespace {

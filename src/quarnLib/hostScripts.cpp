@@ -9,10 +9,11 @@
 #include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/localClient.h"
 #include "quarnLib/remoteFiles.h"
+#include "quarnLib/shellQuote.h"
 #include "quarnLib/sshClient.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::lib {
 

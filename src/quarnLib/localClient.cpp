@@ -17,8 +17,9 @@
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/commandOutput.h"
+#include "quarnLib/hostCommands.h"
+#include "quarnLib/shellQuote.h"
 #include "quarnLib/sudoPipe.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::lib {
 

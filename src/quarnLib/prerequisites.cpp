@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/strings.h"
 #include "logging/logging.h"
 #include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::lib {
 namespace {

@@ -2,8 +2,10 @@
 
 #include "common/env.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "logging/logging.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::lib {
 

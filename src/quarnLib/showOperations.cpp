@@ -9,7 +9,8 @@
 #include "quarnLib/client.h"
 #include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::lib {
 

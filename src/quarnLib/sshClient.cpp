@@ -16,6 +16,7 @@
 #include "logging/logging.h"
 #include "quarnLib/commandOutput.h"
 #include "quarnLib/connectPrompt.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/interactive_shell.h"
 #include "quarnLib/knownHosts.h"
 #include "quarnLib/loginChain.h"
@@ -23,9 +24,9 @@
 #include "quarnLib/reachabilityProbe.h"
 #include "quarnLib/remoteRunner.h"
 #include "quarnLib/scpCopy.h"
+#include "quarnLib/shellQuote.h"
 #include "quarnLib/sshSession.h"
 #include "quarnLib/sudoPipe.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::lib {
 

@@ -24,7 +24,7 @@
 #include "quarnLib/client.h"
 #include "quarnLib/clientFactory.h"
 #include "quarnLib/model.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 #include "support/file_io.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"

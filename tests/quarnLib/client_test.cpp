@@ -29,7 +29,6 @@
 #include "quarnLib/remoteFiles.h"
 #include "quarnLib/sshClient.h"
 #include "quarnLib/sudoPipe.h"
-#include "quarnLib/utils.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,11 @@
-#include "quarnLib/utils.h"
+#include "common/strings.h"
+#include "quarnLib/hostCommands.h"
+#include "quarnLib/ipAddress.h"
+#include "quarnLib/localFiles.h"
+#include "quarnLib/manifestCheck.h"
+#include "quarnLib/shellQuote.h"
+#include "quarnLib/url.h"
+#include "quarnLib/validators.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

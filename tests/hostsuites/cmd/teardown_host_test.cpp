@@ -25,12 +25,12 @@
 #include "cmd/sharedInfo.h"
 #include "cmd/teardownSupport.h"
 #include "common/console.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
 #include "quarnLib/clientFactory.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::cmd {
 namespace {

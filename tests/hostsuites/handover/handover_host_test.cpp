@@ -28,15 +28,16 @@
 #include "cmd/sarnex/handover.h"
 #include "cmd/teardownSupport.h"
 #include "common/console.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
 #include "quarnLib/clientFactory.h"
-#include "quarnLib/model.h"
 #include "quarnLib/localClient.h"
+#include "quarnLib/model.h"
+#include "quarnLib/shellQuote.h"
 #include "quarnLib/sshClient.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::cmd {
 namespace {

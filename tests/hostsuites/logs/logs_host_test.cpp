@@ -24,11 +24,12 @@
 #include <vector>
 
 #include "cmd/quarnBinary.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 #include "support/background_program.h"
 
 extern char** environ;

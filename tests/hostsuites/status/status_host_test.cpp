@@ -19,11 +19,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/quarnBinary.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 #include "support/run_command.h"
 #include "support/tmux_server.h"
 

@@ -11,7 +11,6 @@
 #include "manifest/orvalt_manifest/manifest.h"
 #include "manifest/pelmar_manifest/manifest.h"
 #include "manifest/sarnex_manifest/manifest.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::manifest {
 namespace {

@@ -47,10 +47,6 @@ constexpr const char* kQuietNotice =
 constexpr const char* kBlankIdsMessage =
     "Please provide either ferrow_config_id or group_id in the manifest. Deployment cancelled.";
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 void print(const std::string& text) {
   console::Out() << text;
   console::Out().flush();

@@ -24,10 +24,6 @@ using logging::FileLogger;
 using logging::LogConsoleError;
 using logging::MainLogger;
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 // Whether `err` says the command ran and ended with a non-zero exit status (as
 // opposed to a session that could not be opened or was lost).
 bool endedWithExitStatus(const Error& err) {

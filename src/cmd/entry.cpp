@@ -65,10 +65,6 @@ std::string join(const Words& words) {
   return out;
 }
 
-bool contains(const std::string& set, char c) {
-  return set.find(c) != std::string::npos;
-}
-
 // Letters that always take a value, whatever command runs: the manifest file
 // and the two password forms.
 const std::string alwaysValueLetters = "muo";

@@ -64,10 +64,6 @@ constexpr const char* kQuietNotice =
 // The Sarnex API key reaches the container through this owner-only file.
 constexpr const char* kSarnexEnvFile = "sarnex.env";
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 void print(const std::string& text) {
   console::Out() << text;
   console::Out().flush();

@@ -35,10 +35,6 @@ void print(const std::string& text) {
   console::Out().flush();
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 bool isConnectFailure(const Error& err) {
   const std::string& text = err.Message();
   return contains(text, "failed to connect") || contains(text, "timeout");

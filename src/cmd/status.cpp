@@ -39,10 +39,6 @@ void print(const std::string& text) {
 // The service status of a report entry whose document could not be kept.
 constexpr const char* StatusInvalidReport = "Invalid report";
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // A compact JSON text of `j` (invalid UTF-8 in texts replaced, never thrown on).
 std::string compact(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

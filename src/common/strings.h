@@ -15,6 +15,10 @@ namespace quarn {
 inline bool contains(std::string_view s, std::string_view sub) {
   return s.find(sub) != std::string_view::npos;
 }
+// Whether `c` occurs in `s`.
+inline bool contains(std::string_view s, char c) {
+  return s.find(c) != std::string_view::npos;
+}
 
 // ASCII classes, whatever the locale.
 bool IsAsciiSpace(char c);

@@ -50,10 +50,6 @@ std::string toLower(std::string s) {
   return s;
 }
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 std::string base64(const std::string& data) {
   if (data.empty()) return "";
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');

@@ -24,10 +24,6 @@ using logging::FileLogger;
 using logging::LogConsoleError;
 using logging::MainLogger;
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 std::string toLower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;

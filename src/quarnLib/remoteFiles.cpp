@@ -14,10 +14,6 @@ namespace {
 using logging::FileLogger;
 using logging::MainLogger;
 
-bool contains(const std::string& s, const std::string& sub) {
-  return s.find(sub) != std::string::npos;
-}
-
 }  // namespace
 
 void RemoveRemoteFilesCopied(Client& client, const std::string& remotePath) {

@@ -31,6 +31,7 @@
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
 #include "quarnLib/clientFactory.h"
+#include "support/text.h"
 
 namespace quarn::cmd {
 namespace {
@@ -44,9 +45,7 @@ using testsupport::RunOutcome;
 
 enum class State { Running, Stopped, Absent };
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 class TeardownHostTest : public ::testing::Test {
  protected:

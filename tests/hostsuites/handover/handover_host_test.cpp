@@ -38,6 +38,7 @@
 #include "quarnLib/model.h"
 #include "quarnLib/shellQuote.h"
 #include "quarnLib/sshClient.h"
+#include "support/text.h"
 
 namespace quarn::cmd {
 namespace {
@@ -47,9 +48,7 @@ using testhosts::HostEnv;
 using testsupport::QuarnInstall;
 using testsupport::RunOutcome;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 class HandoverHostTest : public ::testing::Test {
  protected:

@@ -32,6 +32,7 @@
 #include "quarnLib/client.h"
 #include "quarnLib/shellQuote.h"
 #include "support/background_program.h"
+#include "support/text.h"
 #include "support/tmux_server.h"
 
 extern char** environ;
@@ -46,9 +47,7 @@ using testsupport::QuarnInstall;
 using testsupport::ReadFile;
 using testsupport::RunOutcome;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 const std::vector<std::string> kContainers = {"pelmar", "orvalt", "sarnex"};
 

@@ -26,6 +26,7 @@
 #include "quarnLib/client.h"
 #include "quarnLib/shellQuote.h"
 #include "support/run_command.h"
+#include "support/text.h"
 #include "support/tmux_server.h"
 
 namespace quarn::cmd {
@@ -36,9 +37,7 @@ using testhosts::HostEnv;
 using testsupport::QuarnInstall;
 using testsupport::RunOutcome;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 struct Node {
   int index;         // test host 1..3

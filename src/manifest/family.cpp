@@ -1,4 +1,5 @@
 #include "manifest/family.h"
+#include "common/fileio.h"
 
 #include <fcntl.h>
 #include <pwd.h>

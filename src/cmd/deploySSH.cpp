@@ -323,11 +323,11 @@ std::pair<bool, Error> CheckTunDeviceExistsOnHost(lib::Client& client, const lib
 }
 
 void displayL3VpnPostDeploymentWarnings(lib::Client& client, const lib::ContainerHost& host) {
-  auto [podman, err] = lib::IsDockerAliasedToPodman(client);
+  Result<bool> aliased = lib::IsDockerAliasedToPodman(client);
+  bool podman = aliased.value_or(false);
   FileLogger().Debug().Msgf("Is docker aliased to podman on host %s: %t", host.Address, podman);
-  if (err) {
-    FileLogger().Debug().Err(err).Msg("Error checking if docker is aliased to podman");
-    podman = false;
+  if (!aliased.ok()) {
+    FileLogger().Debug().Err(aliased.error()).Msg("Error checking if docker is aliased to podman");
   }
   auto warn = [](const std::string& line) { MainLogger().Warn().Msg(line); };
   warn(Sprintf("IMPORTANT: tun module was not loaded before deployment on host %s", host.Address));
@@ -485,18 +485,22 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   if (Error err = EnsureScratchFolder(client, host, "Cannot copy the shared files")) return err;
 
   // 5. Image present?
-  auto [imagePresent, imageErr] = lib::CheckImageLoaded(client, imageName);
-  if (imageErr) return Errorf("failed while checking images loaded in the host (%s): %w", address, imageErr);
+  Result<bool> imageLoaded = lib::CheckImageLoaded(client, imageName);
+  if (!imageLoaded.ok())
+    return Errorf("failed while checking images loaded in the host (%s): %w", address, imageLoaded.error());
+  const bool imagePresent = *imageLoaded;
 
   // 6. Disk space.
   if (!imagePresent) {
-    auto [diskErr, low] = lib::CheckForDiskSpace(client, host);
-    if (diskErr) {
-      MainLogger().Error().Err(diskErr).Msgf(
-          "failed to execute commands to check available disk space on %s. Deployment will continue",
-          address);
+    Result<bool> low = lib::CheckForDiskSpace(client, host);
+    if (!low.ok()) {
+      MainLogger()
+          .Error()
+          .Err(low.error())
+          .Msgf("failed to execute commands to check available disk space on %s. Deployment will continue",
+                address);
     }
-    if (low) {
+    if (low.value_or(false)) {
       if (lib::acceptAllPrompts()) {
         MainLogger().Warn().Msg(
             "Deployment may fail due to insufficient disk space. Continuing to deploy as Auto-accept is "
@@ -629,8 +633,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
 
   // 11. An existing container, running or not, is replaced.
   MainLogger().Debug().Msg("Check if the Ferrow container is already running on the host..");
-  if (auto [running, existsErr] = lib::CheckContainerRunning(client, kContainer, host); !existsErr) {
-    (void)running;
+  if (lib::CheckContainerRunning(client, kContainer, host).ok()) {
     const std::string stop = docker + " container stop -t 5 " + kContainer + " >/dev/null 2>&1";
     FileLogger().Info().Msgf("Running docker command: %s", stop);
     client.ExecCmd(stop);
@@ -745,8 +748,8 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
     StageSpinner checking;
     checking.Start("Checking if Ferrow container is running on " + address);
     GetClock().SleepFor(30s);
-    auto [isRunning, runErr] = lib::CheckContainerRunning(client, kContainer, host);
-    running = isRunning && !runErr;
+    Result<bool> isRunning = lib::CheckContainerRunning(client, kContainer, host);
+    running = isRunning.ok() && *isRunning;
   }
   if (!running) {
     if (console::OutAnimates()) print(kClearLine);

@@ -261,15 +261,15 @@ std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::Con
   const bool verbose = FerrowVerbose();
   const std::string name = constants::FerrowContainerName;
 
-  auto [exited, err] = lib::CheckContainerExited(client, name, host);
-  if (err) {
+  Result<bool> exited = lib::CheckContainerExited(client, name, host);
+  if (!exited.ok()) {
     if (verbose) {
       print(Sprintf(" Deployment status check failed: unable to check whether container %s exited: %v\n",
-                    name, err));
+                    name, exited.error()));
     }
-    return {true, err};
+    return {true, exited.error()};
   }
-  if (exited) {
+  if (*exited) {
     if (verbose)
       print(Sprintf("  Deployment status check failed: container %s has exited or is restarting\n", name));
     return {true, NewError("Ferrow container exited or was restarting")};
@@ -281,7 +281,7 @@ std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::Con
     if (word == StatusDown) {
       // The container may have ended while the status command ran inside it: then that is the
       // reason, not the failed command.
-      if (auto [gone, checkErr] = lib::CheckContainerExited(client, name, host); !checkErr && gone) {
+      if (Result<bool> gone = lib::CheckContainerExited(client, name, host); gone.ok() && *gone) {
         if (verbose)
           print(
               Sprintf("  Deployment status check failed: container %s has exited or is restarting\n", name));

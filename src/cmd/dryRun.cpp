@@ -315,11 +315,11 @@ bool VerifyHostPrerequisites(const manifest::Manifest& manifest,
       MainLogger().Info().Msgf(
           "\nChecking for availability of sufficient free disk space in the host working directory: %s",
           workDir);
-      auto [diskErr, low] = lib::CheckForDiskSpace(c, host);
-      if (diskErr) {
-        MainLogger().Error().Err(diskErr).Msgf("✗ Failed to check disk space on %s", address);
+      Result<bool> low = lib::CheckForDiskSpace(c, host);
+      if (!low.ok()) {
+        MainLogger().Error().Err(low.error()).Msgf("✗ Failed to check disk space on %s", address);
         fail();
-      } else if (low) {
+      } else if (*low) {
         MainLogger().Warn().Msgf(
             "⚠ Insufficient disk space on host %s. Please free up space to avoid problems during deployment",
             address);
@@ -330,11 +330,11 @@ bool VerifyHostPrerequisites(const manifest::Manifest& manifest,
     }
 
     MainLogger().Info().Msgf("\nChecking if IPV6 module is loaded/enabled in host: %s", address);
-    auto [ipv6, ipv6Err] = lib::CheckIPv6Enabled(c, host);
-    if (ipv6Err) {
-      MainLogger().Error().Err(ipv6Err).Msgf("✗ Failed to check if IPV6 is enabled on %s", address);
+    Result<bool> ipv6 = lib::CheckIPv6Enabled(c, host);
+    if (!ipv6.ok()) {
+      MainLogger().Error().Err(ipv6.error()).Msgf("✗ Failed to check if IPV6 is enabled on %s", address);
       fail();
-    } else if (!ipv6) {
+    } else if (!*ipv6) {
       MainLogger().Error().Msgf(
           "✗ IPV6 module is not enabled on host %s. This is required for Ferrow container to function "
           "properly",

@@ -211,15 +211,18 @@ Error handOver(const ProductDeployManifest& m, lib::Client& client, const lib::C
 
 // Whether the host's engine is Podman running rootless (keep-id works only there).
 bool rootlessPodman(lib::Client& client, const lib::ContainerHost& host) {
-  auto [podman, err] = lib::IsDockerAliasedToPodman(client);
-  if (err) {
-    MainLogger().Warn().Err(err).Msgf(
-        "Unable to determine whether docker is aliased to podman on host: %s. Falling back to "
-        "docker-compatible user arguments",
-        host.Address);
+  Result<bool> podman = lib::IsDockerAliasedToPodman(client);
+  if (!podman.ok()) {
+    MainLogger()
+        .Warn()
+        .Err(podman.error())
+        .Msgf(
+            "Unable to determine whether docker is aliased to podman on host: %s. Falling back to "
+            "docker-compatible user arguments",
+            host.Address);
     return false;
   }
-  if (!podman || !host.Permissions.Docker.NoSudo) return false;
+  if (!*podman || !host.Permissions.Docker.NoSudo) return false;
   lib::CmdResult r =
       client.ExecCmdWithResult("docker info --format '{{.Host.Security.Rootless}}' 2>/dev/null");
   return !r.error && TrimSpace(r.output) == "true";
@@ -484,12 +487,13 @@ Error bringImage(DeployProduct p, lib::Client& client, const lib::ContainerHost&
   const std::string display = NamesOf(p).display;
   const bool sarnex = p == DeployProduct::Sarnex;
   const std::string& address = host.Address;
-  auto [present, checkErr] = lib::CheckImageLoaded(client, tag);
-  if (checkErr) {
+  Result<bool> present = lib::CheckImageLoaded(client, tag);
+  if (!present.ok()) {
+    const Error& checkErr = present.error();
     return sarnex ? Errorf("failed while checking images loaded in remote: %w", checkErr)
                   : Errorf("failed while checking images loaded in the host (%s): %w", address, checkErr);
   }
-  if (present) {
+  if (*present) {
     if (!host.IsLocalHost) {
       MainLogger().Debug().Msgf(
           "%s container image is already present on the host. Will not need to copy the image for deployment",
@@ -554,9 +558,7 @@ Error bringImage(DeployProduct p, lib::Client& client, const lib::ContainerHost&
 // Stops, cleans and removes a container of the product's name, running or not.
 void replaceExisting(DeployProduct p, lib::Client& client, const lib::ContainerHost& host) {
   const std::string name = NamesOf(p).containerName;
-  auto [running, existsErr] = lib::CheckContainerRunning(client, name, host);
-  (void)running;
-  if (existsErr) return;
+  if (!lib::CheckContainerRunning(client, name, host).ok()) return;
   const std::string docker = lib::GetDockerCommand(host);
   const std::string stop = docker + " container stop -t 5 " + name + " >/dev/null 2>&1";
   FileLogger().Info().Msgf("Running docker command: %s", stop);
@@ -762,9 +764,9 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
     StageSpinner checking;
     checking.Start(Sprintf("Checking if %s container is running on %s", display, address));
     GetClock().SleepFor(30s);
-    auto [isRunning, err] = lib::CheckContainerRunning(client, names.containerName, host);
-    running = isRunning && !err;
-    runErr = err;
+    Result<bool> isRunning = lib::CheckContainerRunning(client, names.containerName, host);
+    running = isRunning.ok() && *isRunning;
+    runErr = isRunning.error();
   }
 
   // 16. Readiness and outcome.
@@ -791,8 +793,9 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
       sarnex::DestroySingleHost(host);
       return NewError("Sarnex installation failed");
     }
-    auto [exited, exitErr] = lib::CheckContainerExited(client, names.containerName, host);
-    if (exited || exitErr) {
+    Result<bool> exited = lib::CheckContainerExited(client, names.containerName, host);
+    const Error& exitErr = exited.error();
+    if (!exited.ok() || *exited) {
       MainLogger().Error().Msg(
           "Sarnex deployment has encountered an error during startup. Fetching logs to check for errors");
       fetchLogs(p, client, host);

@@ -175,9 +175,10 @@ Error CheckVersionWhileReading(const ProductTexts& texts, const std::string& byt
 
 Error CheckHostWhileReading(const std::string& address, const std::string& sharedUser,
                             const std::string& sharedKeyPath, Switches& switches, bool& isLocal) {
-  auto [local, localErr] = lib::IsLocalhost(address);
-  if (localErr && IsIPAddress(address)) return Errorf("\nError checking IP %s: %v", address, localErr);
-  isLocal = local && !localErr;
+  Result<bool> local = lib::IsLocalhost(address);
+  if (!local.ok() && IsIPAddress(address))
+    return Errorf("\nError checking IP %s: %v", address, local.error());
+  isLocal = local.value_or(false);
   if (isLocal || (sharedUser.empty() && sharedKeyPath.empty())) return Error();
   if (!sharedKeyPath.empty() && PathMissing(sharedKeyPath))
     return NewError(Sprintf("ssh_key_path: %s given in ssh_login_credentials does not exist", sharedKeyPath));
@@ -200,8 +201,8 @@ bool ValidPortNumber(const std::string& text) {
 
 bool ValidateHost(const HostView& host, const Switches& switches, const ProductTexts& texts,
                   FailureReporter& report) {
-  auto [local, localErr] = lib::IsLocalhost(host.Address);
-  if (localErr && IsIPAddress(host.Address)) report.Report("Address", "ip", host.Address);
+  Result<bool> local = lib::IsLocalhost(host.Address);
+  if (!local.ok() && IsIPAddress(host.Address)) report.Report("Address", "ip", host.Address);
   if (!host.SshPort.empty() && !ValidPortNumber(host.SshPort))
     report.Report("HostInfo.SshPort", "port", host.SshPort);
   if (host.HostWorkingDir.empty() && !switches.globalDirGiven()) {
@@ -211,7 +212,7 @@ bool ValidateHost(const HostView& host, const Switches& switches, const ProductT
         "to %s",
         "$HOME");
   }
-  if (host.IsLocalHost || (local && !localErr)) return true;
+  if (host.IsLocalHost || local.value_or(false)) return true;
 
   auto debug = [](const char* line) {
     if (line != nullptr) logging::FileLogger().Debug().Msg(line);

@@ -37,12 +37,12 @@ bool isValidIp(const std::string& text) {
   return ParseIP(text).has_value();
 }
 
-std::pair<bool, Error> IsLocalhost(const std::string& address) {
-  if (address == "127.0.0.1" || address == "localhost") return {true, Error()};
+Result<bool> IsLocalhost(const std::string& address) {
+  if (address == "127.0.0.1" || address == "localhost") return true;
   if (auto ip = ParseIP(address)) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
-      return {false, Errorf("could not get interface addresses: %w", NewError(std::strerror(errno)))};
+      return Errorf("could not get interface addresses: %w", NewError(std::strerror(errno)));
     }
     bool found = false;
     for (ifaddrs* ifa = list; ifa != nullptr && !found; ifa = ifa->ifa_next) {
@@ -62,14 +62,14 @@ std::pair<bool, Error> IsLocalhost(const std::string& address) {
       found = bytes == *ip;
     }
     freeifaddrs(list);
-    return {found, Error()};
+    return found;
   }
   char name[HOST_NAME_MAX + 2] = {};
   if (gethostname(name, sizeof name - 1) != 0) {
-    return {false, Errorf("could not get hostname: %w", NewError(std::strerror(errno)))};
+    return Errorf("could not get hostname: %w", NewError(std::strerror(errno)));
   }
-  if (address == name) return {true, Error()};
-  return {false, Errorf("invalid IP address: %s", address)};
+  if (address == name) return true;
+  return Errorf("invalid IP address: %s", address);
 }
 
 }  // namespace quarn::lib

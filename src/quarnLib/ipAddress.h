@@ -15,7 +15,7 @@ namespace quarn::lib {
 // addresses of its interfaces, or its host name), and an error. A name that is
 // neither an IP address nor the host name gives false and the error "invalid IP
 // address: %s", which tells a bad address from a remote one.
-std::pair<bool, Error> IsLocalhost(const std::string& address);
+Result<bool> IsLocalhost(const std::string& address);
 
 // An IP address as 16 bytes (IPv4 in its IPv6-mapped form).
 std::optional<std::array<uint8_t, 16>> ParseIP(const std::string& text);

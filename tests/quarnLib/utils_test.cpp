@@ -271,15 +271,15 @@ TEST(URLTest, ParseURLParts) {
 
 TEST(IsLocalhostTest, NamesOfTheWorkstation) {
   for (std::string a : {"127.0.0.1", "localhost", "::ffff:127.0.0.1"}) {
-    auto [local, err] = IsLocalhost(a);
-    EXPECT_TRUE(local) << a;
-    EXPECT_TRUE(err.IsNil()) << a;
+    Result<bool> local = IsLocalhost(a);
+    EXPECT_TRUE(local.value_or(false)) << a;
+    EXPECT_TRUE(local.ok()) << a;
   }
   char name[256] = {};
   ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
-  auto [byName, nameErr] = IsLocalhost(name);
-  EXPECT_TRUE(byName);
-  EXPECT_TRUE(nameErr.IsNil());
+  Result<bool> byName = IsLocalhost(name);
+  EXPECT_TRUE(byName.value_or(false));
+  EXPECT_TRUE(byName.ok());
 
   // An address of one of the interfaces, other than the loopback one.
   ifaddrs* list = nullptr;
@@ -293,25 +293,25 @@ TEST(IsLocalhostTest, NamesOfTheWorkstation) {
   }
   freeifaddrs(list);
   if (!own.empty()) {
-    auto [local, err] = IsLocalhost(own);
-    EXPECT_TRUE(local) << own;
-    EXPECT_TRUE(err.IsNil());
+    Result<bool> local = IsLocalhost(own);
+    EXPECT_TRUE(local.value_or(false)) << own;
+    EXPECT_TRUE(local.ok());
   }
 }
 
 TEST(IsLocalhostTest, OtherMachines) {
   for (std::string a : {"192.0.2.1", "2001:db8::7", "127.0.0.2"}) {
-    auto [local, err] = IsLocalhost(a);
-    EXPECT_FALSE(local) << a;
-    EXPECT_TRUE(err.IsNil()) << a;
+    Result<bool> local = IsLocalhost(a);
+    EXPECT_FALSE(local.value_or(true)) << a;
+    EXPECT_TRUE(local.ok()) << a;
   }
-  auto [local, err] = IsLocalhost("not-this-host.invalid");
-  EXPECT_FALSE(local);
-  EXPECT_EQ(err.Message(), "invalid IP address: not-this-host.invalid");
+  Result<bool> local = IsLocalhost("not-this-host.invalid");
+  ASSERT_FALSE(local.ok());
+  EXPECT_EQ(local.error().Message(), "invalid IP address: not-this-host.invalid");
   // Leading zeros do not make an IP address.
-  auto [z, zerr] = IsLocalhost("127.000.000.001");
-  EXPECT_FALSE(z);
-  EXPECT_EQ(zerr.Message(), "invalid IP address: 127.000.000.001");
+  Result<bool> z = IsLocalhost("127.000.000.001");
+  ASSERT_FALSE(z.ok());
+  EXPECT_EQ(z.error().Message(), "invalid IP address: 127.000.000.001");
 }
 
 TEST(VerifyRepoPathTest, Cases) {

@@ -358,7 +358,7 @@ ArchiveImage ReadImageNameFromArchive(const std::string& path) {
 }
 
 Result<std::string> ResolveImageArchivePath(const std::string& imageName) {
-  Result<std::string> expanded = ExpandKeyPath(imageName);
+  Result<std::string> expanded = ExpandShellEnvAndTilde(imageName);
   if (!expanded.ok()) return expanded.error();
   const bool absolute = std::filesystem::path(*expanded).is_absolute();
   MainLogger().Debug().Msgf("Imagename given: %s, isAbsolute: %t", *expanded, absolute);

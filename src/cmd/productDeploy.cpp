@@ -117,7 +117,7 @@ void resolveArchive(DeployProduct p, const std::string& imageName, std::string& 
   const std::string display = NamesOf(p).display;
   std::string path = imageName;
   if (p != DeployProduct::Sarnex) {
-    Result<std::string> expanded = ExpandKeyPath(imageName);
+    Result<std::string> expanded = ExpandShellEnvAndTilde(imageName);
     if (!expanded.ok()) {
       refuse(Sprintf("%sError while expanding path: %s", t.auditPrefix, imageName),
              Sprintf("Error expanding path: %s", imageName), expanded.error());

@@ -225,7 +225,7 @@ Error DownloadLogBundle(lib::Client& client, const lib::ContainerHost& host, con
   }
 
   MainLogger().Info().Msg("Copy log bundle from Remote to Local machine..");
-  const std::string sshUser = PoorMansExpandEnv(host.SSHUser);
+  const std::string sshUser = ExpandWholeEnvReference(host.SSHUser);
   std::string ownerText = sshUser;
   if (owner == BundleOwner::UserAndGroup) {
     Result<std::string> group = lib::GetPrimaryGroup(client, sshUser);

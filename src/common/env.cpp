@@ -3,13 +3,9 @@
 #include "common/strings.h"
 #include "common/user.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace quarn {
 
@@ -24,7 +20,7 @@ bool isAlphaNum(char c) {
 
 }  // namespace
 
-std::string expandEnvAnywhere(const std::string& s) {
+std::string ExpandEnvShellStyle(const std::string& s) {
   std::string out;
   size_t i = 0;
   auto lookup = [](const std::string& name) {
@@ -73,7 +69,7 @@ std::string expandEnvAnywhere(const std::string& s) {
   return out;
 }
 
-std::string PoorMansExpandEnv(const std::string& text) {
+std::string ExpandWholeEnvReference(const std::string& text) {
   if (text.size() >= 4 && text.compare(0, 2, "${") == 0 && text.back() == '}') {
     const char* v = std::getenv(text.substr(2, text.size() - 3).c_str());
     return v ? v : "";
@@ -81,31 +77,18 @@ std::string PoorMansExpandEnv(const std::string& text) {
   return text;
 }
 
-Result<std::string> userHomeDir() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home);
-  passwd pw{};
-  passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir) {
-    return std::string(found->pw_dir);
-  }
-  return NewError("unable to determine the home folder of the current user");
-}
-
-Result<std::string> ExpandKeyPath(const std::string& path) {
-  std::string p = expandEnvAnywhere(path);
+Result<std::string> ExpandShellEnvAndTilde(const std::string& path) {
+  std::string p = ExpandEnvShellStyle(path);
   if (p.empty() || p[0] != '~') return p;
   if (p.size() > 1 && p[1] != '/' && p[1] != '\\') {
     return NewError("cannot expand user-specific home dir");
   }
-  Result<std::string> home = userHomeDir();
+  Result<std::string> home = UserHomeDir();
   if (!home.ok()) return home.error();
   return *home + p.substr(1);
 }
 
-std::string ExpandEnv(const std::string& s) {
+std::string ExpandEnvNamesOnly(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '$' || i + 1 >= s.size()) {

@@ -8,7 +8,7 @@
 
 namespace quarn {
 
-Result<std::string> WorkstationHomeDir() {
+std::optional<std::string> LookupHomeDir() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] != '\0') return std::string(home);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -19,7 +19,17 @@ Result<std::string> WorkstationHomeDir() {
       result->pw_dir != nullptr && result->pw_dir[0] != '\0') {
     return std::string(result->pw_dir);
   }
+  return std::nullopt;
+}
+
+Result<std::string> WorkstationHomeDir() {
+  if (std::optional<std::string> home = LookupHomeDir()) return *home;
   return NewError("$HOME is not defined");
+}
+
+Result<std::string> UserHomeDir() {
+  if (std::optional<std::string> home = LookupHomeDir()) return *home;
+  return NewError("unable to determine the home folder of the current user");
 }
 
 }  // namespace quarn

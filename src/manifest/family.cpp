@@ -264,7 +264,7 @@ lib::ContainerHost ToContainerHost(int node, const HostView& h, const SharedHost
   c.IsLocalHost = h.IsLocalHost;
   if (h.IsLocalHost) {
     if (!h.SshUser.empty()) {
-      c.SSHUser = PoorMansExpandEnv(h.SshUser);
+      c.SSHUser = ExpandWholeEnvReference(h.SshUser);
     } else {
       Result<std::string> user = CurrentUserName();
       if (user.ok()) {
@@ -275,11 +275,11 @@ lib::ContainerHost ToContainerHost(int node, const HostView& h, const SharedHost
     }
   } else {
     if (!h.SshUser.empty()) {
-      c.SSHUser = PoorMansExpandEnv(h.SshUser);
+      c.SSHUser = ExpandWholeEnvReference(h.SshUser);
       c.SSHKeyPath = h.SshKeyPath;
       c.SSHPassword = h.SshPassword;
     } else {
-      c.SSHUser = PoorMansExpandEnv(shared.SshUser);
+      c.SSHUser = ExpandWholeEnvReference(shared.SshUser);
       c.SSHKeyPath = shared.SshKeyPath;
     }
     c.HostKeyCheck = shared.HostKeyCheck;

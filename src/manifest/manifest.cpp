@@ -271,7 +271,7 @@ std::vector<lib::ContainerHost> Manifest::GetFerrowHosts(const std::string& sshU
     c.IsLocalHost = h.IsLocalHost;
     if (h.IsLocalHost) {
       if (!h.HostInfo.SshUser.empty()) {
-        c.SSHUser = PoorMansExpandEnv(h.HostInfo.SshUser);
+        c.SSHUser = ExpandWholeEnvReference(h.HostInfo.SshUser);
       } else {
         Result<std::string> user = CurrentUserName();
         if (user.ok()) {
@@ -282,11 +282,11 @@ std::vector<lib::ContainerHost> Manifest::GetFerrowHosts(const std::string& sshU
       }
     } else {
       if (!h.HostInfo.SshUser.empty()) {
-        c.SSHUser = PoorMansExpandEnv(h.HostInfo.SshUser);
+        c.SSHUser = ExpandWholeEnvReference(h.HostInfo.SshUser);
         c.SSHKeyPath = h.HostInfo.SshKeyPath;
         c.SSHPassword = h.HostInfo.SshPassword;
       } else {
-        c.SSHUser = PoorMansExpandEnv(sshUser);
+        c.SSHUser = ExpandWholeEnvReference(sshUser);
         c.SSHKeyPath = sshKeyPath;
       }
       c.HostKeyCheck = FerrowServer.SshHostKeyCheck;

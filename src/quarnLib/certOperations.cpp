@@ -1,7 +1,6 @@
 #include "quarnLib/certOperations.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "common/fileio.h"
 #include "common/format.h"
 #include "common/strings.h"
+#include "common/user.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/clientFactory.h"
@@ -127,19 +127,6 @@ class LineReader {
   Error err_;
 };
 
-Result<std::string> homeDir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home);
-  struct passwd pwd {};
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(getuid(), &pwd, buf.data(), buf.size(), &found) == 0 && found != nullptr && pwd.pw_dir &&
-      pwd.pw_dir[0] != '\0') {
-    return std::string(pwd.pw_dir);
-  }
-  return NewError("$HOME is not defined");
-}
-
 // The full path of a CA file named in a manifest: a leading "~" (alone or before
 // "/" or "\") is the user's home folder, a relative name lies in CertsDir. The file
 // must exist; other problems show when it is read.
@@ -149,7 +136,7 @@ Result<std::string> resolveCertFile(const std::string& name) {
     if (name.size() > 1 && name[1] != '/' && name[1] != '\\') {
       return Errorf("error expanding path %s: %w", name, NewError("cannot expand user-specific home dir"));
     }
-    Result<std::string> home = homeDir();
+    Result<std::string> home = WorkstationHomeDir();
     if (!home.ok()) return Errorf("error expanding path %s: %w", name, home.error());
     path = name.size() > 2 ? (fs::path(*home) / name.substr(2)).string() : *home;
   }

@@ -13,6 +13,7 @@
 
 #include "common/env.h"
 #include "common/format.h"
+#include "common/user.h"
 #include "logging/logging.h"
 #include "quarnLib/commandOutput.h"
 #include "quarnLib/connectPrompt.h"
@@ -22,7 +23,7 @@
 namespace quarn::lib {
 
 Result<std::string> getKnownHostsFile() {
-  Result<std::string> home = userHomeDir();
+  Result<std::string> home = UserHomeDir();
   if (!home.ok()) return home.error();
   return (std::filesystem::path(*home) / ".ssh" / "known_hosts").string();
 }

@@ -66,7 +66,7 @@ Error CreateRemoteDir(Client& client, const std::string& remotePath, const Conta
   std::string path = ToRemotePath(remotePath);
   FileLogger().Info().Msgf("dir to create: %s", path);
   // The user as the connection logged in (an environment reference expanded).
-  std::string user = PoorMansExpandEnv(host.SSHUser);
+  std::string user = ExpandWholeEnvReference(host.SSHUser);
   Result<std::string> group = GetPrimaryGroup(client, user);
   if (!group.ok()) return group.error();
   MainLogger().Debug().Msgf("Primary group of user %s: %s", user, *group);

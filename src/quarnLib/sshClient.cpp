@@ -116,14 +116,14 @@ Error SSHClient::SshConnect() {
     hk.lines = std::move(*lines);
   }
 
-  Result<std::string> keyPath = ExpandKeyPath(host_.SSHKeyPath);
+  Result<std::string> keyPath = ExpandShellEnvAndTilde(host_.SSHKeyPath);
   if (!keyPath.ok()) return Errorf("error while creating client config:%w", keyPath.error());
 
   LoginSpec spec;
   spec.host = host_.Address;
   spec.port = port;
-  spec.user = PoorMansExpandEnv(host_.SSHUser);
-  spec.password = PoorMansExpandEnv(host_.SSHPassword);
+  spec.user = ExpandWholeEnvReference(host_.SSHUser);
+  spec.password = ExpandWholeEnvReference(host_.SSHPassword);
   spec.quiet = host_.SSHQuietMode;
   spec.keyPath = *keyPath;
   spec.connAddr = addDefaultPort22IfNoUserDefinedPort(host_.Address, host_.SSHPort);

@@ -130,7 +130,7 @@ bool VerifyImagePath(const std::string& imageName) {
       imageName.compare(imageName.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return VerifyRepoPath(imageName);
   }
-  auto expanded = ExpandLeadingTilde(ExpandEnv(imageName));
+  auto expanded = ExpandLeadingTilde(ExpandEnvNamesOnly(imageName));
   if (!expanded) {
     logging::MainLogger().Error().Err(expanded.error()).Msgf("Error expanding path: %s", imageName);
     return false;

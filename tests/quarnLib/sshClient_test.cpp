@@ -61,7 +61,7 @@ TEST(ConnectionHelpers, AddressPortAndEnvironmentReferences) {
                {"$QUARN_TEST_USER", "$QUARN_TEST_USER"},
                {"x${QUARN_TEST_USER}", "x${QUARN_TEST_USER}"},
                {"plain", "plain"}};
-  for (const auto& c : cases) EXPECT_EQ(PoorMansExpandEnv(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(ExpandWholeEnvReference(c.in), c.out) << c.in;
 
   EXPECT_EQ(knownHostsNormalize("10.0.0.5", 22), "10.0.0.5");
   EXPECT_EQ(knownHostsNormalize("10.0.0.5", 2222), "[10.0.0.5]:2222");
@@ -85,11 +85,11 @@ TEST(ConnectionHelpers, KeyPathExpansion) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    Result<std::string> r = ExpandKeyPath(c.in);
+    Result<std::string> r = ExpandShellEnvAndTilde(c.in);
     ASSERT_TRUE(r.ok()) << c.in;
     EXPECT_EQ(*r, c.out) << c.in;
   }
-  EXPECT_FALSE(ExpandKeyPath("~ops/.ssh/id").ok());
+  EXPECT_FALSE(ExpandShellEnvAndTilde("~ops/.ssh/id").ok());
   Result<std::string> kh = getKnownHostsFile();
   ASSERT_TRUE(kh.ok());
   EXPECT_EQ(*kh, "/home/tester/.ssh/known_hosts");

@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "quarnLib/client.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
+#include "quarnLib/sshClient.h"
 
 namespace fs = std::filesystem;
 using quarn::lib::ContainerHost;

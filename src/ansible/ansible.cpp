@@ -17,10 +17,12 @@
 #include <string_view>
 
 #include "common/console.h"
+#include "common/env.h"
 #include "common/format.h"
 #include "logging/logging.h"
 #include "quarnLib/client.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/knownHosts.h"
+#include "quarnLib/shellQuote.h"
 
 extern char** environ;
 
@@ -398,13 +400,13 @@ Result<std::string> InventoryHostLine(const lib::ContainerHost& host) {
   if (!isValidInventoryAddress(host.Address)) {
     return Errorf("invalid host address %q for the Ansible inventory", host.Address);
   }
-  std::string user = lib::PoorMansExpandEnv(host.SSHUser);
+  std::string user = ExpandWholeEnvReference(host.SSHUser);
   if (std::string why = inventoryValueProblem(user); !why.empty()) {
     return Errorf("invalid ssh user %q for host %s: %s", user, host.Address, why);
   }
   std::string line = host.Address + " ansible_user=" + quoteIniValue(user);
   if (!host.SSHKeyPath.empty()) {
-    Result<std::string> key = lib::ExpandKeyPath(host.SSHKeyPath);
+    Result<std::string> key = ExpandShellEnvAndTilde(host.SSHKeyPath);
     if (!key.ok())
       return Errorf("invalid ssh key path %q for host %s: %w", host.SSHKeyPath, host.Address, key.error());
     if (std::string why = inventoryValueProblem(*key); !why.empty()) {

@@ -20,7 +20,9 @@
 #include "cmd/failedHosts.h"
 #include "cmd/ferrow.h"
 #include "common/console.h"
+#include "common/env.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "manifest/parse.h"
@@ -28,7 +30,7 @@
 #include "quarnLib/client.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/validators.h"
 
 namespace quarn::cmd {
 namespace {
@@ -102,7 +104,7 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
 
   // 4. CA files.
   if (!m.CaCertFiles.empty()) {
-    state.caCertFileList = lib::ProcessCommaSeparatedValues(m.CaCertFiles);
+    state.caCertFileList = ProcessCommaSeparatedValues(m.CaCertFiles);
   } else {
     MainLogger().Debug().Msg("ca_cert_files is empty");
   }
@@ -224,7 +226,7 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
         refuse("Deploy command not executed: Error reading Vantor password", "Error reading Vantor password",
                typed.error());
       }
-      password = lib::TrimSpace(*typed);
+      password = TrimSpace(*typed);
     }
     vantor.BasicAuth.Password = password;
   }
@@ -357,7 +359,7 @@ ArchiveImage ReadImageNameFromArchive(const std::string& path) {
 }
 
 Result<std::string> ResolveImageArchivePath(const std::string& imageName) {
-  Result<std::string> expanded = lib::ExpandKeyPath(imageName);
+  Result<std::string> expanded = ExpandShellEnvAndTilde(imageName);
   if (!expanded.ok()) return expanded.error();
   const bool absolute = std::filesystem::path(*expanded).is_absolute();
   MainLogger().Debug().Msgf("Imagename given: %s, isAbsolute: %t", *expanded, absolute);

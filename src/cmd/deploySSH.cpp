@@ -17,14 +17,17 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/certOperations.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd {
 namespace {
@@ -43,10 +46,6 @@ constexpr const char* kQuietNotice =
     "fail silently without prompting for a password. ";
 constexpr const char* kBlankIdsMessage =
     "Please provide either ferrow_config_id or group_id in the manifest. Deployment cancelled.";
-
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
 
 void print(const std::string& text) {
   console::Out() << text;
@@ -170,7 +169,7 @@ std::string BuildContainerStartLine(const StartLineParams& p) {
   w.push_back("--cap-add=SYS_ADMIN");
   w.push_back(std::string("--name ") + kContainer);
   w.push_back("-e DEPLOYED_BY_QUARN=1");
-  if (!lib::TrimSpace(p.ferrowConfigId).empty()) {
+  if (!TrimSpace(p.ferrowConfigId).empty()) {
     w.push_back("-e " + ShellQuote("MULTI_FERROW_ID=" + p.ferrowConfigId));
   } else {
     w.push_back("-e " + ShellQuote("ORG_GROUP=" + p.groupId));
@@ -200,7 +199,7 @@ std::string BuildContainerStartLine(const StartLineParams& p) {
 }
 
 Result<std::string> checkStartLineInputs(const lib::Vantor& vantor) {
-  if (lib::TrimSpace(vantor.FerrowConfigId).empty() && lib::TrimSpace(vantor.GroupId).empty()) {
+  if (TrimSpace(vantor.FerrowConfigId).empty() && TrimSpace(vantor.GroupId).empty()) {
     MainLogger().Error().Msg(kBlankIdsMessage);
     return NewError(kBlankIdsMessage);
   }
@@ -315,7 +314,7 @@ std::pair<bool, Error> CheckTunDeviceExistsOnHost(lib::Client& client, const lib
         "An issue occurred while trying to check for /dev/net/tun in host %s", host.Address);
     return {false, r.error};
   }
-  if (lib::TrimSpace(r.output) == "exists") {
+  if (TrimSpace(r.output) == "exists") {
     MainLogger().Debug().Msgf("/dev/net/tun exists on host: %s", host.Address);
     return {true, Error()};
   }
@@ -324,11 +323,11 @@ std::pair<bool, Error> CheckTunDeviceExistsOnHost(lib::Client& client, const lib
 }
 
 void displayL3VpnPostDeploymentWarnings(lib::Client& client, const lib::ContainerHost& host) {
-  auto [podman, err] = lib::IsDockerAliasedToPodman(client);
+  Result<bool> aliased = lib::IsDockerAliasedToPodman(client);
+  bool podman = aliased.value_or(false);
   FileLogger().Debug().Msgf("Is docker aliased to podman on host %s: %t", host.Address, podman);
-  if (err) {
-    FileLogger().Debug().Err(err).Msg("Error checking if docker is aliased to podman");
-    podman = false;
+  if (!aliased.ok()) {
+    FileLogger().Debug().Err(aliased.error()).Msg("Error checking if docker is aliased to podman");
   }
   auto warn = [](const std::string& line) { MainLogger().Warn().Msg(line); };
   warn(Sprintf("IMPORTANT: tun module was not loaded before deployment on host %s", host.Address));
@@ -486,18 +485,22 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   if (Error err = EnsureScratchFolder(client, host, "Cannot copy the shared files")) return err;
 
   // 5. Image present?
-  auto [imagePresent, imageErr] = lib::CheckImageLoaded(client, imageName);
-  if (imageErr) return Errorf("failed while checking images loaded in the host (%s): %w", address, imageErr);
+  Result<bool> imageLoaded = lib::CheckImageLoaded(client, imageName);
+  if (!imageLoaded.ok())
+    return Errorf("failed while checking images loaded in the host (%s): %w", address, imageLoaded.error());
+  const bool imagePresent = *imageLoaded;
 
   // 6. Disk space.
   if (!imagePresent) {
-    auto [diskErr, low] = lib::CheckForDiskSpace(client, host);
-    if (diskErr) {
-      MainLogger().Error().Err(diskErr).Msgf(
-          "failed to execute commands to check available disk space on %s. Deployment will continue",
-          address);
+    Result<bool> low = lib::CheckForDiskSpace(client, host);
+    if (!low.ok()) {
+      MainLogger()
+          .Error()
+          .Err(low.error())
+          .Msgf("failed to execute commands to check available disk space on %s. Deployment will continue",
+                address);
     }
-    if (low) {
+    if (low.value_or(false)) {
       if (lib::acceptAllPrompts()) {
         MainLogger().Warn().Msg(
             "Deployment may fail due to insufficient disk space. Continuing to deploy as Auto-accept is "
@@ -630,8 +633,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
 
   // 11. An existing container, running or not, is replaced.
   MainLogger().Debug().Msg("Check if the Ferrow container is already running on the host..");
-  if (auto [running, existsErr] = lib::CheckContainerRunning(client, kContainer, host); !existsErr) {
-    (void)running;
+  if (lib::CheckContainerRunning(client, kContainer, host).ok()) {
     const std::string stop = docker + " container stop -t 5 " + kContainer + " >/dev/null 2>&1";
     FileLogger().Info().Msgf("Running docker command: %s", stop);
     client.ExecCmd(stop);
@@ -746,8 +748,8 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
     StageSpinner checking;
     checking.Start("Checking if Ferrow container is running on " + address);
     GetClock().SleepFor(30s);
-    auto [isRunning, runErr] = lib::CheckContainerRunning(client, kContainer, host);
-    running = isRunning && !runErr;
+    Result<bool> isRunning = lib::CheckContainerRunning(client, kContainer, host);
+    running = isRunning.ok() && *isRunning;
   }
   if (!running) {
     if (console::OutAnimates()) print(kClearLine);

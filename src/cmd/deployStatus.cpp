@@ -13,11 +13,12 @@
 
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/quarnLib.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::cmd {
 
@@ -212,7 +213,7 @@ std::string StatusSummaryLogText(int nodeNumber, const FerrowStatusDocument& doc
 }
 
 std::string formatVerboseStatusResponse(const std::string& text) {
-  std::string s = lib::TrimSpace(text);
+  std::string s = TrimSpace(text);
   if (s.empty()) return "<empty>";
   if (s.size() > 500) s = s.substr(0, 500) + "...";
   std::string out;
@@ -241,7 +242,7 @@ std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const l
 
   FileLogger().Info().Str("status", res.output).Msg("");
 
-  Result<std::string> json = lib::ExtractJSONFromString(res.output);
+  Result<std::string> json = ExtractJSONFromString(res.output);
   if (!json.ok()) return {StatusUnknownError, json.error()};
 
   Result<FerrowStatusDocument> doc = DecodeFerrowStatusDocument(*json);
@@ -260,15 +261,15 @@ std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::Con
   const bool verbose = FerrowVerbose();
   const std::string name = constants::FerrowContainerName;
 
-  auto [exited, err] = lib::CheckContainerExited(client, name, host);
-  if (err) {
+  Result<bool> exited = lib::CheckContainerExited(client, name, host);
+  if (!exited.ok()) {
     if (verbose) {
       print(Sprintf(" Deployment status check failed: unable to check whether container %s exited: %v\n",
-                    name, err));
+                    name, exited.error()));
     }
-    return {true, err};
+    return {true, exited.error()};
   }
-  if (exited) {
+  if (*exited) {
     if (verbose)
       print(Sprintf("  Deployment status check failed: container %s has exited or is restarting\n", name));
     return {true, NewError("Ferrow container exited or was restarting")};
@@ -280,7 +281,7 @@ std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::Con
     if (word == StatusDown) {
       // The container may have ended while the status command ran inside it: then that is the
       // reason, not the failed command.
-      if (auto [gone, checkErr] = lib::CheckContainerExited(client, name, host); !checkErr && gone) {
+      if (Result<bool> gone = lib::CheckContainerExited(client, name, host); gone.ok() && *gone) {
         if (verbose)
           print(
               Sprintf("  Deployment status check failed: container %s has exited or is restarting\n", name));

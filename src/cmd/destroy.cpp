@@ -12,9 +12,10 @@
 #include "logging/logging.h"
 #include "manifest/parse.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd {
 

@@ -7,11 +7,15 @@
 
 #include "cmd/deploySSH.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
+#include "quarnLib/url.h"
 
 namespace quarn::cmd {
 namespace {
@@ -19,10 +23,6 @@ namespace {
 using logging::FileLogger;
 using logging::LogConsoleError;
 using logging::MainLogger;
-
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
 
 // Whether `err` says the command ran and ended with a non-zero exit status (as
 // opposed to a session that could not be opened or was lost).
@@ -51,7 +51,7 @@ lib::CmdResult runLogged(lib::Client& client, const std::string& cmd) {
 Error runProbe(lib::Client& client, const std::string& cmd) {
   lib::CmdResult r = runLogged(client, cmd);
   if (!r.error) return Error();
-  std::string out = lib::TrimSpace(r.output);
+  std::string out = TrimSpace(r.output);
   if (out.empty()) return r.error;
   size_t nl = out.rfind('\n');
   if (nl != std::string::npos) out = out.substr(nl + 1);
@@ -79,7 +79,7 @@ Error consoleFailure(const std::string& text, const std::string& address, const 
 // Debian, with no output and a non-zero exit status on others.
 bool whichFound(const lib::CmdResult& r, const std::string& program) {
   if (contains(r.output, "no " + program)) return false;
-  return !(r.error && lib::TrimSpace(r.output).empty());
+  return !(r.error && TrimSpace(r.output).empty());
 }
 
 const char* kQuietNotice =
@@ -159,7 +159,7 @@ Error RunHostConfigurationCheck(lib::Client& client, const lib::ContainerHost& h
     if (!whichFound(podman, "podman")) {
       return consoleFailure("✗ Both podman and docker are not installed on ", address, podman);
     }
-    const std::string podmanPath = lib::TrimSpace(podman.output);
+    const std::string podmanPath = TrimSpace(podman.output);
     MainLogger().Info().Msgf("Podman is installed on host: %s", address);
 
     lib::CmdResult ps = runLogged(client, dockerPs);
@@ -315,11 +315,11 @@ bool VerifyHostPrerequisites(const manifest::Manifest& manifest,
       MainLogger().Info().Msgf(
           "\nChecking for availability of sufficient free disk space in the host working directory: %s",
           workDir);
-      auto [diskErr, low] = lib::CheckForDiskSpace(c, host);
-      if (diskErr) {
-        MainLogger().Error().Err(diskErr).Msgf("✗ Failed to check disk space on %s", address);
+      Result<bool> low = lib::CheckForDiskSpace(c, host);
+      if (!low.ok()) {
+        MainLogger().Error().Err(low.error()).Msgf("✗ Failed to check disk space on %s", address);
         fail();
-      } else if (low) {
+      } else if (*low) {
         MainLogger().Warn().Msgf(
             "⚠ Insufficient disk space on host %s. Please free up space to avoid problems during deployment",
             address);
@@ -330,11 +330,11 @@ bool VerifyHostPrerequisites(const manifest::Manifest& manifest,
     }
 
     MainLogger().Info().Msgf("\nChecking if IPV6 module is loaded/enabled in host: %s", address);
-    auto [ipv6, ipv6Err] = lib::CheckIPv6Enabled(c, host);
-    if (ipv6Err) {
-      MainLogger().Error().Err(ipv6Err).Msgf("✗ Failed to check if IPV6 is enabled on %s", address);
+    Result<bool> ipv6 = lib::CheckIPv6Enabled(c, host);
+    if (!ipv6.ok()) {
+      MainLogger().Error().Err(ipv6.error()).Msgf("✗ Failed to check if IPV6 is enabled on %s", address);
       fail();
-    } else if (!ipv6) {
+    } else if (!*ipv6) {
       MainLogger().Error().Msgf(
           "✗ IPV6 module is not enabled on host %s. This is required for Ferrow container to function "
           "properly",

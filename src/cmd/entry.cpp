@@ -15,11 +15,12 @@
 #include "cmd/root.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "manifest/yamlDecode.h"
+#include "quarnLib/manifestCheck.h"
 #include "quarnLib/model.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::cmd {
 
@@ -62,10 +63,6 @@ std::string join(const Words& words) {
     out += words[k];
   }
   return out;
-}
-
-bool contains(const std::string& set, char c) {
-  return set.find(c) != std::string::npos;
 }
 
 // Letters that always take a value, whatever command runs: the manifest file

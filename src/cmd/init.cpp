@@ -17,7 +17,7 @@
 #include "logging/logging.h"
 #include "manifest/files.h"
 #include "manifest/manifest.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/localFiles.h"
 
 namespace quarn::cmd {
 
@@ -135,7 +135,7 @@ void runInit(Command& cmd, const std::vector<std::string>& args) {
   Result<std::string> rendered = manifest::RenderFerrowManifest(NewManifestValues());
   if (!rendered.ok()) MainLogger().Fatal().Err(rendered.error()).Msg("Failed to execute manifest template");
   // One owner-only write through a temporary file: the manifest may hold secrets.
-  if (Error e = manifest::WriteFileReplacing(manifestPath, *rendered, manifest::OwnerOnlyMode)) {
+  if (Error e = WriteFileReplacing(manifestPath, *rendered, manifest::OwnerOnlyMode)) {
     MainLogger().Fatal().Err(e).Msg("Failed to write manifest file");
   }
 
@@ -233,7 +233,7 @@ Error ensureFolderStatus(const std::string& path, const std::string& label) {
 Error ensureScriptStatus(const std::string& path, const std::string& content, const std::string& label) {
   const int err = StatErrno(path);
   if (err == ENOENT) {
-    if (Error e = manifest::WriteFileReplacing(path, content, 0644)) return e;
+    if (Error e = WriteFileReplacing(path, content, 0644)) return e;
     MainLogger().Info().Msgf("• %s has been created.", label);
     return Error();
   }
@@ -255,7 +255,7 @@ Error ensureScriptStatus(const std::string& path, const std::string& content, co
     words >> answer;
   }
   if (answer == "yes" || answer == "y") {
-    if (Error e = manifest::WriteFileReplacing(path, content, 0644)) return e;
+    if (Error e = WriteFileReplacing(path, content, 0644)) return e;
     MainLogger().Info().Msgf("• %s has been updated.", label);
     return Error();
   }

@@ -18,15 +18,19 @@
 #include "cmd/logs.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "common/workerPool.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "manifest/parse.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
+#include "quarnLib/validators.h"
 
 namespace quarn::cmd {
 
@@ -322,7 +326,7 @@ void runSearch(const std::vector<lib::ContainerHost>& hosts, const Collector& co
   std::string text;
   for (const yornelRecord& r : merged) {
     text += console::EscapeControls(
-        Sprintf("%d %s [%s] %s", r.NodeNumber, r.Timestamp, lib::TrimSpace(r.Level), r.Message), false);
+        Sprintf("%d %s [%s] %s", r.NodeNumber, r.Timestamp, TrimSpace(r.Level), r.Message), false);
     text += '\n';
   }
   printOut(text);
@@ -368,7 +372,7 @@ void attachListCommand(Command& group) {
 }
 
 bool isBlank(const std::string& s) {
-  return lib::TrimSpace(s).empty();
+  return TrimSpace(s).empty();
 }
 
 Error listCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts) {
@@ -514,7 +518,7 @@ std::vector<yornelRecord> parseYornelRecords(const std::string& output) {
   while (start <= output.size()) {
     size_t nl = output.find('\n', start);
     std::string line =
-        lib::TrimSpace(output.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        TrimSpace(output.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
     start = nl == std::string::npos ? output.size() + 1 : nl + 1;
     if (line.empty()) continue;
     yornelRecord r;
@@ -624,7 +628,7 @@ void sortYornelRecords(std::vector<yornelRecord>& records) {
 
 std::vector<yornelRecord> filterYornelRecordsForUser(const std::vector<yornelRecord>& records,
                                                      const std::string& userIn) {
-  const std::string user = lib::TrimSpace(userIn);
+  const std::string user = TrimSpace(userIn);
   if (user.empty()) return records;
   std::vector<bool> matches(records.size(), false);
   std::set<std::string> linked;
@@ -633,7 +637,7 @@ std::vector<yornelRecord> filterYornelRecordsForUser(const std::vector<yornelRec
     const std::string udid = extractYornelField(records[i].Message, "udid");
     if (equalFold(name, user) || equalFold(udid, user)) {
       matches[i] = true;
-      const std::string id = lib::TrimSpace(udid);
+      const std::string id = TrimSpace(udid);
       if (!id.empty()) linked.insert(toLowerUnicode(id));
     }
   }
@@ -692,7 +696,7 @@ Result<std::vector<yornelRecord>> collectYornelRecordsForUser(const std::string&
 
   std::set<std::string> distinct;
   for (const yornelRecord& r : records) {
-    const std::string udid = lib::TrimSpace(extractYornelField(r.Message, "udid"));
+    const std::string udid = TrimSpace(extractYornelField(r.Message, "udid"));
     if (!udid.empty()) distinct.insert(udid);
   }
   MainLogger()

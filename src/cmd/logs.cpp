@@ -8,15 +8,17 @@
 #include "cmd/productLogs.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "manifest/parse.h"
 #include "quarnLib/client.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd {
 
@@ -314,7 +316,7 @@ Error ExecLogsCmdOnSingleHost(const lib::ContainerHost& hostIn) {
   lib::CmdResult pwd =
       client.ExecCmdWithResult(docker + " exec vpnserver bash -c 'echo -n $(pwd)' 2>/dev/null");
   if (pwd.error) return pwd.error;
-  const std::string workDir = lib::TrimSpace(pwd.output);
+  const std::string workDir = TrimSpace(pwd.output);
   FileLogger().Debug().Msgf("working dir of container:%s", workDir);
 
   const std::string q = lib::ShellQuote(copy);

@@ -7,7 +7,7 @@
 #include "logging/logging.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd::product {
 
@@ -71,9 +71,9 @@ Error PrepareOwnScriptFolder(lib::Client& client, const std::string& folder) {
 
 std::pair<bool, Error> CheckDeploymentStatus(const Readiness& r, lib::Client& client,
                                              const lib::ContainerHost& host) {
-  auto [exited, err] = lib::CheckContainerExited(client, r.containerName, host);
-  if (err) return {true, err};
-  if (exited) return {true, NewError(r.exitMessage)};
+  Result<bool> exited = lib::CheckContainerExited(client, r.containerName, host);
+  if (!exited.ok()) return {true, exited.error()};
+  if (*exited) return {true, NewError(r.exitMessage)};
 
   auto [status, statusErr] = r.status(client, host);
   FileLogger().Debug().Msgf("Status of deployment: %s", status);

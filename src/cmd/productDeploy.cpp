@@ -19,14 +19,17 @@
 #include "cmd/sarnex/handover.h"
 #include "cmd/sarnex/warning.h"
 #include "common/console.h"
+#include "common/env.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/certOperations.h"
 #include "quarnLib/client.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
+#include "quarnLib/validators.h"
 
 namespace quarn::cmd {
 namespace {
@@ -115,7 +118,7 @@ void resolveArchive(DeployProduct p, const std::string& imageName, std::string& 
   const std::string display = NamesOf(p).display;
   std::string path = imageName;
   if (p != DeployProduct::Sarnex) {
-    Result<std::string> expanded = lib::ExpandKeyPath(imageName);
+    Result<std::string> expanded = ExpandShellEnvAndTilde(imageName);
     if (!expanded.ok()) {
       refuse(Sprintf("%sError while expanding path: %s", t.auditPrefix, imageName),
              Sprintf("Error expanding path: %s", imageName), expanded.error());
@@ -234,7 +237,7 @@ void runDeploy(DeployProduct p, Command& cmd) {
 
   // CA files.
   if (!m.caCertFiles.empty()) {
-    state.caCertFileList = lib::ProcessCommaSeparatedValues(m.caCertFiles);
+    state.caCertFileList = ProcessCommaSeparatedValues(m.caCertFiles);
   } else {
     MainLogger().Debug().Msg("ca_cert_files is empty");
   }
@@ -302,7 +305,7 @@ void runDeploy(DeployProduct p, Command& cmd) {
         refuse(std::string(t.auditPrefix) + "Error reading Vantor password", "Error reading Vantor password",
                typed.error());
       }
-      password = lib::TrimSpace(*typed);
+      password = TrimSpace(*typed);
     }
     vantor.Password = p == DeployProduct::Pelmar ? lib::Base64Encode(password) : password;
   } else if (p == DeployProduct::Sarnex) {

@@ -34,15 +34,19 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/certOperations.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
+#include "quarnLib/url.h"
 
 namespace quarn::cmd {
 namespace {
@@ -59,10 +63,6 @@ constexpr const char* kQuietNotice =
     "will fail silently without prompting for a password. ";
 // The Sarnex API key reaches the container through this owner-only file.
 constexpr const char* kSarnexEnvFile = "sarnex.env";
-
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
 
 void print(const std::string& text) {
   console::Out() << text;
@@ -211,18 +211,21 @@ Error handOver(const ProductDeployManifest& m, lib::Client& client, const lib::C
 
 // Whether the host's engine is Podman running rootless (keep-id works only there).
 bool rootlessPodman(lib::Client& client, const lib::ContainerHost& host) {
-  auto [podman, err] = lib::IsDockerAliasedToPodman(client);
-  if (err) {
-    MainLogger().Warn().Err(err).Msgf(
-        "Unable to determine whether docker is aliased to podman on host: %s. Falling back to "
-        "docker-compatible user arguments",
-        host.Address);
+  Result<bool> podman = lib::IsDockerAliasedToPodman(client);
+  if (!podman.ok()) {
+    MainLogger()
+        .Warn()
+        .Err(podman.error())
+        .Msgf(
+            "Unable to determine whether docker is aliased to podman on host: %s. Falling back to "
+            "docker-compatible user arguments",
+            host.Address);
     return false;
   }
-  if (!podman || !host.Permissions.Docker.NoSudo) return false;
+  if (!*podman || !host.Permissions.Docker.NoSudo) return false;
   lib::CmdResult r =
       client.ExecCmdWithResult("docker info --format '{{.Host.Security.Rootless}}' 2>/dev/null");
-  return !r.error && lib::TrimSpace(r.output) == "true";
+  return !r.error && TrimSpace(r.output) == "true";
 }
 
 // Waits for the product to come up: a check every 5 seconds for at most 3 minutes.
@@ -306,7 +309,7 @@ Error checkOrvaltConfigFolder() {
 // script and the start line, checked before any host is touched.
 Error checkDeployValues(const ProductDeployManifest& m, const lib::ContainerHost& host,
                         const lib::Vantor& vantor, const std::string& caCerts, bool noSudoSetup) {
-  if (lib::TrimSpace(host.SSHUser).empty()) {
+  if (TrimSpace(host.SSHUser).empty()) {
     return NewError(Sprintf("no SSH user is given for host %s", host.Address));
   }
   if (Error err = checkLogOptions(m)) return err;
@@ -365,7 +368,7 @@ Error checkHostBeforeReplace(DeployProduct p, lib::Client& client, const lib::Co
   lib::CmdResult folder = client.ExecCmdWithResult(walk);
   if (folder.error) {
     return NewError(Sprintf("the working folder %s of host %s cannot be used: %s is not a folder",
-                            host.HostWorkingDir, address, lib::TrimSpace(folder.output)));
+                            host.HostWorkingDir, address, TrimSpace(folder.output)));
   }
   if (p == DeployProduct::Dovrel && dovrel::IsNoSudoHost(host)) {
     const std::string base = dovrel::BaseFolder(host);
@@ -484,12 +487,13 @@ Error bringImage(DeployProduct p, lib::Client& client, const lib::ContainerHost&
   const std::string display = NamesOf(p).display;
   const bool sarnex = p == DeployProduct::Sarnex;
   const std::string& address = host.Address;
-  auto [present, checkErr] = lib::CheckImageLoaded(client, tag);
-  if (checkErr) {
+  Result<bool> present = lib::CheckImageLoaded(client, tag);
+  if (!present.ok()) {
+    const Error& checkErr = present.error();
     return sarnex ? Errorf("failed while checking images loaded in remote: %w", checkErr)
                   : Errorf("failed while checking images loaded in the host (%s): %w", address, checkErr);
   }
-  if (present) {
+  if (*present) {
     if (!host.IsLocalHost) {
       MainLogger().Debug().Msgf(
           "%s container image is already present on the host. Will not need to copy the image for deployment",
@@ -554,9 +558,7 @@ Error bringImage(DeployProduct p, lib::Client& client, const lib::ContainerHost&
 // Stops, cleans and removes a container of the product's name, running or not.
 void replaceExisting(DeployProduct p, lib::Client& client, const lib::ContainerHost& host) {
   const std::string name = NamesOf(p).containerName;
-  auto [running, existsErr] = lib::CheckContainerRunning(client, name, host);
-  (void)running;
-  if (existsErr) return;
+  if (!lib::CheckContainerRunning(client, name, host).ok()) return;
   const std::string docker = lib::GetDockerCommand(host);
   const std::string stop = docker + " container stop -t 5 " + name + " >/dev/null 2>&1";
   FileLogger().Info().Msgf("Running docker command: %s", stop);
@@ -634,8 +636,8 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
 
   // What needs no host is settled before the host is touched, so that a mistake in
   // the manifest never costs a running container.
-  if (p == DeployProduct::Sarnex && lib::TrimSpace(vantor.FerrowConfigId).empty() &&
-      lib::TrimSpace(vantor.GroupId).empty()) {
+  if (p == DeployProduct::Sarnex && TrimSpace(vantor.FerrowConfigId).empty() &&
+      TrimSpace(vantor.GroupId).empty()) {
     MainLogger().Error().Msg(SarnexBlankIdsMessage);
     return NewError(SarnexBlankIdsMessage);
   }
@@ -762,9 +764,9 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
     StageSpinner checking;
     checking.Start(Sprintf("Checking if %s container is running on %s", display, address));
     GetClock().SleepFor(30s);
-    auto [isRunning, err] = lib::CheckContainerRunning(client, names.containerName, host);
-    running = isRunning && !err;
-    runErr = err;
+    Result<bool> isRunning = lib::CheckContainerRunning(client, names.containerName, host);
+    running = isRunning.ok() && *isRunning;
+    runErr = isRunning.error();
   }
 
   // 16. Readiness and outcome.
@@ -791,8 +793,9 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
       sarnex::DestroySingleHost(host);
       return NewError("Sarnex installation failed");
     }
-    auto [exited, exitErr] = lib::CheckContainerExited(client, names.containerName, host);
-    if (exited || exitErr) {
+    Result<bool> exited = lib::CheckContainerExited(client, names.containerName, host);
+    const Error& exitErr = exited.error();
+    if (!exited.ok() || *exited) {
       MainLogger().Error().Msg(
           "Sarnex deployment has encountered an error during startup. Fetching logs to check for errors");
       fetchLogs(p, client, host);

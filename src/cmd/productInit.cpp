@@ -1,4 +1,5 @@
 #include "cmd/productInit.h"
+#include "common/fileio.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@
 #include "manifest/orvalt/parse.h"
 #include "manifest/pelmar/parse.h"
 #include "manifest/sarnex/parse.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/localFiles.h"
 
 namespace quarn::cmd {
 
@@ -281,7 +282,7 @@ void runInit(const InitSpec& spec, Command& c, const std::vector<std::string>& a
 }  // namespace
 
 Error WriteNewManifestFile(const std::string& path, const std::string& text) {
-  return manifest::WriteFileExclusive(path, text, manifest::OwnerOnlyMode);
+  return WriteFileExclusive(path, text, manifest::OwnerOnlyMode);
 }
 
 std::string ProductInitExample(const std::string& key) {

@@ -11,14 +11,16 @@
 #include "cmd/logs.h"
 #include "cmd/show.h"
 #include "common/console.h"
+#include "common/env.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd {
 
@@ -223,7 +225,7 @@ Error DownloadLogBundle(lib::Client& client, const lib::ContainerHost& host, con
   }
 
   MainLogger().Info().Msg("Copy log bundle from Remote to Local machine..");
-  const std::string sshUser = lib::PoorMansExpandEnv(host.SSHUser);
+  const std::string sshUser = ExpandWholeEnvReference(host.SSHUser);
   std::string ownerText = sshUser;
   if (owner == BundleOwner::UserAndGroup) {
     Result<std::string> group = lib::GetPrimaryGroup(client, sshUser);
@@ -297,7 +299,7 @@ std::string LastWordOfOutput(const std::string& output) {
   while (start <= output.size()) {
     size_t end = output.find('\n', start);
     if (end == std::string::npos) end = output.size();
-    std::string line = lib::TrimSpace(std::string_view(output).substr(start, end - start));
+    std::string line = TrimSpace(std::string_view(output).substr(start, end - start));
     if (!line.empty()) last = line;
     start = end + 1;
   }

@@ -5,7 +5,8 @@
 
 #include "constants/constants.h"
 #include "quarnLib/containerOperations.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
+#include "quarnLib/url.h"
 
 namespace quarn::cmd {
 namespace {

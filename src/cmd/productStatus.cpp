@@ -16,9 +16,12 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd::product {
 
@@ -30,10 +33,6 @@ namespace {
 void print(const std::string& text) {
   console::Out() << text;
   console::Out().flush();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 bool isConnectFailure(const Error& err) {

@@ -10,10 +10,13 @@
 #include "cmd/status.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd {
 
@@ -212,7 +215,7 @@ Error ExecHealthCheckOnSingleHost(lib::ContainerHost host) {
   }
 
   FileLogger().Info().Str("result of reachability command", res.output).Send();
-  Result<std::string> text = lib::ExtractJSONFromString(res.output);
+  Result<std::string> text = ExtractJSONFromString(res.output);
   if (!text.ok()) {
     MainLogger().Error().Err(text.error()).Msg("Failed to extract JSON from reachability output");
     if (s.json) printErrorObject(host, StatusFailed, text.error());

@@ -9,8 +9,9 @@
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd {
 

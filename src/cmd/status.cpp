@@ -14,13 +14,15 @@
 #include "cmd/show.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "manifest/parse.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::cmd {
 
@@ -36,10 +38,6 @@ void print(const std::string& text) {
 
 // The service status of a report entry whose document could not be kept.
 constexpr const char* StatusInvalidReport = "Invalid report";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // A compact JSON text of `j` (invalid UTF-8 in texts replaced, never thrown on).
 std::string compact(const nlohmann::json& j) {
@@ -254,7 +252,7 @@ Error ExecStatusCmdOnSingleHost(int position, bool labelColumn, lib::ContainerHo
     return Error();
   }
 
-  Result<std::string> text = lib::ExtractJSONFromString(res.output);
+  Result<std::string> text = ExtractJSONFromString(res.output);
   if (!text.ok()) return text.error();
   Result<FerrowStatusDocument> doc = DecodeFerrowStatusDocument(*text);
   if (!doc.ok()) {
@@ -334,7 +332,7 @@ std::string getRemoteFQDN(lib::Client& client) {
     FileLogger().Debug().Err(res.error).Msg("failed to fetch remote fqdn");
     return "Unknown";
   }
-  std::string fqdn = lib::TrimSpace(res.output);
+  std::string fqdn = TrimSpace(res.output);
   return fqdn.empty() ? "Unknown" : fqdn;
 }
 
@@ -411,7 +409,7 @@ Error ExecReportCmdOnSingleHost(lib::ContainerHost host) {
   }
 
   if (st.json) {
-    Result<std::string> text = lib::ExtractJSONFromString(res.output);
+    Result<std::string> text = ExtractJSONFromString(res.output);
     if (!text.ok()) {
       MainLogger().Error().Err(text.error()).Msg("Error extracting json from vpnreport output");
       return text.error();
@@ -448,7 +446,7 @@ std::string RemoveBlankLinesFromCommandOutput(const std::string& text, const std
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
     if (contains(line, marker)) break;
-    if (!lib::TrimSpace(line).empty()) {
+    if (!TrimSpace(line).empty()) {
       if (!first) out += "\n";
       out += line;
       first = false;

@@ -1,5 +1,8 @@
-// Whole-file reads and full writes on descriptors, retried on EINTR.
+// Whole-file reads, full writes on descriptors (retried on EINTR), and files
+// written through a temporary file beside them.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -13,5 +16,25 @@ int WriteAll(int fd, const std::string& bytes);
 // The content of `path`, or "open <path>: <reason>" / "read <path>: <reason>". With
 // `errnoOut`, the error number of the failure goes there (0 on success).
 Result<std::string> ReadWholeFile(const std::string& path, int* errnoOut = nullptr);
+
+// Replaces (or creates) `path` with `bytes`. A symbolic link is followed: the file
+// it names is replaced and the link stays. The bytes go to a fresh temporary file
+// beside that file ("<name>.tmp-" and six random characters, created with
+// O_CREAT|O_EXCL|O_NOFOLLOW, so no file of the user's is opened or removed),
+// which is flushed and renamed over it. A new file gets `mode` (less the
+// process's file-creation mask); a file that exists keeps its owner, group and
+// the permission bits of its owner and group, and of the others only those that
+// `mode` gives them (a world-readable manifest becomes 0640, a 0640 one stays);
+// when its owner or group cannot be kept (not running as root) nothing is
+// written and the error says so. Something other than a regular file at the
+// place is refused.
+Error WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t mode);
+
+// Creates `path` with `bytes` and `mode` only when nothing is at that name: the
+// bytes go to a fresh temporary file beside it (as above), which is then linked
+// to the name (the link fails rather than replace a file that appeared
+// meanwhile) and removed. Errors read "open <tmp>: <reason>", "write <tmp>:
+// <reason>" or "create <path>: <reason>".
+Error WriteFileExclusive(const std::string& path, const std::string& bytes, mode_t mode);
 
 }  // namespace quarn

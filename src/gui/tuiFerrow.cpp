@@ -1,6 +1,7 @@
 #include "gui/tuiFerrow.h"
 
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "gui/tuiFamily.h"
 #include "gui/tuiUtils.h"
@@ -8,7 +9,6 @@
 #include "manifest/manifest.h"
 #include "manifest/parse.h"
 #include "manifest/yamlDecode.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::gui {
 namespace {
@@ -264,7 +264,7 @@ Result<FormData> ferrowHandler::LoadManifest(const std::string& bytes) const {
   if (m.Vantor.Admin.BasicAuth.Username.empty()) {
     int line = 0;
     std::string legacy = LegacyAdminUsername(bytes, line);
-    if (lib::HasControlCharacter(legacy)) {
+    if (HasControlCharacter(legacy)) {
       return Errorf(
           "failed to parse ferrow manifest: %w",
           NewError(Sprintf("line %d: the value of %q holds a control character; only a tab is allowed", line,

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/fileio.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "gui/tui.h"
@@ -96,7 +97,7 @@ Result<std::string> RenderManifestToFile(const manifest::TemplateData& view, con
   if (!upgradeFromVersion.empty() && !backup.empty()) {
     text = manifest::family::UpgradeHeader(upgradeFromVersion, constants::ProgramVersion, backup) + text;
   }
-  if (Error err = manifest::WriteFileReplacing(path, text, manifest::OwnerOnlyMode)) {
+  if (Error err = WriteFileReplacing(path, text, manifest::OwnerOnlyMode)) {
     return Errorf("failed to write manifest file: %w", err);
   }
   logging::MainLogger().Debug().Msgf("Manifest file generated: %s", path);

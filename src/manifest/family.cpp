@@ -1,4 +1,5 @@
 #include "manifest/family.h"
+#include "common/fileio.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,10 +12,15 @@
 #include <mutex>
 
 #include "common/console.h"
+#include "common/env.h"
+#include "common/strings.h"
 #include "manifest/files.h"
 #include "manifest/manifest.h"
 #include "quarnLib/client.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
+#include "quarnLib/ipAddress.h"
+#include "quarnLib/manifestCheck.h"
+#include "quarnLib/validators.h"
 
 namespace quarn::manifest {
 
@@ -168,9 +174,10 @@ Error CheckVersionWhileReading(const ProductTexts& texts, const std::string& byt
 
 Error CheckHostWhileReading(const std::string& address, const std::string& sharedUser,
                             const std::string& sharedKeyPath, Switches& switches, bool& isLocal) {
-  auto [local, localErr] = lib::IsLocalhost(address);
-  if (localErr && IsIPAddress(address)) return Errorf("\nError checking IP %s: %v", address, localErr);
-  isLocal = local && !localErr;
+  Result<bool> local = lib::IsLocalhost(address);
+  if (!local.ok() && IsIPAddress(address))
+    return Errorf("\nError checking IP %s: %v", address, local.error());
+  isLocal = local.value_or(false);
   if (isLocal || (sharedUser.empty() && sharedKeyPath.empty())) return Error();
   if (!sharedKeyPath.empty() && PathMissing(sharedKeyPath))
     return NewError(Sprintf("ssh_key_path: %s given in ssh_login_credentials does not exist", sharedKeyPath));
@@ -193,8 +200,8 @@ bool ValidPortNumber(const std::string& text) {
 
 bool ValidateHost(const HostView& host, const Switches& switches, const ProductTexts& texts,
                   FailureReporter& report) {
-  auto [local, localErr] = lib::IsLocalhost(host.Address);
-  if (localErr && IsIPAddress(host.Address)) report.Report("Address", "ip", host.Address);
+  Result<bool> local = lib::IsLocalhost(host.Address);
+  if (!local.ok() && IsIPAddress(host.Address)) report.Report("Address", "ip", host.Address);
   if (!host.SshPort.empty() && !ValidPortNumber(host.SshPort))
     report.Report("HostInfo.SshPort", "port", host.SshPort);
   if (host.HostWorkingDir.empty() && !switches.GlobalDirGiven()) {
@@ -204,7 +211,7 @@ bool ValidateHost(const HostView& host, const Switches& switches, const ProductT
         "to %s",
         "$HOME");
   }
-  if (host.IsLocalHost || (local && !localErr)) return true;
+  if (host.IsLocalHost || local.value_or(false)) return true;
 
   auto debug = [](const char* line) {
     if (line != nullptr) logging::FileLogger().Debug().Msg(line);
@@ -256,7 +263,7 @@ lib::ContainerHost ToContainerHost(int node, const HostView& h, const SharedHost
   c.IsLocalHost = h.IsLocalHost;
   if (h.IsLocalHost) {
     if (!h.SshUser.empty()) {
-      c.SSHUser = lib::PoorMansExpandEnv(h.SshUser);
+      c.SSHUser = ExpandWholeEnvReference(h.SshUser);
     } else {
       Result<std::string> user = CurrentUserName();
       if (user.ok()) {
@@ -267,11 +274,11 @@ lib::ContainerHost ToContainerHost(int node, const HostView& h, const SharedHost
     }
   } else {
     if (!h.SshUser.empty()) {
-      c.SSHUser = lib::PoorMansExpandEnv(h.SshUser);
+      c.SSHUser = ExpandWholeEnvReference(h.SshUser);
       c.SSHKeyPath = h.SshKeyPath;
       c.SSHPassword = h.SshPassword;
     } else {
-      c.SSHUser = lib::PoorMansExpandEnv(shared.SshUser);
+      c.SSHUser = ExpandWholeEnvReference(shared.SshUser);
       c.SSHKeyPath = shared.SshKeyPath;
     }
     c.HostKeyCheck = shared.HostKeyCheck;
@@ -341,7 +348,7 @@ namespace {
 // `text` as it may stand in a comment line: unchanged unless it holds a control
 // character, else every byte outside printable ASCII as \xNN.
 std::string CommentSafe(const std::string& text) {
-  if (!lib::HasControlCharacter(text)) return text;
+  if (!HasControlCharacter(text)) return text;
   std::string out;
   for (unsigned char c : text) {
     if (c >= 0x20 && c < 0x7f) {

@@ -8,11 +8,13 @@
 #include <ostream>
 
 #include "common/console.h"
+#include "common/env.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/client.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
 
 namespace quarn::manifest {
 
@@ -269,7 +271,7 @@ std::vector<lib::ContainerHost> Manifest::GetFerrowHosts(const std::string& sshU
     c.IsLocalHost = h.IsLocalHost;
     if (h.IsLocalHost) {
       if (!h.HostInfo.SshUser.empty()) {
-        c.SSHUser = lib::PoorMansExpandEnv(h.HostInfo.SshUser);
+        c.SSHUser = ExpandWholeEnvReference(h.HostInfo.SshUser);
       } else {
         Result<std::string> user = CurrentUserName();
         if (user.ok()) {
@@ -280,11 +282,11 @@ std::vector<lib::ContainerHost> Manifest::GetFerrowHosts(const std::string& sshU
       }
     } else {
       if (!h.HostInfo.SshUser.empty()) {
-        c.SSHUser = lib::PoorMansExpandEnv(h.HostInfo.SshUser);
+        c.SSHUser = ExpandWholeEnvReference(h.HostInfo.SshUser);
         c.SSHKeyPath = h.HostInfo.SshKeyPath;
         c.SSHPassword = h.HostInfo.SshPassword;
       } else {
-        c.SSHUser = lib::PoorMansExpandEnv(sshUser);
+        c.SSHUser = ExpandWholeEnvReference(sshUser);
         c.SSHKeyPath = sshKeyPath;
       }
       c.HostKeyCheck = FerrowServer.SshHostKeyCheck;
@@ -355,7 +357,7 @@ std::vector<lib::HostEntry> Manifest::GetHostEntryList() const {
 }
 
 std::vector<std::string> Manifest::ProcessCaCertFiles() const {
-  return lib::ProcessCommaSeparatedValues(CaCertFiles);
+  return ProcessCommaSeparatedValues(CaCertFiles);
 }
 
 void Manifest::PrintHosts() const {

@@ -11,7 +11,10 @@
 #include "logging/logging.h"
 #include "manifest/files.h"
 #include "manifest/yamlDecode.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/ipAddress.h"
+#include "quarnLib/manifestCheck.h"
+#include "quarnLib/shellQuote.h"
+#include "quarnLib/validators.h"
 
 namespace quarn::manifest {
 namespace {
@@ -89,8 +92,8 @@ const MessagePolicy& FerrowMessagePolicy() {
 }
 
 void ValidateFerrowHost(const FerrowHost& host, FailureReporter& report) {
-  auto [local, localErr] = lib::IsLocalhost(host.Address);
-  if (localErr && IsIPAddress(host.Address)) report.Report("Address", "ip", host.Address);
+  Result<bool> local = lib::IsLocalhost(host.Address);
+  if (!local.ok() && IsIPAddress(host.Address)) report.Report("Address", "ip", host.Address);
 
   const HostInfo& info = host.HostInfo;
   if (!info.SshPort.empty() && !ValidPortNumber(info.SshPort))
@@ -108,7 +111,7 @@ void ValidateFerrowHost(const FerrowHost& host, FailureReporter& report) {
         "$HOME");
   }
 
-  if (host.IsLocalHost || (local && !localErr)) return;
+  if (host.IsLocalHost || local.value_or(false)) return;
 
   const bool hasKeyOrPassword = !info.SshKeyPath.empty() || !info.SshPassword.empty();
   if (!info.SshUser.empty()) {
@@ -289,10 +292,10 @@ Result<Manifest> Parse(const std::string& path) {
 
   if (fs.Hosts) {
     for (FerrowHost& host : *fs.Hosts) {
-      auto [local, localErr] = lib::IsLocalhost(host.Address);
-      if (localErr && IsIPAddress(host.Address))
-        return Errorf("\nError checking IP %s: %v", host.Address, localErr);
-      host.IsLocalHost = local && !localErr;
+      Result<bool> local = lib::IsLocalhost(host.Address);
+      if (!local.ok() && IsIPAddress(host.Address))
+        return Errorf("\nError checking IP %s: %v", host.Address, local.error());
+      host.IsLocalHost = local.value_or(false);
       if (host.IsLocalHost || fs.SshCreds.IsEmpty()) continue;
       if (!fs.SshCreds.SshKeyPath.empty() && PathMissing(fs.SshCreds.SshKeyPath)) {
         return NewError(Sprintf("ssh_key_path: %s given in ssh_login_credentials does not exist",

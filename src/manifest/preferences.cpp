@@ -1,4 +1,5 @@
 #include "manifest/preferences.h"
+#include "common/fileio.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

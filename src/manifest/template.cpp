@@ -4,7 +4,7 @@
 
 #include "common/format.h"
 #include "manifest/yamlDecode.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/manifestCheck.h"
 
 // The templates are embedded by src/manifest/embed.cmake as a generated header.
 #if __has_include("manifest/embeddedTemplates.h")

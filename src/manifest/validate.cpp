@@ -7,7 +7,8 @@
 #include <re2/re2.h>
 
 #include "common/format.h"
-#include "quarnLib/utils.h"
+#include "common/strings.h"
+#include "quarnLib/url.h"
 
 namespace quarn::manifest {
 namespace {

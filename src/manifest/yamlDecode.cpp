@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "common/format.h"
-#include "quarnLib/utils.h"
+#include "common/strings.h"
 
 namespace quarn::manifest {
 namespace {
@@ -132,7 +132,7 @@ class Decoder {
                                 path.empty() ? std::string("the document") : Quote(path)));
       }
       const std::string key = keyNode.Scalar();
-      if (lib::HasControlCharacter(key)) {
+      if (HasControlCharacter(key)) {
         return NewError(Sprintf("line %d: a key in %s holds a control character", keyLine,
                                 path.empty() ? std::string("the document") : Quote(path)));
       }
@@ -164,7 +164,7 @@ class Decoder {
         } else if (value.IsScalar()) {
           // An escape in a quoted value ("\0", "\n", "\x1b") would carry the
           // character into host command lines, the console and the logs.
-          if (lib::HasControlCharacter(value.Scalar()))
+          if (HasControlCharacter(value.Scalar()))
             return NewError(Sprintf(
                 "line %d: the value of %q holds a control character; only a tab is allowed", line, path));
           *s = value.Scalar();

@@ -1,7 +1,6 @@
 #include "quarnLib/certOperations.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +22,14 @@
 #include "common/console.h"
 #include "common/fileio.h"
 #include "common/format.h"
+#include "common/strings.h"
+#include "common/user.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::lib {
 namespace {
@@ -45,10 +48,6 @@ const std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", 
 std::string toLower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
 }
 
 std::string base64(const std::string& data) {
@@ -128,19 +127,6 @@ class LineReader {
   Error err_;
 };
 
-Result<std::string> homeDir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home);
-  struct passwd pwd {};
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(getuid(), &pwd, buf.data(), buf.size(), &found) == 0 && found != nullptr && pwd.pw_dir &&
-      pwd.pw_dir[0] != '\0') {
-    return std::string(pwd.pw_dir);
-  }
-  return NewError("$HOME is not defined");
-}
-
 // The full path of a CA file named in a manifest: a leading "~" (alone or before
 // "/" or "\") is the user's home folder, a relative name lies in CertsDir. The file
 // must exist; other problems show when it is read.
@@ -150,7 +136,7 @@ Result<std::string> resolveCertFile(const std::string& name) {
     if (name.size() > 1 && name[1] != '/' && name[1] != '\\') {
       return Errorf("error expanding path %s: %w", name, NewError("cannot expand user-specific home dir"));
     }
-    Result<std::string> home = homeDir();
+    Result<std::string> home = WorkstationHomeDir();
     if (!home.ok()) return Errorf("error expanding path %s: %w", name, home.error());
     path = name.size() > 2 ? (fs::path(*home) / name.substr(2)).string() : *home;
   }

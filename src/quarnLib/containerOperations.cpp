@@ -21,11 +21,14 @@
 
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::lib {
 
@@ -356,25 +359,25 @@ Result<std::vector<ContainerInspect>> GetContainerInfo(Client& client, const std
   return DecodeContainerInspect(TrimSudoNoise(res.output));
 }
 
-std::pair<bool, Error> CheckContainerRunning(Client& client, const std::string& containerName,
-                                             const ContainerHost& host) {
+Result<bool> CheckContainerRunning(Client& client, const std::string& containerName,
+                                   const ContainerHost& host) {
   Result<std::vector<ContainerInspect>> info = GetContainerInfo(client, containerName, host);
-  if (!info.ok()) return {false, info.error()};
-  if (info->empty()) return {false, Errorf("no container %s found in docker inspect output", containerName)};
-  return {info->front().State.IsRunning, Error()};
+  if (!info.ok()) return info.error();
+  if (info->empty()) return Errorf("no container %s found in docker inspect output", containerName);
+  return info->front().State.IsRunning;
 }
 
-std::pair<bool, Error> CheckContainerExited(Client& client, const std::string& containerName,
-                                            const ContainerHost& host) {
+Result<bool> CheckContainerExited(Client& client, const std::string& containerName,
+                                  const ContainerHost& host) {
   Result<std::vector<ContainerInspect>> info = GetContainerInfo(client, containerName, host);
-  if (!info.ok()) return {true, info.error()};
-  if (info->empty()) return {true, Errorf("no container %s found in docker inspect output", containerName)};
+  if (!info.ok()) return info.error();
+  if (info->empty()) return Errorf("no container %s found in docker inspect output", containerName);
   const ContainerInspect& c = info->front();
   FileLogger().Debug().Msgf("Exit code: %d Restart count: %d", c.State.ExitCode, c.RestartCount);
-  return {c.State.ExitCode != 0 || c.RestartCount > 0, Error()};
+  return c.State.ExitCode != 0 || c.RestartCount > 0;
 }
 
-std::pair<bool, Error> CheckImageLoaded(Client& client, const std::string& imageRef) {
+Result<bool> CheckImageLoaded(Client& client, const std::string& imageRef) {
   ContainerHost host = client.GetHost();
   std::string cmd = GetDockerCommand(host) + " image ls --format {{.Repository}}:{{.Tag}}";
   FileLogger().Info().Msgf("Running docker command: %s", cmd);
@@ -382,13 +385,13 @@ std::pair<bool, Error> CheckImageLoaded(Client& client, const std::string& image
   if (res.error) {
     // This one test keeps docker's own capitals.
     if (res.output.find("Cannot connect to the Docker daemon") != std::string::npos) {
-      return {false, NewError("docker not running in remote host")};
+      return NewError("docker not running in remote host");
     }
     if (CheckIfDockerPermissionsError(res.output)) {
       logging::LogConsoleError(std::string(DockerPermissionMessage) + " on " + host.Address);
-      return {false, NewError("insufficient permissions to access docker daemon")};
+      return NewError("insufficient permissions to access docker daemon");
     }
-    return {false, res.error};
+    return res.error;
   }
   std::string podmanLocal = "localhost/" + imageRef;
   for (std::string line : SplitLines(res.output)) {
@@ -396,9 +399,9 @@ std::pair<bool, Error> CheckImageLoaded(Client& client, const std::string& image
     size_t b = 0;
     while (b < line.size() && IsBlank(line[b])) ++b;
     line = line.substr(b);
-    if (line == imageRef || line == podmanLocal) return {true, Error()};
+    if (line == imageRef || line == podmanLocal) return true;
   }
-  return {false, Error()};
+  return false;
 }
 
 std::string ReadImageVersion(Client& client, const std::string& imageRef) {

@@ -87,15 +87,15 @@ std::string TrimSudoNoise(const std::string& output);
 Result<std::vector<ContainerInspect>> GetContainerInfo(Client& client, const std::string& containerName,
                                                        const ContainerHost& host);
 // Whether the container runs. An inspection that lists no container is an error.
-std::pair<bool, Error> CheckContainerRunning(Client& client, const std::string& containerName,
-                                             const ContainerHost& host);
-// Whether the container exited with a non-zero code or has restarted; true with the
-// error when it cannot be inspected (also when the inspection lists no container).
-std::pair<bool, Error> CheckContainerExited(Client& client, const std::string& containerName,
-                                            const ContainerHost& host);
+Result<bool> CheckContainerRunning(Client& client, const std::string& containerName,
+                                   const ContainerHost& host);
+// Whether the container exited with a non-zero code or has restarted; the error
+// when it cannot be inspected (also when the inspection lists no container).
+Result<bool> CheckContainerExited(Client& client, const std::string& containerName,
+                                  const ContainerHost& host);
 // Whether `imageRef` (repository:tag) is among the host's images. Podman lists an
 // image loaded from an archive as "localhost/<repository>:<tag>"; that counts too.
-std::pair<bool, Error> CheckImageLoaded(Client& client, const std::string& imageRef);
+Result<bool> CheckImageLoaded(Client& client, const std::string& imageRef);
 // The leading "NN.NN" of the image's tag (the text after the last ":" that follows
 // the last "/" of its first repository tag), or "" when it cannot be told.
 std::string ReadImageVersion(Client& client, const std::string& imageRef);

@@ -18,6 +18,7 @@
 
 #include "common/error.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/model.h"
 
 namespace quarn::lib {

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/strings.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::lib {
 namespace {
@@ -20,10 +23,6 @@ namespace {
 using logging::FileLogger;
 using logging::LogConsoleError;
 using logging::MainLogger;
-
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
 
 std::string toLower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -124,11 +123,11 @@ bool VerifyHostPrerequisites(const std::vector<ContainerHost>& hosts) {
       MainLogger().Info().Msgf(
           "\nChecking for availability of sufficient free disk space in the host working directory: %s",
           workDir);
-      auto [diskErr, low] = CheckForDiskSpace(*client, host);
-      if (diskErr) {
-        MainLogger().Error().Err(diskErr).Msgf("✗ Failed to check disk space on %s", address);
+      Result<bool> low = CheckForDiskSpace(*client, host);
+      if (!low.ok()) {
+        MainLogger().Error().Err(low.error()).Msgf("✗ Failed to check disk space on %s", address);
         allPassed = false;
-      } else if (low) {
+      } else if (*low) {
         MainLogger().Warn().Msgf(
             "⚠ Insufficient disk space on host %s. Please free up space to avoid problems during deployment",
             address);
@@ -216,10 +215,10 @@ Error RunHostConfigurationCheck(Client& client, const ContainerHost& host) {
   return err;
 }
 
-std::pair<Error, bool> CheckForDiskSpace(Client& client, const ContainerHost& host) {
+Result<bool> CheckForDiskSpace(Client& client, const ContainerHost& host) {
   std::string cmd = "df --output=avail " + ShellQuote(ToRemotePath(host.HostWorkingDir)) + " | tail -n 1";
   CmdResult r = client.ExecCmdWithResult(cmd);
-  if (r.error) return {Errorf("error while running df command to check for disk space: %w", r.error), false};
+  if (r.error) return Errorf("error while running df command to check for disk space: %w", r.error);
   FileLogger().Info().Msg(r.output);
 
   std::string text = TrimSpace(r.output);
@@ -227,19 +226,19 @@ std::pair<Error, bool> CheckForDiskSpace(Client& client, const ContainerHost& ho
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), blocks);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
     const char* why = ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
-    return {Errorf("failed to parse disk space: %w", NewError(Sprintf("parsing %q: %s", text, why))), false};
+    return Errorf("failed to parse disk space: %w", NewError(Sprintf("parsing %q: %s", text, why)));
   }
   double availableGB = static_cast<double>(blocks) / 1024 / 1024;
   FileLogger().Info().Str("Available space in GB:", Sprintf("%.2f", availableGB)).Send();
   if (availableGB < MinFreeDiskSpaceGB) {
     MainLogger().Warn().Msgf("Warning: insufficient disk space : %.2f GB available, %.2f GB recommended.",
                              availableGB, MinFreeDiskSpaceGB);
-    return {Error(), true};
+    return true;
   }
-  return {Error(), false};
+  return false;
 }
 
-std::pair<bool, Error> CheckIPv6Enabled(Client& client, const ContainerHost& host) {
+Result<bool> CheckIPv6Enabled(Client& client, const ContainerHost& host) {
   const std::string& address = host.Address;
   auto run = [&](const std::string& cmd, const std::string& file) -> CmdResult {
     CmdResult r = client.ExecCmdWithResult(cmd);
@@ -251,31 +250,32 @@ std::pair<bool, Error> CheckIPv6Enabled(Client& client, const ContainerHost& hos
   const std::string inet6 = "/proc/net/if_inet6";
   const std::string q = ShellQuote(inet6);
   CmdResult r = run(Sprintf("test -f %s && [ \"$(cat %s)\" ] && echo enabled || echo disabled", q, q), inet6);
-  if (r.error) return {false, r.error};
-  if (TrimSpace(r.output) == "disabled") return {false, Error()};
+  if (r.error) return r.error;
+  if (TrimSpace(r.output) == "disabled") return false;
 
   for (const std::string file :
        {"/sys/module/ipv6/parameters/disable", "/proc/sys/net/ipv6/conf/all/disable_ipv6"}) {
     const std::string qf = ShellQuote(file);
     r = run(Sprintf("test -f %s && cat %s || echo not_found", qf, qf), file);
-    if (r.error) return {false, r.error};
+    if (r.error) return r.error;
     std::string value = TrimSpace(r.output);
-    if (value == "1") return {false, Error()};
+    if (value == "1") return false;
     if (value == "not_found") {
       MainLogger().Debug().Msgf("%s not found on host %s. Skipping this check.", file, address);
     }
   }
-  return {true, Error()};
+  return true;
 }
 
-std::pair<bool, Error> IsDockerAliasedToPodman(Client& client) {
+Result<bool> IsDockerAliasedToPodman(Client& client) {
   CmdResult r = client.ExecCmdWithResult("readlink /usr/bin/docker 2>/dev/null");
-  if (!r.error && contains(TrimSpace(r.output), "podman")) return {true, Error()};
+  if (!r.error && contains(TrimSpace(r.output), "podman")) return true;
   r = client.ExecCmdWithResult("readlink -f $(which docker) 2>/dev/null");
-  if (!r.error && contains(TrimSpace(r.output), "podman")) return {true, Error()};
+  if (!r.error && contains(TrimSpace(r.output), "podman")) return true;
   r = client.ExecCmdWithResult("docker --version 2>/dev/null");
-  if (!r.error && contains(toLower(TrimSpace(r.output)), "podman")) return {true, Error()};
-  return {false, r.error};
+  if (!r.error && contains(toLower(TrimSpace(r.output)), "podman")) return true;
+  if (r.error) return r.error;
+  return false;
 }
 
 void CheckAndPrintNonSudoWarnings(bool dockerNoSudo, bool fileOperationsNoSudo, bool systemNoSudo,

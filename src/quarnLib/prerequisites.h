@@ -30,15 +30,15 @@ Error RunHostConfigurationCheck(Client& client, const ContainerHost& host);
 // The free space of the file system holding the host's working folder: an error
 // (the df command failed or its output is not a number) and whether the space is
 // below MinFreeDiskSpaceGB (with a warning line).
-std::pair<Error, bool> CheckForDiskSpace(Client& client, const ContainerHost& host);
+Result<bool> CheckForDiskSpace(Client& client, const ContainerHost& host);
 
 // Whether IPv6 is enabled on the host: /proc/net/if_inet6 present and non-empty,
 // and neither the ipv6 module's "disable" parameter nor all/disable_ipv6 reads "1".
-std::pair<bool, Error> CheckIPv6Enabled(Client& client, const ContainerHost& host);
+Result<bool> CheckIPv6Enabled(Client& client, const ContainerHost& host);
 
 // Whether the host's docker command is Podman (a link to podman, or a docker whose
 // --version names podman). When none says so, the error of the --version command.
-std::pair<bool, Error> IsDockerAliasedToPodman(Client& client);
+Result<bool> IsDockerAliasedToPodman(Client& client);
 
 // Warns about the command classes configured to run without sudo; with file
 // operations among them, a debug line per host about its working folder.

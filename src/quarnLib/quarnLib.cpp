@@ -13,8 +13,8 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "logging/logging.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::lib {
 

@@ -1,8 +1,11 @@
 #include "quarnLib/remoteFiles.h"
 
+#include "common/env.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "logging/logging.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::lib {
 
@@ -10,10 +13,6 @@ namespace {
 
 using logging::FileLogger;
 using logging::MainLogger;
-
-bool contains(const std::string& s, const std::string& sub) {
-  return s.find(sub) != std::string::npos;
-}
 
 }  // namespace
 
@@ -67,7 +66,7 @@ Error CreateRemoteDir(Client& client, const std::string& remotePath, const Conta
   std::string path = ToRemotePath(remotePath);
   FileLogger().Info().Msgf("dir to create: %s", path);
   // The user as the connection logged in (an environment reference expanded).
-  std::string user = PoorMansExpandEnv(host.SSHUser);
+  std::string user = ExpandWholeEnvReference(host.SSHUser);
   Result<std::string> group = GetPrimaryGroup(client, user);
   if (!group.ok()) return group.error();
   MainLogger().Debug().Msgf("Primary group of user %s: %s", user, *group);

@@ -7,8 +7,10 @@
 #include "common/format.h"
 #include "logging/logging.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::lib {
 

@@ -12,6 +12,7 @@
 #include "common/format.h"
 #include "logging/logging.h"
 #include "manifest/manifest.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 
 namespace quarn::cmd {

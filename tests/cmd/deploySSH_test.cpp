@@ -23,6 +23,7 @@
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "manifest/manifest.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 #include "quarnLib/model.h"
 #include "support/main_thread_clock.h"

@@ -19,7 +19,7 @@
 #include "cmd/support.h"
 #include "constants/constants.h"
 #include "quarnLib/containerOperations.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 #include "support/tar_archive.h"
 
 namespace quarn::cmd {

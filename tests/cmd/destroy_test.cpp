@@ -12,6 +12,7 @@
 #include "cmd/teardownSupport.h"
 #include "common/console.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/fakeClient.h"
 

@@ -13,6 +13,7 @@
 
 #include "cmd/quarnBinary.h"
 #include "manifest/parse.h"
+#include "support/text.h"
 #include "support/tmux_server.h"
 
 namespace quarn::cmd {
@@ -24,9 +25,7 @@ using testsupport::ReadFile;
 using testsupport::RunOutcome;
 using testsupport::TempDir;
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

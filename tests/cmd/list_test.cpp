@@ -19,6 +19,7 @@
 #include "cmd/teardownSupport.h"
 #include "common/console.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 
 namespace quarn::cmd {

@@ -13,6 +13,7 @@
 
 #include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
+#include "support/text.h"
 
 namespace quarn::cmd {
 namespace {
@@ -22,9 +23,7 @@ using testsupport::QuarnInstall;
 using testsupport::ReadFile;
 using testsupport::RunOutcome;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 // The names in `dir` that begin with `prefix`.
 std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix) {

@@ -9,6 +9,7 @@
 
 #include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
+#include "support/text.h"
 
 namespace quarn::cmd {
 namespace {
@@ -16,9 +17,7 @@ namespace {
 using testsupport::QuarnInstall;
 using testsupport::RunOutcome;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 class ProductBinaryTest : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 
 namespace quarn::cmd {

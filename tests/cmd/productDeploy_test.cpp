@@ -15,6 +15,7 @@
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "productManifests.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 
 namespace quarn::cmd {

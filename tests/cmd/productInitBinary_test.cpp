@@ -12,6 +12,7 @@
 
 #include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
+#include "support/text.h"
 
 namespace quarn::cmd {
 namespace {
@@ -31,9 +32,7 @@ const std::vector<Product> kProducts = {
     {"sarnex", "sx_manifest.yml", "Deployment manifest initialized successfully in "},
 };
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};

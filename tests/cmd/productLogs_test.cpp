@@ -19,6 +19,7 @@
 #include "common/console.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 
 namespace quarn::cmd {

@@ -18,6 +18,7 @@
 #include "cmd/support.h"
 #include "common/console.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 #include "quarnLib/model.h"
 

@@ -17,6 +17,7 @@
 #include "cmd/support.h"
 #include "common/console.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 
 namespace quarn::cmd {

@@ -8,7 +8,7 @@
 #include "common/console.h"
 #include "manifest/manifest.h"
 #include "manifestTestSupport.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
 
 namespace quarn::manifest {
 namespace {

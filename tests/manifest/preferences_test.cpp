@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/fileio.h"
 #include "constants/constants.h"
 #include "manifest/files.h"
 #include "manifest/preferences.h"

@@ -11,7 +11,7 @@
 #include "manifest/template.h"
 #include "manifest/yamlDecode.h"
 #include "manifestTestSupport.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/manifestCheck.h"
 
 namespace quarn::manifest {
 namespace {

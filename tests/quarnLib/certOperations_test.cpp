@@ -22,6 +22,7 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 #include "support/file_io.h"
 #include "support/run_command.h"

@@ -16,6 +16,7 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 #include "support/fake_client_test.h"
 #include "support/temp_dir.h"
@@ -235,22 +236,18 @@ TEST(ContainerInspection, ContainerInfoRunningAndExited) {
   script->On("inspect down", kDockerDown, Exit(1));
   script->On("inspect both", std::string(kDockerDown) + kDockerNoSuchContainer, Exit(1));
 
-  auto [running, err] = CheckContainerRunning(client, "up", TestHost());
-  EXPECT_TRUE(running);
-  EXPECT_FALSE(err);
+  Result<bool> running = CheckContainerRunning(client, "up", TestHost());
+  ASSERT_TRUE(running.ok());
+  EXPECT_TRUE(*running);
   EXPECT_EQ(script->Commands().back(), "sudo docker inspect up");
-  EXPECT_EQ(CheckContainerExited(client, "up", TestHost()), (std::pair<bool, Error>{false, Error()}));
-  EXPECT_TRUE(CheckContainerExited(client, "crashed", TestHost()).first);
-  EXPECT_TRUE(CheckContainerExited(client, "failed", TestHost()).first);
-  EXPECT_FALSE(CheckContainerRunning(client, "failed", TestHost()).first);
+  EXPECT_FALSE(CheckContainerExited(client, "up", TestHost()).value_or(true));
+  EXPECT_TRUE(CheckContainerExited(client, "crashed", TestHost()).value_or(false));
+  EXPECT_TRUE(CheckContainerExited(client, "failed", TestHost()).value_or(false));
+  EXPECT_FALSE(CheckContainerRunning(client, "failed", TestHost()).value_or(true));
 
   // An empty list is an error for both checks, never read past its end.
-  auto [emptyRunning, emptyErr] = CheckContainerRunning(client, "empty", TestHost());
-  EXPECT_FALSE(emptyRunning);
-  ASSERT_TRUE(emptyErr);
-  auto [emptyExited, emptyExitErr] = CheckContainerExited(client, "empty", TestHost());
-  EXPECT_TRUE(emptyExited);
-  EXPECT_TRUE(emptyExitErr);
+  EXPECT_FALSE(CheckContainerRunning(client, "empty", TestHost()).ok());
+  EXPECT_FALSE(CheckContainerExited(client, "empty", TestHost()).ok());
 
   // A missing container keeps the command's error; a daemon that cannot be reached is named.
   Error exitErr = Exit(125);
@@ -262,9 +259,9 @@ TEST(ContainerInspection, ContainerInfoRunningAndExited) {
   EXPECT_EQ(GetContainerInfo(client, "down", TestHost()).error().Message(),
             "docker not running in remote host");
   EXPECT_EQ(GetContainerInfo(client, "both", TestHost()).error().Message(), Exit(1).Message());
-  auto [downExited, downErr] = CheckContainerExited(client, "down", TestHost());
-  EXPECT_TRUE(downExited);
-  EXPECT_EQ(downErr.Message(), "docker not running in remote host");
+  Result<bool> downExited = CheckContainerExited(client, "down", TestHost());
+  ASSERT_FALSE(downExited.ok());
+  EXPECT_EQ(downExited.error().Message(), "docker not running in remote host");
 }
 
 TEST(ContainerInspection, ImageLoaded) {
@@ -273,11 +270,11 @@ TEST(ContainerInspection, ImageLoaded) {
   auto script = std::make_shared<FakeClientScript>();
   FakeClient client(host, script);
   script->On("image ls", "10.77.7.1:5000/ferrow:25.03.0.1\nlocalhost/pelmar:1.2\n<none>:<none>\n");
-  EXPECT_TRUE(CheckImageLoaded(client, "10.77.7.1:5000/ferrow:25.03.0.1").first);
+  EXPECT_TRUE(CheckImageLoaded(client, "10.77.7.1:5000/ferrow:25.03.0.1").value_or(false));
   EXPECT_EQ(script->Commands().back(), "docker image ls --format {{.Repository}}:{{.Tag}}");
-  EXPECT_TRUE(CheckImageLoaded(client, "pelmar:1.2").first);  // podman's name for a loaded archive
-  EXPECT_FALSE(CheckImageLoaded(client, "ferrow:25.03.0.1").first);
-  EXPECT_FALSE(CheckImageLoaded(client, "10.77.7.1:5000/ferrow:25.03").first);
+  EXPECT_TRUE(CheckImageLoaded(client, "pelmar:1.2").value_or(false));  // podman's name for a loaded archive
+  EXPECT_FALSE(CheckImageLoaded(client, "ferrow:25.03.0.1").value_or(false));
+  EXPECT_FALSE(CheckImageLoaded(client, "10.77.7.1:5000/ferrow:25.03").value_or(false));
 }
 
 TEST(ContainerInspection, ImageLoadedFailures) {
@@ -297,10 +294,9 @@ TEST(ContainerInspection, ImageLoadedFailures) {
     FakeClient client(TestHost(), script);
     script->On("image ls", c.output, Exit(1));
     CaptureScope logs;
-    auto [loaded, err] = CheckImageLoaded(client, "ferrow:1");
-    EXPECT_FALSE(loaded);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Message(), c.error) << c.output;
+    Result<bool> loaded = CheckImageLoaded(client, "ferrow:1");
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().Message(), c.error) << c.output;
     bool consoleError = false;
     for (const Logged& l : Entries(logs, "main")) {
       consoleError =

@@ -8,6 +8,7 @@
 
 #include "common/format.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 
 namespace quarn::lib {
@@ -412,10 +413,10 @@ TEST(CheckForDiskSpace, CommandAndThreshold) {
     FakeClient client(host, script);
     CaptureScope cap;
 
-    auto [err, low] = CheckForDiskSpace(client, host);
+    Result<bool> low = CheckForDiskSpace(client, host);
 
-    EXPECT_FALSE(err) << err.Message();
-    EXPECT_EQ(low, c.low);
+    ASSERT_TRUE(low.ok()) << low.error().Message();
+    EXPECT_EQ(*low, c.low);
     EXPECT_EQ(script->Commands(),
               std::vector<std::string>{"df --output=avail 'C:/odd dir/it'\"'\"'s' | tail -n 1"});
     bool fieldLogged = false;
@@ -437,11 +438,11 @@ TEST(CheckForDiskSpace, Errors) {
     script->On("df", "df: /srv/quarn: No such file or directory\n", cmdErr);
     ContainerHost host = makeHost("10.0.0.2");
     FakeClient client(host, script);
-    auto [err, low] = CheckForDiskSpace(client, host);
-    ASSERT_TRUE(err);
+    Result<bool> low = CheckForDiskSpace(client, host);
+    ASSERT_FALSE(low.ok());
+    const Error& err = low.error();
     EXPECT_TRUE(err.Is(cmdErr));
     EXPECT_EQ(err.Message(), "error while running df command to check for disk space: " + cmdErr.Message());
-    EXPECT_FALSE(low);
   }
   for (const std::string out : {"Avail\n", "", "12.5", "-"}) {
     SCOPED_TRACE(out);
@@ -449,10 +450,10 @@ TEST(CheckForDiskSpace, Errors) {
     script->On("df", out);
     ContainerHost host = makeHost("10.0.0.2");
     FakeClient client(host, script);
-    auto [err, low] = CheckForDiskSpace(client, host);
-    ASSERT_TRUE(err);
+    Result<bool> low = CheckForDiskSpace(client, host);
+    ASSERT_FALSE(low.ok());
+    const Error& err = low.error();
     EXPECT_EQ(err.Message().rfind("failed to parse disk space: ", 0), 0u) << err.Message();
-    EXPECT_FALSE(low);
   }
 }
 
@@ -491,10 +492,10 @@ TEST(CheckIPv6Enabled, Verdicts) {
     FakeClient client(host, script);
     CaptureScope cap;
 
-    auto [enabled, err] = CheckIPv6Enabled(client, host);
+    Result<bool> enabled = CheckIPv6Enabled(client, host);
 
-    EXPECT_FALSE(err);
-    EXPECT_EQ(enabled, c.want);
+    ASSERT_TRUE(enabled.ok());
+    EXPECT_EQ(*enabled, c.want);
     std::vector<std::string> want = {inet6Cmd, paramCmd, allCmd};
     want.resize(c.commands);
     EXPECT_EQ(script->Commands(), want);
@@ -517,10 +518,10 @@ TEST(CheckIPv6Enabled, CommandErrorIsLoggedAndReturned) {
   FakeClient client(host, script);
   CaptureScope cap;
 
-  auto [enabled, err] = CheckIPv6Enabled(client, host);
+  Result<bool> enabled = CheckIPv6Enabled(client, host);
 
-  EXPECT_FALSE(enabled);
-  EXPECT_EQ(err, e);
+  ASSERT_FALSE(enabled.ok());
+  EXPECT_EQ(enabled.error(), e);
   EXPECT_TRUE(
       cap.Has("main", Level::Error,
               "Error while checking /sys/module/ipv6/parameters/disable on host 10.0.0.2: " + e.Message()));
@@ -569,10 +570,10 @@ TEST(IsDockerAliasedToPodman, Answers) {
     script->On("docker --version 2>/dev/null", c.version.output, c.version.error);
     FakeClient client(makeHost("10.0.0.2"), script);
 
-    auto [podman, err] = IsDockerAliasedToPodman(client);
+    Result<bool> podman = IsDockerAliasedToPodman(client);
 
-    EXPECT_EQ(podman, c.want);
-    EXPECT_EQ(static_cast<bool>(err), c.wantError);
+    EXPECT_EQ(podman.value_or(false), c.want);
+    EXPECT_EQ(!podman.ok(), c.wantError);
     EXPECT_EQ(script->Commands().size(), c.commands);
   }
 }

@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "common/format.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 #include "support/fake_client_test.h"
 

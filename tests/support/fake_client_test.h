@@ -9,6 +9,7 @@
 
 #include "common/console.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 
 namespace quarn::testsupport {

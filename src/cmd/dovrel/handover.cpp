@@ -6,9 +6,10 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd::dovrel {
 

@@ -6,7 +6,7 @@
 #include "common/console.h"
 #include "common/format.h"
 #include "logging/logging.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd::dovrel {
 

@@ -8,7 +8,8 @@
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/containerOperations.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd::orvaltPolicyEngine {
 

@@ -6,10 +6,12 @@
 
 #include "common/console.h"
 #include "common/format.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd::pelmar {
 
@@ -140,7 +142,7 @@ bool promptUserToContinue(const std::string& address) {
   for (;;) {
     console::Out() << "Continue deployment (y/N): " << std::flush;
     Result<std::string> line = console::ReadLine();
-    std::string answer = line.ok() ? lib::TrimSpace(*line) : "";
+    std::string answer = line.ok() ? TrimSpace(*line) : "";
     for (char& c : answer) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

@@ -4,8 +4,10 @@
 #include "cmd/stagingFile.h"
 #include "common/format.h"
 #include "logging/logging.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/remoteFiles.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
+#include "quarnLib/url.h"
 
 namespace quarn::cmd::sarnex {
 

@@ -7,9 +7,11 @@
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
+#include "quarnLib/hostCommands.h"
 #include "quarnLib/interactive_shell.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd::sarnex {
 

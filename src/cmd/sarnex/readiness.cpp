@@ -2,7 +2,8 @@
 
 #include "common/format.h"
 #include "logging/logging.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd::sarnex {
 

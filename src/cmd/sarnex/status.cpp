@@ -4,7 +4,7 @@
 #include "common/format.h"
 #include "common/timefmt.h"
 #include "logging/logging.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/hostCommands.h"
 
 namespace quarn::cmd::sarnex {
 

@@ -1,6 +1,6 @@
 #include "manifest/dovrel/manifest.h"
 
-#include "quarnLib/utils.h"
+#include "common/strings.h"
 
 namespace quarn::manifest {
 
@@ -106,7 +106,7 @@ std::vector<lib::HostEntry> Manifest::GetHostEntryList() const {
 }
 
 std::vector<std::string> Manifest::ProcessCaCertFiles() const {
-  return lib::ProcessCommaSeparatedValues(CaCertFiles);
+  return ProcessCommaSeparatedValues(CaCertFiles);
 }
 
 void Manifest::PrintHosts() const {

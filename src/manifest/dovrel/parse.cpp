@@ -1,7 +1,7 @@
 #include "manifest/dovrel/parse.h"
 
 #include "manifest/family.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/validators.h"
 
 namespace quarn::manifest::dovrel {
 namespace {

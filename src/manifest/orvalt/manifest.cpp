@@ -7,7 +7,7 @@
 #include <re2/re2.h>
 
 #include "common/format.h"
-#include "quarnLib/utils.h"
+#include "common/strings.h"
 
 namespace quarn::manifest {
 
@@ -129,7 +129,7 @@ std::vector<lib::ContainerHost> Manifest::GetOrvaltContainerHosts(const std::str
 }
 
 std::vector<std::string> Manifest::ProcessCaCertFiles() const {
-  return lib::ProcessCommaSeparatedValues(CaCertFiles);
+  return ProcessCommaSeparatedValues(CaCertFiles);
 }
 
 void Manifest::PrintHosts() const {

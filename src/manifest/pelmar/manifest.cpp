@@ -1,6 +1,6 @@
 #include "manifest/pelmar/manifest.h"
 
-#include "quarnLib/utils.h"
+#include "common/strings.h"
 
 namespace quarn::manifest {
 
@@ -127,7 +127,7 @@ lib::Vantor Manifest::GetVantorInfo() const {
 }
 
 std::vector<std::string> Manifest::ProcessCaCertFiles() const {
-  return lib::ProcessCommaSeparatedValues(CaCertFiles);
+  return ProcessCommaSeparatedValues(CaCertFiles);
 }
 
 void Manifest::PrintHosts() const {

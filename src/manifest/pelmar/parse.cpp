@@ -1,7 +1,7 @@
 #include "manifest/pelmar/parse.h"
 
 #include "manifest/family.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/validators.h"
 
 namespace quarn::manifest::pelmar {
 namespace {

@@ -1,6 +1,6 @@
 #include "manifest/sarnex/manifest.h"
 
-#include "quarnLib/utils.h"
+#include "common/strings.h"
 
 namespace quarn::manifest {
 
@@ -161,7 +161,7 @@ std::vector<lib::HostEntry> Manifest::GetHostEntryList() const {
 }
 
 std::vector<std::string> Manifest::ProcessCaCertFiles() const {
-  return lib::ProcessCommaSeparatedValues(CaCertFiles);
+  return ProcessCommaSeparatedValues(CaCertFiles);
 }
 
 void Manifest::PrintHosts() const {

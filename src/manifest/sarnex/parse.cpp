@@ -1,7 +1,9 @@
 #include "manifest/sarnex/parse.h"
 
+#include "common/strings.h"
 #include "manifest/family.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/url.h"
+#include "quarnLib/validators.h"
 
 namespace quarn::manifest::sarnex {
 namespace {
@@ -85,7 +87,7 @@ Result<Manifest> Parse(const std::string& path) {
                                                  PackageSwitches()))
     return err;
   if (Error err = lib::ValidatePort(s.SshCreds.SshPort, "ssh_port")) return err;
-  if (!lib::TrimSpace(s.Port).empty()) {
+  if (!TrimSpace(s.Port).empty()) {
     if (Error err = lib::ValidatePort(s.Port, "port")) return err;
   } else {
     // The port of a PAC URL's scheme.
@@ -93,7 +95,7 @@ Result<Manifest> Parse(const std::string& path) {
     if (url.IsURL && url.IsHTTPS) s.Port = "443";
     if (url.IsURL && url.IsHTTP) s.Port = "80";
   }
-  if (!lib::TrimSpace(s.PacServiceMonitorPort).empty()) {
+  if (!TrimSpace(s.PacServiceMonitorPort).empty()) {
     if (Error err = lib::ValidatePort(s.PacServiceMonitorPort, "pac_service_monitor_port")) return err;
   }
   if (Error err =

@@ -19,7 +19,7 @@
 #include "common/console.h"
 #include "hosts/hostEnv.h"
 #include "logging/logging.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::ansible {
 namespace {

@@ -25,11 +25,13 @@
 #include "cmd/sharedInfo.h"
 #include "cmd/teardownSupport.h"
 #include "common/console.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/clientFactory.h"
+#include "support/text.h"
 
 namespace quarn::cmd {
 namespace {
@@ -43,9 +45,7 @@ using testsupport::RunOutcome;
 
 enum class State { Running, Stopped, Absent };
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 class TeardownHostTest : public ::testing::Test {
  protected:

@@ -33,7 +33,7 @@
 #include "logging/logging.h"
 #include "manifest/manifest.h"
 #include "quarnLib/model.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 #include "support/main_thread_clock.h"
 #include "support/run_command.h"
 #include "support/scoped_env.h"

@@ -28,12 +28,17 @@
 #include "cmd/sarnex/handover.h"
 #include "cmd/teardownSupport.h"
 #include "common/console.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
+#include "quarnLib/clientFactory.h"
+#include "quarnLib/localClient.h"
 #include "quarnLib/model.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
+#include "quarnLib/sshClient.h"
+#include "support/text.h"
 
 namespace quarn::cmd {
 namespace {
@@ -43,9 +48,7 @@ using testhosts::HostEnv;
 using testsupport::QuarnInstall;
 using testsupport::RunOutcome;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 class HandoverHostTest : public ::testing::Test {
  protected:

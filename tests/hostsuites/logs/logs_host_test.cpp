@@ -24,12 +24,14 @@
 #include <vector>
 
 #include "cmd/quarnBinary.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 #include "support/background_program.h"
+#include "support/text.h"
 
 extern char** environ;
 
@@ -43,9 +45,7 @@ using testsupport::QuarnInstall;
 using testsupport::ReadFile;
 using testsupport::RunOutcome;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 class LogsHostTest : public ::testing::Test {
  protected:

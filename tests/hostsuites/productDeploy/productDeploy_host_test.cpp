@@ -29,12 +29,13 @@
 #include "cmd/productDeploy.h"
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "logging/logging.h"
 #include "quarnLib/model.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 #include "support/main_thread_clock.h"
 #include "support/run_command.h"
 #include "support/scoped_env.h"
@@ -375,7 +376,7 @@ TEST_F(ProductDeployHostTest, UsersWrittenAsVariablesPerProduct) {
     return replaced(replaced(text, "ssh_user: " + user, "ssh_user: \"${QUARN_PDEPLOY_USER}\""),
                     "global_base_dir: " + base, "global_base_dir: $HOME/" + base.substr(home.size()));
   };
-  const std::string group = lib::TrimSpace(onHost(addr(2), "id -gn"));
+  const std::string group = TrimSpace(onHost(addr(2), "id -gn"));
   const std::string shared = base + "/var/lib/quarn";
   struct Case {
     std::string product, file, manifest, owned, owner;

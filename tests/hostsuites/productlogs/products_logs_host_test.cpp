@@ -25,12 +25,14 @@
 #include "cmd/pelmar/logs.h"
 #include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 #include "support/background_program.h"
+#include "support/text.h"
 #include "support/tmux_server.h"
 
 extern char** environ;
@@ -45,9 +47,7 @@ using testsupport::QuarnInstall;
 using testsupport::ReadFile;
 using testsupport::RunOutcome;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 const std::vector<std::string> kContainers = {"pelmar", "orvalt", "sarnex"};
 
@@ -261,7 +261,7 @@ TEST_F(ProductLogsHostTest, PelmarLogFolderOfAFailedDeployment) {
       << files[0];
   EXPECT_GT(fs::file_size(install.Dir().Join("logs/" + files[0])), 50u);
   // Neither the packed copy nor the temporary folder stays.
-  EXPECT_EQ(lib::TrimSpace(run(1, "sudo ls -A " + base + "/var/lib/quarn/tmp").output), "");
+  EXPECT_EQ(TrimSpace(run(1, "sudo ls -A " + base + "/var/lib/quarn/tmp").output), "");
 }
 
 TEST_F(ProductLogsHostTest, FollowEndsWithStatusZeroOnSigintAndSigterm) {
@@ -414,7 +414,7 @@ TEST_F(ProductLogsHostTest, FollowEndsOnCtrlCInATerminal) {
     const auto deadline = std::chrono::steady_clock::now() + 1s;
     while (!fs::exists(rc) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(rc)) << "still following a second after Ctrl-C\n" << server.Screen();
-    EXPECT_EQ(lib::TrimSpace(ReadFile(rc)), "0") << server.Screen();
+    EXPECT_EQ(TrimSpace(ReadFile(rc)), "0") << server.Screen();
     EXPECT_FALSE(contains(server.Screen(), "Error executing command in host")) << server.Screen();
   }
 }
@@ -438,7 +438,7 @@ TEST_F(ProductLogsHostTest, SarnexProxyAuthCaptureOnATerminalOfNoSize) {
     std::this_thread::sleep_for(200ms);
   }
   const std::string out = ReadFile(install.Dir().Join("out.txt"));
-  ASSERT_EQ(lib::TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "1") << out;
+  ASSERT_EQ(TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "1") << out;
   EXPECT_TRUE(contains(out, "Failed to update proxy auth for Sarnex container on 10.77.7.11")) << out;
   EXPECT_TRUE(contains(out, "the terminal has no size (0x0)")) << out;
   EXPECT_FALSE(contains(out, "completed")) << out;
@@ -466,7 +466,7 @@ TEST_F(ProductLogsHostTest, SarnexUpdateReachesTheContainerAndRestartsIt) {
   }
   system(("tmux -S " + sock + " kill-server >/dev/null 2>&1").c_str());
   const std::string out = ReadFile(install.Dir().Join("out.txt"));
-  ASSERT_EQ(lib::TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "0") << out;
+  ASSERT_EQ(TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "0") << out;
   EXPECT_TRUE(contains(out, "Updating log level for Sarnex container on 10.77.7.11 to level 5")) << out;
   EXPECT_TRUE(
       contains(out, "Updating pac refresh interval for Sarnex container on 10.77.7.11 to 600 seconds"))
@@ -506,7 +506,7 @@ TEST_F(ProductLogsHostTest, SarnexProxyAuthCaptureInATerminal) {
     std::this_thread::sleep_for(200ms);
   }
   const std::string shown = server.Screen();
-  ASSERT_EQ(lib::TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "0") << shown;
+  ASSERT_EQ(TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "0") << shown;
   EXPECT_TRUE(contains(shown, "Proxy auth capture has completed on 10.77.7.11")) << shown;
   EXPECT_FALSE(contains(shown, "S3cr3t-pw")) << shown;
   EXPECT_FALSE(contains(install.MainLog(), "S3cr3t-pw"));

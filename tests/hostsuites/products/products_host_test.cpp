@@ -23,6 +23,7 @@
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
+#include "support/text.h"
 #include "support/tmux_server.h"
 
 namespace quarn::cmd {
@@ -34,9 +35,7 @@ using testhosts::HostEnv;
 using testsupport::QuarnInstall;
 using testsupport::RunOutcome;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 class ProductsHostTest : public ::testing::Test {
  protected:

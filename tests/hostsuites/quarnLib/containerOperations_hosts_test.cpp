@@ -54,13 +54,13 @@ TEST_P(ContainerOpsHosts, InspectImageAndStats) {
   ASSERT_TRUE(info.ok()) << info.error().Message();
   ASSERT_EQ(info->size(), 1u);
   EXPECT_TRUE(info->front().State.IsRunning);
-  EXPECT_EQ(CheckContainerRunning(*client_, c.Name(), host_), (std::pair<bool, Error>{true, Error()}));
-  EXPECT_EQ(CheckContainerExited(*client_, c.Name(), host_), (std::pair<bool, Error>{false, Error()}));
+  EXPECT_TRUE(CheckContainerRunning(*client_, c.Name(), host_).value_or(false));
+  EXPECT_FALSE(CheckContainerExited(*client_, c.Name(), host_).value_or(true));
 
   std::string image = Env("QH_IMAGE_FERROW");
-  auto [loaded, loadErr] = CheckImageLoaded(*client_, image);
-  EXPECT_TRUE(loaded) << (loadErr ? loadErr.Message() : "") << "\n" << Docker("image ls").output;
-  EXPECT_FALSE(CheckImageLoaded(*client_, image + "-missing").first);
+  Result<bool> loaded = CheckImageLoaded(*client_, image);
+  EXPECT_TRUE(loaded.value_or(false)) << loaded.error().Message() << "\n" << Docker("image ls").output;
+  EXPECT_FALSE(CheckImageLoaded(*client_, image + "-missing").value_or(false));
   // The registry's port comes before the tag and is not taken for it.
   EXPECT_EQ(ReadImageVersion(*client_, image), "25.03");
 
@@ -78,8 +78,9 @@ TEST_P(ContainerOpsHosts, InspectImageAndStats) {
 
   // A container that ended with an error counts as exited.
   TestContainer failed(*client_, host_, Name("exits"), "-e FERROW_EXIT_AFTER=0 -e FERROW_EXIT_CODE=3");
-  ASSERT_TRUE(WaitFor([&] { return !CheckContainerRunning(*client_, failed.Name(), host_).first; }, 20s));
-  EXPECT_EQ(CheckContainerExited(*client_, failed.Name(), host_), (std::pair<bool, Error>{true, Error()}));
+  ASSERT_TRUE(
+      WaitFor([&] { return !CheckContainerRunning(*client_, failed.Name(), host_).value_or(false); }, 20s));
+  EXPECT_TRUE(CheckContainerExited(*client_, failed.Name(), host_).value_or(false));
 }
 
 // What each engine prints for a missing or stopped container, through the classifiers.
@@ -102,7 +103,7 @@ TEST_P(ContainerOpsHosts, ClassifiersKnowTheEnginesTexts) {
   ASSERT_TRUE(r.error);
   EXPECT_TRUE(CheckIfContainerNotRunning(r.output)) << r.output;
   EXPECT_EQ(CheckContainerState(r.output), ContainerStateNotRunning) << r.output;
-  EXPECT_FALSE(CheckContainerRunning(*client_, c.Name(), host_).first);
+  EXPECT_FALSE(CheckContainerRunning(*client_, c.Name(), host_).value_or(false));
 }
 
 TEST_P(ContainerOpsHosts, StopRestartDestroy) {
@@ -117,13 +118,13 @@ TEST_P(ContainerOpsHosts, StopRestartDestroy) {
   CaptureScope logs;
   EXPECT_FALSE(ExecStopCmdOnSingleHost(c.Name(), host_));
   EXPECT_TRUE(logs.Has("audit", Level::Info, shown + " container was successfully stopped on " + addr));
-  EXPECT_FALSE(CheckContainerRunning(*client_, c.Name(), host_).first);
+  EXPECT_FALSE(CheckContainerRunning(*client_, c.Name(), host_).value_or(false));
   // Stopping a stopped container succeeds on both engines.
   EXPECT_FALSE(ExecStopCmdOnSingleHost(c.Name(), host_));
 
   EXPECT_FALSE(ExecRestartCmdOnSingleHost(c.Name(), host_));
   EXPECT_TRUE(logs.Has("audit", Level::Info, shown + " container was successfully restarted on " + addr));
-  EXPECT_TRUE(CheckContainerRunning(*client_, c.Name(), host_).first);
+  EXPECT_TRUE(CheckContainerRunning(*client_, c.Name(), host_).value_or(false));
 
   EXPECT_FALSE(DestroySingleHost(c.Name(), 2, host_));
   EXPECT_TRUE(logs.Has("audit", Level::Info, shown + " container was successfully destroyed on " + addr));
@@ -192,9 +193,9 @@ TEST(ContainerOpsDockerd, PermissionDenied) {
 
   std::unique_ptr<Client> c = Connect(h);
   ASSERT_NE(c, nullptr);
-  auto [loaded, err] = CheckImageLoaded(*c, Env("QH_IMAGE_FERROW"));
-  EXPECT_FALSE(loaded);
-  EXPECT_EQ(err.Message(), "insufficient permissions to access docker daemon");
+  Result<bool> loaded = CheckImageLoaded(*c, Env("QH_IMAGE_FERROW"));
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().Message(), "insufficient permissions to access docker daemon");
   // A daemon that does not answer.
   CmdResult down = c->ExecCmdWithResult("docker -H unix:///run/cops-none.sock ps");
   EXPECT_TRUE(CheckIfDockerRunningError(down.output)) << down.output;

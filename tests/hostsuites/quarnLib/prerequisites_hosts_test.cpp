@@ -106,18 +106,18 @@ TEST_F(PrereqHosts, SmallChecksOnADockerHost) {
   // A working folder whose name the shell must not split.
   host.HostWorkingDir = "/home/" + host.SSHUser + "/prereq it's " + Suffix();
   MustRun(*client, "mkdir -p " + ShellQuote(host.HostWorkingDir));
-  auto [diskErr, low] = CheckForDiskSpace(*client, host);
-  EXPECT_FALSE(diskErr) << diskErr.Message();
-  EXPECT_EQ(low, stateDiskLow("qh1"));
+  Result<bool> low = CheckForDiskSpace(*client, host);
+  EXPECT_TRUE(low.ok()) << low.error().Message();
+  EXPECT_EQ(low.value_or(false), stateDiskLow("qh1"));
   MustRun(*client, "rm -rf " + ShellQuote(host.HostWorkingDir));
 
-  auto [ipv6, ipv6Err] = CheckIPv6Enabled(*client, host);
-  EXPECT_FALSE(ipv6Err) << ipv6Err.Message();
-  EXPECT_TRUE(ipv6);  // the hosts' namespaces keep IPv6 on (loopback ::1)
+  Result<bool> ipv6 = CheckIPv6Enabled(*client, host);
+  EXPECT_TRUE(ipv6.ok()) << ipv6.error().Message();
+  EXPECT_TRUE(ipv6.value_or(false));  // the hosts' namespaces keep IPv6 on (loopback ::1)
 
-  auto [podman, podmanErr] = IsDockerAliasedToPodman(*client);
-  EXPECT_FALSE(podman);
-  EXPECT_FALSE(podmanErr) << podmanErr.Message();
+  Result<bool> podman = IsDockerAliasedToPodman(*client);
+  EXPECT_FALSE(podman.value_or(false));
+  EXPECT_TRUE(podman.ok()) << podman.error().Message();
   client->Close();
 }
 
@@ -128,9 +128,9 @@ TEST_F(PrereqHosts, PodmanHost) {
   CaptureScope cap;
   Error err = RunHostConfigurationCheck(*client, host);
   EXPECT_FALSE(err) << err.Message();
-  auto [podman, podmanErr] = IsDockerAliasedToPodman(*client);
-  EXPECT_TRUE(podman);
-  EXPECT_FALSE(podmanErr);
+  Result<bool> podman = IsDockerAliasedToPodman(*client);
+  EXPECT_TRUE(podman.value_or(false));
+  EXPECT_TRUE(podman.ok());
   client->Close();
 }
 

@@ -19,12 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/quarnBinary.h"
+#include "common/strings.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/shellQuote.h"
 #include "support/run_command.h"
+#include "support/text.h"
 #include "support/tmux_server.h"
 
 namespace quarn::cmd {
@@ -35,9 +37,7 @@ using testhosts::HostEnv;
 using testsupport::QuarnInstall;
 using testsupport::RunOutcome;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using ::testsupport::contains;
 
 struct Node {
   int index;         // test host 1..3

@@ -11,7 +11,6 @@
 #include "manifest/orvalt/manifest.h"
 #include "manifest/pelmar/manifest.h"
 #include "manifest/sarnex/manifest.h"
-#include "quarnLib/utils.h"
 
 namespace quarn::manifest {
 namespace {

@@ -17,7 +17,7 @@
 #include "manifest/manifestTestSupport.h"
 #include "manifest/template.h"
 #include "manifest/yamlDecode.h"
-#include "quarnLib/utils.h"
+#include "quarnLib/manifestCheck.h"
 
 namespace quarn::manifest::testing {
 

@@ -1,0 +1,22 @@
+// The console prompts of connection set-up: one lock under which every prompt is
+// taken, and the reading of a secret after a prompt.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "common/error.h"
+
+namespace quarn::lib {
+
+// The lock under which every console prompt of connection set-up is taken.
+std::mutex& connectPromptLock();
+
+namespace detail {
+
+// Reads a secret after a prompt on the console (the prompt lock is the caller's).
+Result<std::string> promptSecret(const std::string& prompt);
+
+}  // namespace detail
+
+}  // namespace quarn::lib

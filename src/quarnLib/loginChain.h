@@ -1,0 +1,39 @@
+// The login chain of an SSH connection: key file, agent, passphrase-protected key,
+// password; the first method that logs in wins, a refused host key ends the chain.
+#pragma once
+
+#include <string>
+
+#include "common/error.h"
+#include "quarnLib/knownHosts.h"
+#include "quarnLib/sshSession.h"
+
+namespace quarn::lib {
+
+// "address:port", or "address:22" when `port` is empty (with a debug line).
+std::string addDefaultPort22IfNoUserDefinedPort(const std::string& address, const std::string& port);
+
+// The connection timeout of the SSH handshake and login (30 s); tests shorten it.
+int SSHConnectTimeoutSeconds();
+void SetSSHConnectTimeoutForTest(int seconds);  // 0 restores the default
+
+namespace detail {
+
+struct LoginSpec {
+  std::string host;
+  std::string port;
+  std::string user;
+  std::string password;
+  bool quiet = false;
+  std::string keyPath;
+  std::string connAddr;
+  const HostKeyContext* hostKey = nullptr;
+};
+
+// Key file, agent, passphrase-protected key, password: the first that logs in wins.
+// A host key refused in any handshake ends the chain with that refusal.
+Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec);
+
+}  // namespace detail
+
+}  // namespace quarn::lib

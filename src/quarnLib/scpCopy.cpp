@@ -1,0 +1,201 @@
+#include "quarnLib/scpCopy.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libssh/libssh.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "common/console.h"
+#include "common/format.h"
+#include "logging/logging.h"
+#include "quarnLib/client.h"
+#include "quarnLib/sshSession.h"
+
+namespace quarn::lib::detail {
+
+std::string humanBytes(double v) {
+  const char* units[] = {"B", "kB", "MB", "GB", "TB"};
+  int u = 0;
+  while (v >= 1000 && u < 4) {
+    v /= 1000;
+    ++u;
+  }
+  return u == 0 ? Sprintf("%d %s", static_cast<int64_t>(v), units[u]) : Sprintf("%.1f %s", v, units[u]);
+}
+
+void ProgressBar::Add(uint64_t n) {
+  done_ += n;
+  auto now = std::chrono::steady_clock::now();
+  if (done_ < total_ && now - last_ < std::chrono::milliseconds(65)) return;
+  last_ = now;
+  draw(now);
+  if (done_ >= total_ && !finished_) {
+    finished_ = true;
+    std::cerr << "\n" << std::flush;
+  }
+}
+
+void ProgressBar::draw(std::chrono::steady_clock::time_point now) {
+  int width = 80;
+  winsize ws{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) width = ws.ws_col;
+  double secs = std::chrono::duration<double>(now - start_).count();
+  double pct = total_ ? 100.0 * static_cast<double>(done_) / static_cast<double>(total_) : 100.0;
+  std::string head = Sprintf("Progress %3d%% |", static_cast<int>(pct));
+  std::string tail = Sprintf("| (%s/%s, %s/s)", humanBytes(static_cast<double>(done_)),
+                             humanBytes(static_cast<double>(total_)),
+                             humanBytes(secs > 0 ? static_cast<double>(done_) / secs : 0));
+  int barWidth = width - static_cast<int>(head.size() + tail.size()) - 1;
+  std::string bar;
+  if (barWidth > 0) {
+    int filled = static_cast<int>(barWidth * pct / 100.0);
+    for (int k = 0; k < barWidth; ++k) bar += k < filled ? "\u2588" : " ";
+  }
+  std::cerr << "\r" << head << bar << tail << std::flush;
+}
+
+}  // namespace quarn::lib::detail
+
+namespace quarn::lib::detail {
+
+using logging::FileLogger;
+
+namespace {
+
+constexpr size_t kCopyChunk = 256 * 1024;
+
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace {
+
+struct ScpDeleter {
+  void operator()(ssh_scp scp) const {
+    if (scp == nullptr) return;
+    ssh_scp_close(scp);
+    ssh_scp_free(scp);
+  }
+};
+using ScpPtr = std::unique_ptr<ssh_scp_struct, ScpDeleter>;
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Error ScpPush(ssh_session s, const std::string& localPath, const std::string& remote, bool showProgress,
+              unsigned mode, const std::function<bool()>& interrupted) {
+  ScpPtr scp(ssh_scp_new(s, SSH_SCP_WRITE, remote.c_str()));
+  if (!scp || ssh_scp_init(scp.get()) != SSH_OK)
+    return Errorf("failed to connect to remote: %w", sessionError(s));
+
+  FdCloser file{open(localPath.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0)
+    return Errorf("failed to read local file: %w",
+                  NewError(Sprintf("open %s: %s", localPath, ErrnoText(errno))));
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0) return Errorf("failed to read local file: %w", NewError(ErrnoText(errno)));
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+
+  if (ssh_scp_push_file64(scp.get(), baseName(remote).c_str(), size, static_cast<int>(mode & 07777)) !=
+      SSH_OK) {
+    return Errorf("failed to copy file to remote: %w", sessionError(s));
+  }
+  std::unique_ptr<ProgressBar> bar;
+  if (showProgress && console::AnimationAllowed(STDERR_FILENO)) bar = std::make_unique<ProgressBar>(size);
+  std::vector<char> buf(kCopyChunk);
+  uint64_t done = 0;
+  while (done < size) {
+    ssize_t n = read(file.fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size - done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      return Errorf("failed to copy file to remote: %w",
+                    NewError(Sprintf("read %s: %s", localPath, ErrnoText(errno))));
+    if (n == 0)
+      return Errorf("failed to copy file to remote: %w", NewError("unexpected end of the local file"));
+    if (ssh_scp_write(scp.get(), buf.data(), static_cast<size_t>(n)) != SSH_OK) {
+      return Errorf("failed to copy file to remote: %w", interrupted() ? ErrClientClosed : sessionError(s));
+    }
+    done += static_cast<uint64_t>(n);
+    if (bar) bar->Add(static_cast<uint64_t>(n));
+  }
+  if (bar && size == 0) bar->Add(0);
+  ssh_scp raw = scp.release();
+  int closeRc = ssh_scp_close(raw);
+  ssh_scp_free(raw);
+  if (closeRc != SSH_OK) return Errorf("failed to copy file to remote: %w", sessionError(s));
+  FileLogger().Info().Msgf("The file '%s' was copied to the remote host", localPath);
+  return Error();
+}
+
+Error ScpPull(ssh_session s, const std::string& localPath, const std::string& remote,
+              const std::function<bool()>& interrupted) {
+  ScpPtr scp(ssh_scp_new(s, SSH_SCP_READ, remote.c_str()));
+  if (!scp || ssh_scp_init(scp.get()) != SSH_OK)
+    return Errorf("failed to connect to remote: %w", sessionError(s));
+
+  FdCloser file{open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (file.fd < 0) {
+    return Errorf("failed to read file from remote: %w",
+                  NewError(Sprintf("open %s: %s", localPath, ErrnoText(errno))));
+  }
+  int req = ssh_scp_pull_request(scp.get());
+  if (req == SSH_SCP_REQUEST_WARNING) {
+    const char* w = ssh_scp_request_get_warning(scp.get());
+    return Errorf("failed to copy file: %w", NewError(w ? w : "remote warning"));
+  }
+  if (req != SSH_SCP_REQUEST_NEWFILE) return Errorf("failed to copy file: %w", sessionError(s));
+  uint64_t size = ssh_scp_request_get_size64(scp.get());
+  if (ssh_scp_accept_request(scp.get()) != SSH_OK) return Errorf("failed to copy file: %w", sessionError(s));
+  std::vector<char> buf(kCopyChunk);
+  uint64_t done = 0;
+  while (done < size) {
+    int n =
+        ssh_scp_read(scp.get(), buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size - done)));
+    if (n == SSH_ERROR || n < 0) {
+      return Errorf("failed to copy file: %w", interrupted() ? ErrClientClosed : sessionError(s));
+    }
+    if (n == 0) continue;
+    const char* p = buf.data();
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+      ssize_t w = write(file.fd, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0)
+        return Errorf("failed to copy file: %w",
+                      NewError(Sprintf("write %s: %s", localPath, ErrnoText(errno))));
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  ssh_scp_pull_request(scp.get());  // the end of the transfer
+  int fd = file.fd;
+  file.fd = -1;
+  if (close(fd) != 0) return Errorf("failed to copy file: %w", NewError(ErrnoText(errno)));
+  return Error();
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace quarn::lib::detail

@@ -1,0 +1,10 @@
+// Text checks shared by the tests.
+#pragma once
+
+#include "common/strings.h"
+
+namespace testsupport {
+
+using quarn::contains;
+
+}  // namespace testsupport

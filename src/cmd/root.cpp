@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "cmd/dovrel/dovrel.h"
-#include "cmd/ferrow.h"
-#include "cmd/orvaltPolicyEngine/orvaltPolicyEngine.h"
+#include "cmd/ferrow/ferrow.h"
+#include "cmd/orvalt/orvaltPolicyEngine.h"
 #include "cmd/pelmar/pelmar.h"
 #include "cmd/sarnex/sarnex.h"
 #include "common/console.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/command.h"
-#include "cmd/group.h"
+#include "cmd/cli/command.h"
+#include "cmd/cli/group.h"
 
 namespace quarn::cmd {
 

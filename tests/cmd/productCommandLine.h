@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cmd/command.h"
+#include "cmd/cli/command.h"
 #include "cmd/dovrel/dovrel.h"
-#include "cmd/orvaltPolicyEngine/orvaltPolicyEngine.h"
+#include "cmd/family/group.h"
+#include "cmd/orvalt/orvaltPolicyEngine.h"
 #include "cmd/pelmar/pelmar.h"
-#include "cmd/productGroup.h"
 #include "cmd/sarnex/sarnex.h"
 #include "cmd/support.h"
 #include "common/console.h"

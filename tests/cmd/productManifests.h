@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/productGroup.h"
+#include "cmd/family/group.h"
 
 namespace quarn::cmd::testsupport {
 

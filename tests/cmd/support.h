@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "cmd/command.h"
+#include "cmd/cli/command.h"
 #include "logging/logging.h"
 
 namespace quarn::cmd::testsupport {

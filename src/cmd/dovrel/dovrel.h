@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "cmd/command.h"
-#include "cmd/group.h"
+#include "cmd/cli/command.h"
+#include "cmd/cli/group.h"
 
 namespace quarn::cmd::dovrel {
 

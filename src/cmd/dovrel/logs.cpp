@@ -1,6 +1,6 @@
 #include "cmd/dovrel/logs.h"
 
-#include "cmd/productLogs.h"
+#include "cmd/family/logs.h"
 #include "constants/constants.h"
 
 namespace quarn::cmd::dovrel {

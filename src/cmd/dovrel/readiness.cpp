@@ -1,7 +1,7 @@
 #include "cmd/dovrel/readiness.h"
 
 #include "cmd/dovrel/status.h"
-#include "cmd/productCommon.h"
+#include "cmd/family/common.h"
 
 namespace quarn::cmd::dovrel {
 

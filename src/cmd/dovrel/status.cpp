@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "cmd/statusDecode.h"
+#include "cmd/kit/statusDecode.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "logging/logging.h"

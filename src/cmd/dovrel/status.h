@@ -32,7 +32,7 @@ struct DovrelDiagnosticData {
 // The hops from the host asked (front) along "NextConnection"; never empty once decoded.
 using DovrelChain = std::vector<DovrelDiagnosticData>;
 
-// Decodes a health document (lenient, never wrong: see cmd/statusDecode.h). The
+// Decodes a health document (lenient, never wrong: see cmd/kit/statusDecode.h). The
 // nested hops are walked without recursion, so a deep chain cannot exhaust the stack.
 Result<DovrelChain> DecodeDovrelDiagnosticData(const std::string& json);
 

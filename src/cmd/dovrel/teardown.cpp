@@ -1,7 +1,7 @@
 #include "cmd/dovrel/teardown.h"
 
 #include "cmd/dovrel/handover.h"
-#include "cmd/productTeardown.h"
+#include "cmd/family/teardown.h"
 #include "logging/logging.h"
 #include "quarnLib/remoteFiles.h"
 

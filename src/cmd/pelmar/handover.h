@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "cmd/productCommon.h"
-#include "cmd/stagingFile.h"
+#include "cmd/family/common.h"
+#include "cmd/kit/stagingFile.h"
 #include "common/error.h"
 #include "manifest/pelmar/manifest.h"
 #include "quarnLib/client.h"

@@ -1,6 +1,6 @@
 #include "cmd/pelmar/logs.h"
 
-#include "cmd/productLogs.h"
+#include "cmd/family/logs.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"

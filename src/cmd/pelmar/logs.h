@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "cmd/command.h"
+#include "cmd/cli/command.h"
 #include "common/error.h"
 #include "quarnLib/model.h"
 

@@ -1,12 +1,12 @@
 #include "cmd/pelmar/pelmar.h"
 
+#include "cmd/family/commands.h"
+#include "cmd/family/deploy.h"
+#include "cmd/family/group.h"
+#include "cmd/family/init.h"
+#include "cmd/family/status.h"
+#include "cmd/family/teardown.h"
 #include "cmd/pelmar/logs.h"
-#include "cmd/productCommands.h"
-#include "cmd/productDeploy.h"
-#include "cmd/productGroup.h"
-#include "cmd/productInit.h"
-#include "cmd/productStatus.h"
-#include "cmd/productTeardown.h"
 
 namespace quarn::cmd::pelmar {
 

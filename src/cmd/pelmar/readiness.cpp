@@ -1,7 +1,7 @@
 #include "cmd/pelmar/readiness.h"
 
+#include "cmd/family/common.h"
 #include "cmd/pelmar/status.h"
-#include "cmd/productCommon.h"
 
 namespace quarn::cmd::pelmar {
 

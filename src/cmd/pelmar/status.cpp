@@ -1,6 +1,6 @@
 #include "cmd/pelmar/status.h"
 
-#include "cmd/statusDecode.h"
+#include "cmd/kit/statusDecode.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "logging/logging.h"

@@ -41,7 +41,7 @@ struct PelmarDiagnosticData {
   std::vector<PelmarServerStats> ServerStats;  // "serverStats"
 };
 
-// Decodes a diagnostics document (lenient, never wrong: see cmd/statusDecode.h).
+// Decodes a diagnostics document (lenient, never wrong: see cmd/kit/statusDecode.h).
 Result<PelmarDiagnosticData> DecodePelmarDiagnosticData(const std::string& json);
 
 // The command run on the host (the container shares the host's network).

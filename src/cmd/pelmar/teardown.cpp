@@ -1,7 +1,7 @@
 #include "cmd/pelmar/teardown.h"
 
+#include "cmd/family/teardown.h"
 #include "cmd/pelmar/handover.h"
-#include "cmd/productTeardown.h"
 #include "logging/logging.h"
 #include "quarnLib/remoteFiles.h"
 

@@ -15,7 +15,7 @@ namespace quarn::cmd::pelmar {
 // deployment calls it with its own connection.
 void CleanupPostDestroy(lib::Client& client, const lib::ContainerHost& host);
 
-// The passes of `destroy` and `stop` (cmd/productTeardown.h).
+// The passes of `destroy` and `stop` (cmd/family/teardown.h).
 Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts, int stopTimeout);
 Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts);
 

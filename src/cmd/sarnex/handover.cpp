@@ -1,7 +1,7 @@
 #include "cmd/sarnex/handover.h"
 
-#include "cmd/sharedInfo.h"
-#include "cmd/stagingFile.h"
+#include "cmd/ferrow/sharedInfo.h"
+#include "cmd/kit/stagingFile.h"
 #include "common/format.h"
 #include "logging/logging.h"
 #include "quarnLib/hostCommands.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cmd/productCommon.h"
+#include "cmd/family/common.h"
 #include "common/error.h"
 #include "manifest/sarnex/manifest.h"
 #include "quarnLib/client.h"

@@ -1,8 +1,8 @@
 #include "cmd/sarnex/logs.h"
 
-#include "cmd/failedHosts.h"
-#include "cmd/group.h"
-#include "cmd/productLogs.h"
+#include "cmd/cli/group.h"
+#include "cmd/family/logs.h"
+#include "cmd/kit/failedHosts.h"
 #include "cmd/sarnex/warning.h"
 #include "common/format.h"
 #include "constants/constants.h"

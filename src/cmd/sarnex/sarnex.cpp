@@ -1,11 +1,11 @@
 #include "cmd/sarnex/sarnex.h"
 
-#include "cmd/productCommands.h"
-#include "cmd/productDeploy.h"
-#include "cmd/productGroup.h"
-#include "cmd/productInit.h"
-#include "cmd/productStatus.h"
-#include "cmd/productTeardown.h"
+#include "cmd/family/commands.h"
+#include "cmd/family/deploy.h"
+#include "cmd/family/group.h"
+#include "cmd/family/init.h"
+#include "cmd/family/status.h"
+#include "cmd/family/teardown.h"
 #include "cmd/sarnex/logs.h"
 #include "cmd/sarnex/update.h"
 

@@ -1,6 +1,6 @@
 #include "cmd/sarnex/status.h"
 
-#include "cmd/statusDecode.h"
+#include "cmd/kit/statusDecode.h"
 #include "common/format.h"
 #include "common/timefmt.h"
 #include "logging/logging.h"

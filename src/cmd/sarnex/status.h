@@ -26,7 +26,7 @@ struct PacStatus {
 inline constexpr const char* PacStatusFile = "/var/log/morvane/ferrow/sarnex/pac.last_upload_at";
 
 // Decodes the record from the output cut at its first "{" or "[" (all of it when there
-// is none); lenient but never wrong (see cmd/statusDecode.h).
+// is none); lenient but never wrong (see cmd/kit/statusDecode.h).
 Result<PacStatus> DecodePacStatus(const std::string& output);
 
 // "UP" when `now` is not after the expiry time, else "DOWN"; an expiry time that is

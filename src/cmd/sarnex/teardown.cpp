@@ -1,7 +1,7 @@
 #include "cmd/sarnex/teardown.h"
 
-#include "cmd/failedHosts.h"
-#include "cmd/productCommon.h"
+#include "cmd/family/common.h"
+#include "cmd/kit/failedHosts.h"
 #include "cmd/sarnex/handover.h"
 #include "common/format.h"
 #include "logging/logging.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "cmd/destroy.h"
+#include "cmd/ferrow/destroy.h"
 #include "common/error.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"

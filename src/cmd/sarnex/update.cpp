@@ -3,10 +3,10 @@
 #include <chrono>
 #include <map>
 
-#include "cmd/group.h"
+#include "cmd/cli/group.h"
+#include "cmd/ferrow/show.h"
 #include "cmd/sarnex/proxyAuth.h"
 #include "cmd/sarnex/warning.h"
-#include "cmd/show.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/format.h"

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/deployStatus.h"
+#include "cmd/ferrow/deployStatus.h"
+#include "cmd/ferrow/sharedInfo.h"
 #include "cmd/quarnBinary.h"
-#include "cmd/sharedInfo.h"
 #include "cmd/teardownSupport.h"
 #include "common/console.h"
 #include "common/strings.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/deploySSH.h"
+#include "cmd/ferrow/deploySSH.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "constants/constants.h"

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "cmd/dovrel/handover.h"
-#include "cmd/orvaltPolicyEngine/handover.h"
+#include "cmd/family/group.h"
+#include "cmd/orvalt/handover.h"
 #include "cmd/pelmar/handover.h"
 #include "cmd/pelmar/teardown.h"
-#include "cmd/productGroup.h"
 #include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
 #include "cmd/sarnex/handover.h"

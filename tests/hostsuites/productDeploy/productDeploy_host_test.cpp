@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/productDeploy.h"
+#include "cmd/family/deploy.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/strings.h"

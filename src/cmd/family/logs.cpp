@@ -1,0 +1,345 @@
+#include "cmd/family/logs.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+
+#include "cmd/cli/group.h"
+#include "cmd/ferrow/logs.h"
+#include "cmd/ferrow/show.h"
+#include "cmd/kit/failedHosts.h"
+#include "common/console.h"
+#include "common/env.h"
+#include "common/format.h"
+#include "common/strings.h"
+#include "constants/constants.h"
+#include "logging/logging.h"
+#include "quarnLib/containerOperations.h"
+#include "quarnLib/prerequisites.h"
+#include "quarnLib/quarnLib.h"
+#include "quarnLib/remoteFiles.h"
+#include "quarnLib/shellQuote.h"
+
+namespace quarn::cmd {
+
+using logging::FileLogger;
+using logging::MainLogger;
+
+namespace {
+
+void printOut(const std::string& text) {
+  console::Out() << text;
+  console::Out().flush();
+}
+
+std::string filePrefix(const lib::ContainerHost& host) {
+  return host.Permissions.FileOperations.NoSudo ? "" : "sudo ";
+}
+
+// The current user's name, for the owner of a bundle copied on the workstation.
+Result<std::string> currentUserName() {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  int rc = getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0) return Errorf("user: lookup userid %d: %s", static_cast<int>(geteuid()), ErrnoText(rc));
+  if (found == nullptr || found->pw_name == nullptr) {
+    return Errorf("user: unknown userid %d", static_cast<int>(geteuid()));
+  }
+  return std::string(found->pw_name);
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+void runProductLogs(ProductLogsCommand& def, Command& c) {
+  const ProductLogsSpec& spec = def.spec;
+  FileLogger().Debug().Msg(def.startLine);
+  const std::string path = c.GetString("manifest-file");
+  MainLogger().Debug().Msg("Using Manifest: " + path);
+  Result<product::LoadedManifest> loaded = product::LoadManifest(def.product(), path);
+  if (!loaded.ok()) {
+    MainLogger().Error().Err(loaded.error()).Msg("");
+    ExitProcess(1);
+  }
+  const std::vector<std::string> nodes = c.GetStringArray("node-number");
+  const std::vector<std::string> ips = c.GetStringArray("ip");
+  std::vector<lib::ContainerHost> hosts = lib::FilterHostsUnion(loaded->hosts, "", nodes, false, ips);
+  const std::string noMatch =
+      Sprintf("No %s container hosts match the search criteria. Exiting", spec.displayName);
+
+  if (c.GetBool("follow")) {
+    if (nodes.empty() && ips.empty()) {
+      MainLogger().Warn().Msgf(
+          "To follow/view logs of a %s container deployed, use along with either node-number (-n) or ip(-p) "
+          "option",
+          spec.displayName);
+      ExitProcess(0);
+    }
+    if (hosts.empty()) {
+      MainLogger().Fatal().Msg(noMatch);
+      ExitProcess(1);
+    }
+    if (hosts.size() > 1) {
+      MainLogger().Warn().Msg("Following the container logs of the first matching host. Ignoring the others");
+    }
+    const lib::ContainerHost& host = hosts.front();
+    if (Error err = lib::FollowContainerLogs(spec.containerName, host)) {
+      MainLogger().Error().Err(err).Msgf("failed to retrieve logs from %s container deployment in %s",
+                                         spec.displayName, host.Address);
+    }
+    ExitProcess(0);
+  }
+
+  if (hosts.empty()) {
+    MainLogger().Fatal().Msg(noMatch);
+    ExitProcess(1);
+  }
+  const lib::Permissions& p = loaded->permissions;
+  lib::CheckAndPrintNonSudoWarnings(p.Docker.NoSudo, p.FileOperations.NoSudo, p.System.NoSudo,
+                                    p.Network.NoSudo, hosts);
+  def.quiet = c.GetBool("quiet");
+  Error err;
+  if (def.sshEngineOnly && loaded->engine != lib::DeployEngine::SSH) {
+    err = NewError("deployment type not supported");
+  } else {
+    err = RunLogsHostLoop(hosts, def.quiet, def.singleHost, def.failedHostText);
+  }
+  if (ReportFailedHosts(err)) ExitProcess(1);
+  if (err) {
+    MainLogger().Error().Err(err).Msgf("failed to retrieve logs from %s container", spec.displayName);
+    ExitProcess(1);
+  }
+}
+
+}  // namespace
+
+std::string LogsScratchFolder(const lib::ContainerHost& host) {
+  return constants::GetSharedFolderAtRemote(host.HostWorkingDir) + "/tmp";
+}
+
+Error EnsureLogsScratchFolder(lib::Client& client, const lib::ContainerHost& host,
+                              const std::string& scratch) {
+  Result<bool> exists = lib::CheckIfRemoteDirExists(client, scratch);
+  if (!exists.ok()) {
+    return Errorf(
+        "failed to check if shared folder exists in remote host (%s): %w. Cannot copy the log files",
+        host.Address, exists.error());
+  }
+  if (!*exists) {
+    FileLogger().Info().Msgf("Shared folder %s does not exist in remote host. Creating it..", scratch);
+    if (Error err = lib::CreateRemoteDir(client, scratch, host)) {
+      return Errorf("failed to create shared folder in remote host (%s): %w. Cannot copy the log files",
+                    host.Address, err);
+    }
+  }
+  return Error();
+}
+
+bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, const ProductLogsSpec& spec,
+                              const lib::ContainerHost& host, const std::string& scratch, Error& hostError) {
+  hostError = Error();
+  FileLogger().Info().Str("logs", res.output).Send();
+  const std::string fetching = Sprintf("Fetching container logs of %s... \n", spec.displayName);
+  bool fetch = false;
+  if (lib::CheckIfContainerNotRunning(res.output)) {
+    printOut("Status: Not Running\n" + fetching);
+    fetch = true;
+  } else if (lib::CheckIfContainerNotDeployed(res.output)) {
+    if (!spec.consoleLogWhenNotDeployed) {
+      printOut("Status: Not Deployed\n");
+      return true;
+    }
+    printOut("Status: Not Deployed\n" + fetching);
+    fetch = true;
+  }
+  if (fetch) {
+    // The console log is written into the scratch folder: it must exist first.
+    if (Error err = EnsureLogsScratchFolder(client, host, scratch)) {
+      MainLogger().Error().Err(err).Msg("Error while running docker logs in remote host");
+      return true;
+    }
+    const std::string logFile = scratch + "/" + spec.consoleLogName;
+    lib::GetDockerLogs(client, logFile, spec.consoleBundleName, spec.containerName, host);
+    // A console log that could not be packed (no container, say) would stay in the
+    // scratch folder otherwise.
+    lib::RemoveRemoteFilesCopied(client, logFile);
+    lib::RemoveRemoteFilesCopied(client, logFile + ".tar.gz");
+    return true;
+  }
+  if (lib::CheckIfDockerRunningError(res.output)) {
+    printOut("Status: Down\n");
+    MainLogger().Error().Err(res.error).Msg(lib::DockerNotRunningMessage);
+    hostError = FailureShown(res.error);
+    return true;
+  }
+  if (lib::CheckIfDockerPermissionsError(res.output)) {
+    printOut("Status: Down\n");
+    MainLogger().Error().Err(res.error).Msg(lib::DockerPermissionMessage);
+    hostError = FailureShown(res.error);
+    return true;
+  }
+  return false;
+}
+
+Error DownloadLogBundle(lib::Client& client, const lib::ContainerHost& host, const std::string& copy,
+                        const std::string& localName, BundleOwner owner) {
+  Result<std::string> target = LogsDirFile(localName);
+  if (!target.ok()) {
+    lib::RemoveRemoteFilesCopied(client, copy);
+    return target.error();
+  }
+  const std::string q = lib::ShellQuote(copy);
+  if (host.IsLocalHost) {
+    FileLogger().Info().Msg("Copy log bundle in localhost ");
+    if (Error err = client.ExecCmd(filePrefix(host) + "cp " + q + " " + lib::ShellQuote(*target))) {
+      lib::RemoveRemoteFilesCopied(client, copy);
+      return Errorf("log bundle copy error: %w in localhost", err);
+    }
+    Result<std::string> user = currentUserName();
+    if (!user.ok()) {
+      MainLogger().Error().Err(user.error()).Msg("Error retrieving current user in localhost");
+    } else {
+      std::string ownerText = *user;
+      if (owner == BundleOwner::UserAndGroup) {
+        std::string group = *user;
+        Result<std::string> g = lib::GetPrimaryGroup(client, *user);
+        if (!g.ok()) {
+          MainLogger().Error().Err(g.error()).Msgf("Error fetching primary group for user %s", *user);
+        } else {
+          group = *g;
+        }
+        ownerText += ":" + group;
+      }
+      if (Error err = client.ExecCmd(filePrefix(host) + "chown " + lib::ShellQuote(ownerText) + " " +
+                                     lib::ShellQuote(*target))) {
+        MainLogger().Error().Err(err).Msgf("Error during changing ownership of %s", *target);
+      }
+    }
+    MainLogger().Info().Msgf("Logs from %s downloaded at: %s\n", host.Address, *target);
+    lib::RemoveRemoteFilesCopied(client, copy);
+    return Error();
+  }
+
+  MainLogger().Info().Msg("Copy log bundle from Remote to Local machine..");
+  const std::string sshUser = ExpandWholeEnvReference(host.SSHUser);
+  std::string ownerText = sshUser;
+  if (owner == BundleOwner::UserAndGroup) {
+    Result<std::string> group = lib::GetPrimaryGroup(client, sshUser);
+    if (!group.ok()) return Errorf("error in changing ownership: %w", group.error());
+    ownerText += ":" + *group;
+  }
+  const std::string chown = filePrefix(host) + "chown " + lib::ShellQuote(ownerText) + " " + q;
+  lib::CmdResult owned = client.ExecCmdWithResult(chown);
+  if (owned.error) {
+    FileLogger().Debug().Msgf("cmd: %s result: %s", chown, owned.output);
+    return Errorf("error in changing ownership: %w", owned.error);
+  }
+  if (Error err = client.ScpCopyFromRemote(*target, copy)) return Errorf("log bundle copy error: %w", err);
+  MainLogger().Info().Msgf("Logs from %s downloaded at: %s\n", host.Address, *target);
+  lib::RemoveRemoteFilesCopied(client, copy);
+  return Error();
+}
+
+Result<std::unique_ptr<lib::Client>> ConnectForLogs(const lib::ContainerHost& host) {
+  return lib::OpenClient(host);
+}
+
+Error HostFolderLogsBundle(const lib::ContainerHost& hostIn, bool quiet, const ProductLogsSpec& spec,
+                           const std::string& productDir, const std::string& copyName) {
+  MainLogger().Info().Msgf("Retrieve %s container logs from %s", spec.displayName, hostIn.Address);
+  lib::ContainerHost host = hostIn;
+  host.SSHQuietMode = quiet;
+  Result<std::unique_ptr<lib::Client>> opened = ConnectForLogs(host);
+  if (!opened.ok()) return opened.error();
+  lib::Client& client = **opened;
+  lib::ClientCloser closer(client);
+
+  const std::string scratch = LogsScratchFolder(host);
+  if (Error err = EnsureLogsScratchFolder(client, host, scratch)) return err;
+  const std::string copy = scratch + "/" + copyName;
+  const std::string folder = constants::GetSharedFolderAtRemote(host.HostWorkingDir) + "/" + productDir;
+  const std::string q = lib::ShellQuote(copy);
+  lib::CmdResult res = client.ExecCmdWithResult(
+      Sprintf("%star -czf %s -C %s logs && test -f %s && echo File copied || echo Error copying",
+              filePrefix(host), q, lib::ShellQuote(folder), q));
+  FileLogger().Info().Str("logs", res.output).Send();
+  if (res.error) {
+    Error hostError;
+    if (HandleLogsArchiveFailure(client, res, spec, host, scratch, hostError)) return hostError;
+    return res.error;
+  }
+  if (res.output.find("File copied") == std::string::npos) {
+    // tar leaves a partial archive behind when the folder cannot be packed
+    lib::RemoveRemoteFilesCopied(client, copy);
+    return NewError("failed to copy log from container");
+  }
+  return DownloadLogBundle(client, host, copy,
+                           lib::AddTimeStampToFilename(lib::AddIPAddressToFilename(copyName, host.Address)),
+                           BundleOwner::UserAndGroup);
+}
+
+bool IsPlainArchiveName(const std::string& name) {
+  // A leading "-" would read as an option to the commands the name is given to.
+  if (name.empty() || name == "." || name == ".." || name[0] == '-') return false;
+  for (char ch : name) {
+    const bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+                    ch == '.' || ch == '_' || ch == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string LastWordOfOutput(const std::string& output) {
+  std::string last;
+  size_t start = 0;
+  while (start <= output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = TrimSpace(std::string_view(output).substr(start, end - start));
+    if (!line.empty()) last = line;
+    start = end + 1;
+  }
+  size_t i = last.size();
+  while (i > 0 && !isBlank(last[i - 1])) --i;
+  return last.substr(i);
+}
+
+Error RunLogsHostLoop(const std::vector<lib::ContainerHost>& hosts, bool quiet,
+                      const std::function<Error(const lib::ContainerHost&)>& singleHost,
+                      const std::string& failedText) {
+  if (quiet) FileLogger().Info().Msg(QuietModeNotice);
+  std::vector<lib::ContainerHost> failed;
+  for (const lib::ContainerHost& host : hosts) {
+    if (Error err = singleHost(host)) {
+      failed.push_back(host);
+      LogHostFailure(err, Sprintf(failedText, host.Address));
+    }
+  }
+  return HostsFailed(failed);
+}
+
+void AttachProductLogsCommand(Command& group, ProductLogsCommand& def) {
+  const std::string text = Sprintf("Get logs from the %s containers deployed", def.spec.displayName);
+  ProductLogsCommand* command = &def;
+  const std::string defaultManifest = def.defaultManifest();
+  AddCommand(
+      group, "logs", text, text,
+      [command, defaultManifest](Command& c) {
+        const ProductLogsCommand& def = *command;
+        c.Flags().String("manifest-file", 'm', defaultManifest, "Custom manifest file path");
+        c.Flags().StringArray("ip", 'p', {}, "Hostname or IP as specified in the manifest for filtering");
+        c.Flags().StringArray("node-number", 'n', {}, "Node number as listed in manifest for filtering");
+        c.Flags().Bool("follow", 'f', false,
+                       Sprintf("Follow/View logs of a %s container specified by node-number (-n) or ip (-p) "
+                               "option",
+                               def.spec.displayName));
+        c.Flags().Bool("quiet", 'q', false, "Quiet mode: interactive ssh password prompts are disabled");
+      },
+      [command](Command& c, const std::vector<std::string>&) { runProductLogs(*command, c); });
+}
+
+}  // namespace quarn::cmd

@@ -1,0 +1,150 @@
+#include "cmd/family/teardown.h"
+
+#include <memory>
+#include <ostream>
+
+#include "cmd/dovrel/teardown.h"
+#include "cmd/kit/failedHosts.h"
+#include "cmd/orvalt/teardown.h"
+#include "cmd/pelmar/teardown.h"
+#include "cmd/sarnex/teardown.h"
+#include "common/console.h"
+#include "common/format.h"
+#include "logging/logging.h"
+#include "quarnLib/containerOperations.h"
+
+namespace quarn::cmd::product {
+
+using logging::FileLogger;
+using logging::MainLogger;
+
+Error DestroyHostsBySSH(const TeardownSpec& spec, const std::vector<lib::ContainerHost>& hosts,
+                        int stopTimeout) {
+  std::vector<std::unique_ptr<lib::Client>> cleanupClients;
+  struct CloseAll {
+    std::vector<std::unique_ptr<lib::Client>>& clients;
+    ~CloseAll() {
+      for (auto& c : clients) c->Close();
+    }
+  } closeAll{cleanupClients};
+
+  std::vector<lib::ContainerHost> failed;
+  for (const lib::ContainerHost& host : hosts) {
+    if (Error err = lib::DestroySingleHost(spec.containerName, stopTimeout, host)) {
+      failed.push_back(host);
+      LogHostFailure(err, Sprintf("failed to destroy on %s", host.Address));
+      continue;
+    }
+    Result<std::unique_ptr<lib::Client>> client = lib::OpenClient(host);
+    if (!client.ok()) return client.error();
+    cleanupClients.push_back(std::move(*client));
+    spec.cleanupPostDestroy(*cleanupClients.back(), host);
+  }
+  return HostsFailed(failed);
+}
+
+Error StopCmdHostsBySSH(const TeardownSpec& spec, const std::vector<lib::ContainerHost>& hosts) {
+  std::vector<lib::ContainerHost> failed;
+  for (const lib::ContainerHost& host : hosts) {
+    if (Error err = lib::ExecStopCmdOnSingleHost(spec.containerName, host)) {
+      LogHostFailure(err, Sprintf(spec.stopFailedLine, host.Address));
+      // A container that is not there, or already stopped, leaves nothing to stop.
+      if (!err.Is(lib::ErrContainerNotDeployed) && !err.Is(lib::ErrContainerNotRunning))
+        failed.push_back(host);
+    }
+  }
+  return HostsFailed(failed);
+}
+
+namespace {
+
+Error destroyPass(const Product& p, lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts,
+                  int stopTimeout) {
+  switch (p.id) {
+    case Id::Pelmar:
+      return pelmar::DestroyHostsBySSH(hosts, stopTimeout);
+    case Id::Dovrel:
+      return dovrel::DestroyHostsBySSH(hosts, stopTimeout);
+    case Id::Orvalt:
+      if (engine != lib::DeployEngine::SSH) return NewError("deployment type not supported");
+      return orvaltPolicyEngine::DestroyHostsBySSH(hosts, stopTimeout);
+    case Id::Sarnex:
+      return sarnex::DestroyCmd(engine, hosts);
+  }
+  return NewError("deployment type not supported");
+}
+
+Error stopPass(const Product& p, lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts) {
+  switch (p.id) {
+    case Id::Pelmar:
+      return pelmar::StopCmdHostsBySSH(hosts);
+    case Id::Dovrel:
+      return dovrel::StopCmdHostsBySSH(hosts);
+    case Id::Orvalt:
+      if (engine != lib::DeployEngine::SSH) return NewError("deployment type not supported");
+      return orvaltPolicyEngine::StopCmdHostsBySSH(hosts);
+    case Id::Sarnex:
+      return sarnex::StopCmd(engine, hosts);
+  }
+  return NewError("deployment type not supported");
+}
+
+void runDestroy(Command& c, const Product& p) {
+  const int stopTimeout = c.GetInt("stop-timeout");
+  // Refused before anything is read or asked: no host could be handled.
+  if (stopTimeout < 0) {
+    FileLogger().Debug().Msg(StartLine(p, "destroy"));
+    Fatal(Sprintf("invalid stop timeout %d: value must be >= 0", stopTimeout));
+  }
+  ChangeRun run = ChangePrologue(c, p, Change::Destroy);
+  if (p.IsSarnex()) {
+    sarnex::destroySettings().stopTimeout = stopTimeout;
+    sarnex::destroySettings().quiet = run.quiet;
+  }
+  if (Error err = destroyPass(p, run.manifest.engine, run.hosts, stopTimeout)) {
+    if (ReportFailedHosts(err)) ExitProcess(1);
+    FailPass(p, Change::Destroy, err);
+  }
+}
+
+void runStop(Command& c, const Product& p) {
+  ChangeRun run = ChangePrologue(c, p, Change::Stop);
+  if (p.IsSarnex()) sarnex::stopSettings().quiet = run.quiet;
+  if (Error err = stopPass(p, run.manifest.engine, run.hosts)) {
+    if (ReportFailedHosts(err)) ExitProcess(1);
+    FailPass(p, Change::Stop, err);
+  }
+}
+
+}  // namespace
+
+void attachDestroyCommand(Command& group, const Product& p) {
+  const std::string text = p.IsSarnex() ? "Destroy the Sarnex container on a given host"
+                                        : p.Text("Destroy the Pelmar containers on the given hosts");
+  AddCommand(
+      group, "destroy", text, "",
+      [&p](Command& c) {
+        AddHostFlags(c, p, {.yes = true});
+        c.Flags().Int("stop-timeout", 0, 10,
+                      "Seconds to wait for graceful shutdown before SIGKILL (docker stop -t)");
+      },
+      [&p](Command& c, const std::vector<std::string>&) { runDestroy(c, p); });
+}
+
+void attachStopCommand(Command& group, const Product& p) {
+  std::string text = p.Text("Stop the Pelmar containers on given hosts");
+  std::string longText = p.Text(
+      "Stop Pelmar containers on the given host(s) from the manifest file. To restart the containers again, "
+      "you may use `quarn restart` command.");
+  if (p.IsSarnex()) {
+    text = "Stop the Sarnex container on a given host";
+    longText =
+        "Stop Sarnex container on a given host from the manifest file. To restart the container again, you "
+        "may use quarn sarnex restart command.";
+  }
+  AddCommand(
+      group, "stop", text, longText, [&p](Command& c) { AddHostFlags(c, p, {.yes = true}); },
+      [&p](Command& c, const std::vector<std::string>&) { runStop(c, p); });
+}
+
+}  // namespace quarn::cmd::product

@@ -1,0 +1,49 @@
+#include "cmd/ferrow/ferrow.h"
+
+#include "cmd/ferrow/deploy.h"
+#include "cmd/ferrow/destroy.h"
+#include "cmd/ferrow/init.h"
+#include "cmd/ferrow/list.h"
+#include "cmd/ferrow/logs.h"
+#include "cmd/ferrow/show.h"
+#include "cmd/ferrow/status.h"
+
+namespace quarn::cmd {
+
+Command& AddFerrowCommand(Command& parent, const std::string& use, const std::string& shortHelp,
+                          const std::string& longHelp, const FlagSetup& setupFlags, Command::Handler run) {
+  return AddCommand(parent, use, shortHelp, longHelp, setupFlags, std::move(run));
+}
+
+namespace {
+
+// Every Ferrow command attaches itself here (the order does not matter: help
+// lists commands by name).
+void attachFerrowCommands(Command& group) {
+  attachDeployCommand(group);
+  attachDestroyCommand(group);
+  attachStopCommand(group);
+  attachRestartCommand(group);
+  attachLogsCommand(group);
+  attachLogOverrideCommand(group);
+  attachListCommand(group);
+  attachStatusCommand(group);
+  attachShowCommand(group);
+  attachExecShellCommand(group);
+  attachInitCommand(group);
+  attachEditCommand(group);
+}
+
+}  // namespace
+
+std::unique_ptr<Command> NewFerrowCommand(const Attach& attachExtra) {
+  return NewGroupCommand(
+      "ferrow", FerrowGroupText,
+      [&attachExtra](Command& group) {
+        attachFerrowCommands(group);
+        if (attachExtra) attachExtra(group);
+      },
+      /*withCompletion=*/false);
+}
+
+}  // namespace quarn::cmd

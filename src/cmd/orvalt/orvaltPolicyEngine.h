@@ -1,0 +1,17 @@
+// The Orvalt command group `orvalt`.
+#pragma once
+
+#include <memory>
+
+#include "cmd/cli/command.h"
+#include "cmd/cli/group.h"
+
+namespace quarn::cmd::orvaltPolicyEngine {
+
+inline constexpr const char* GroupText = "CLI to deploy and manage Orvalt containers";
+
+// Builds the group with all its commands; `attachExtra` adds more commands
+// before the console-level hooks are installed (tests use it).
+std::unique_ptr<Command> NewOrvaltCommand(const Attach& attachExtra = {});
+
+}  // namespace quarn::cmd::orvaltPolicyEngine

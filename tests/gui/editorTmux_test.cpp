@@ -14,6 +14,7 @@
 #include "gui/screen.h"
 #include "manifest/parse.h"
 #include "support/file_io.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 #include "support/tmux_server.h"
 
@@ -34,17 +35,6 @@ std::string QuarnProgram() {
   if (ec) return "";
   std::filesystem::path bin = self.parent_path() / "quarn";
   return std::filesystem::exists(bin, ec) ? bin.string() : "";
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 class EditorUnderTmux : public ::testing::Test {
@@ -83,7 +73,7 @@ class EditorUnderTmux : public ::testing::Test {
   // The visible rows of the pane.
   std::vector<std::string> Rows() {
     std::vector<std::string> rows;
-    std::string all = Output("tmux -S " + sock_ + " capture-pane -p -t t");
+    std::string all = testsupport::RunTestCommand("tmux -S " + sock_ + " capture-pane -p -t t");
     size_t start = 0;
     while (start <= all.size()) {
       size_t nl = all.find('\n', start);
@@ -104,7 +94,8 @@ class EditorUnderTmux : public ::testing::Test {
     return {-1, -1};
   }
   std::pair<int, int> Cursor() {
-    std::string out = Output("tmux -S " + sock_ + " display -p -t t '#{cursor_x},#{cursor_y}'");
+    std::string out =
+        testsupport::RunTestCommand("tmux -S " + sock_ + " display -p -t t '#{cursor_x},#{cursor_y}'");
     int x = -1, y = -1;
     if (std::sscanf(out.c_str(), "%d,%d", &x, &y) != 2) return {-1, -1};
     return {x, y};

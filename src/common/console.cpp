@@ -1,12 +1,18 @@
 #include "common/console.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#include "common/format.h"
 
 namespace quarn::console {
 
@@ -141,6 +147,154 @@ Result<std::string> ReadPassword() {
   Result<std::string> line = ReadLine();
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
   return line;
+}
+
+// ---- The console line ----------------------------------------------------------
+
+namespace {
+
+// A return to the line's start and an erase of the whole line.
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+
+std::mutex& outMu() {
+  static std::mutex m;
+  return m;
+}
+
+void printWithPrefix(std::string_view prefix, std::string_view text) {
+  std::lock_guard<std::mutex> g(outMu());
+  Out() << prefix << text;
+  Out().flush();
+}
+
+}  // namespace
+
+void Print(std::string_view text) {
+  printWithPrefix("", text);
+}
+
+bool Write(std::string_view bytes, bool clearFailure) {
+  std::lock_guard<std::mutex> g(outMu());
+  Out().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  Out().flush();
+  if (Out()) return true;
+  if (clearFailure) Out().clear();
+  return false;
+}
+
+std::string_view OverwritePrefix() {
+  return OutAnimates() ? kEraseLine : "";
+}
+
+void PrintOver(std::string_view text) {
+  printWithPrefix(OverwritePrefix(), text);
+}
+
+void PrintFromLineStart(std::string_view text) {
+  printWithPrefix(OutAnimates() ? "\r" : "", text);
+}
+
+void EraseLine() {
+  if (OutAnimates()) Print(kEraseLine);
+}
+
+struct Spinner::State {
+  SpinnerLook look;
+  bool animate = false;
+  bool running = false;
+  std::thread thread;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;
+};
+
+Spinner::Spinner(SpinnerLook look) : state_(std::make_unique<State>()) {
+  state_->look = std::move(look);
+}
+
+Spinner::~Spinner() {
+  Stop();
+}
+
+void Spinner::Start() {
+  State& st = *state_;
+  if (st.running) return;
+  st.running = true;
+  st.stop = false;
+  st.animate = OutAnimates();
+  if (!st.animate) {
+    if (!st.look.pipedStart.empty()) Print(st.look.pipedStart);
+    return;
+  }
+  st.thread = std::thread([&st] {
+    static constexpr char kFrames[] = {'-', '\\', '|', '/'};
+    size_t k = 0;
+    std::unique_lock<std::mutex> l(st.mu);
+    while (!st.stop) {
+      l.unlock();
+      printWithPrefix(st.look.eraseFrames ? kEraseLine : "\r", st.look.frame + kFrames[k++ % 4]);
+      l.lock();
+      st.cv.wait_for(l, std::chrono::milliseconds(100), [&st] { return st.stop; });
+    }
+  });
+}
+
+void Spinner::Stop() {
+  State& st = *state_;
+  if (!st.running) return;
+  st.running = false;
+  {
+    std::lock_guard<std::mutex> g(st.mu);
+    st.stop = true;
+  }
+  st.cv.notify_all();
+  if (st.thread.joinable()) st.thread.join();
+  if (st.animate) {
+    printWithPrefix(kEraseLine, st.look.done);
+  } else if (!st.look.pipedDone.empty()) {
+    Print(st.look.pipedDone);
+  }
+}
+
+std::string humanBytes(double v) {
+  const char* units[] = {"B", "kB", "MB", "GB", "TB"};
+  int u = 0;
+  while (v >= 1000 && u < 4) {
+    v /= 1000;
+    ++u;
+  }
+  return u == 0 ? Sprintf("%d %s", static_cast<int64_t>(v), units[u]) : Sprintf("%.1f %s", v, units[u]);
+}
+
+void ProgressBar::Add(uint64_t n) {
+  done_ += n;
+  auto now = std::chrono::steady_clock::now();
+  if (done_ < total_ && now - last_ < std::chrono::milliseconds(65)) return;
+  last_ = now;
+  draw(now);
+  if (done_ >= total_ && !finished_) {
+    finished_ = true;
+    std::cerr << "\n" << std::flush;
+  }
+}
+
+void ProgressBar::draw(std::chrono::steady_clock::time_point now) {
+  int width = 80;
+  winsize ws{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) width = ws.ws_col;
+  double secs = std::chrono::duration<double>(now - start_).count();
+  double pct = total_ ? 100.0 * static_cast<double>(done_) / static_cast<double>(total_) : 100.0;
+  std::string head = Sprintf("Progress %3d%% |", static_cast<int>(pct));
+  std::string tail = Sprintf("| (%s/%s, %s/s)", humanBytes(static_cast<double>(done_)),
+                             humanBytes(static_cast<double>(total_)),
+                             humanBytes(secs > 0 ? static_cast<double>(done_) / secs : 0));
+  int barWidth = width - static_cast<int>(head.size() + tail.size()) - 1;
+  std::string bar;
+  if (barWidth > 0) {
+    int filled = static_cast<int>(barWidth * pct / 100.0);
+    for (int k = 0; k < barWidth; ++k) bar += k < filled ? "\u2588" : " ";
+  }
+  std::cerr << "\r" << head << bar << tail << std::flush;
 }
 
 }  // namespace quarn::console

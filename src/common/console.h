@@ -2,7 +2,10 @@
 // Tests replace them with string streams; the tool uses std::cin / std::cout.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,6 +51,76 @@ bool OutAnimates();
 // becomes "\n". Everything else, backslashes and
 // valid UTF-8 included, is unchanged.
 std::string EscapeControls(std::string_view text, bool keepLineBreaks = true);
+
+// ---- The console line ----------------------------------------------------------
+// Everything the tool writes to Out() from more than one thread goes through these:
+// each text is written whole under one output lock and flushed.
+
+// Writes `text` whole.
+void Print(std::string_view text);
+// Writes bytes as they come (a command's output copied through). Returns whether
+// Out() took them; with `clearFailure` a failed Out() is made usable again.
+bool Write(std::string_view bytes, bool clearFailure = false);
+// Writes `text` over the line a spinner redraws: on a terminal it starts with a
+// return and an erase of the line ("\r\x1b[K"); piped, the text alone.
+void PrintOver(std::string_view text);
+// Writes `text` from the start of the line without erasing it: on a terminal it
+// starts with a return; piped, the text alone.
+void PrintFromLineStart(std::string_view text);
+// Erases the line on a terminal (a return and an erase); nothing when piped.
+void EraseLine();
+// What starts a line written over a redrawn one: the return and erase on a
+// terminal, "" piped.
+std::string_view OverwritePrefix();
+
+// What a spinner writes. Frames are `frame` and the turning character ("-", "\",
+// "|", "/" in turn), one per 100 ms, each starting with a return and, with
+// `eraseFrames`, an erase; `done` is written over the last frame when it stops.
+// Without a terminal nothing is redrawn: `pipedStart` is written when it starts and
+// `pipedDone` when it stops.
+struct SpinnerLook {
+  std::string frame;
+  bool eraseFrames = true;
+  std::string done;
+  std::string pipedStart;
+  std::string pipedDone;
+};
+
+// A spinner drawn on a thread of its own from Start() to Stop() (or the end of
+// its scope). Its last text is written before Stop() returns.
+class Spinner {
+ public:
+  explicit Spinner(SpinnerLook look);
+  ~Spinner();
+  Spinner(const Spinner&) = delete;
+  Spinner& operator=(const Spinner&) = delete;
+  void Start();
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A byte count in decimal units: "512 B", "1.5 kB", "3.2 MB".
+std::string humanBytes(double v);
+
+// A byte progress bar on standard error: "Progress", the percentage, a bar over
+// the console width, bytes done and total, and the rate; redrawn at most every
+// 65 ms and ended with a line feed once all bytes are done.
+class ProgressBar {
+ public:
+  explicit ProgressBar(uint64_t total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+  void Add(uint64_t n);
+
+ private:
+  void draw(std::chrono::steady_clock::time_point now);
+  uint64_t total_;
+  uint64_t done_ = 0;
+  bool finished_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_{};
+};
 
 // Installs streams for the life of a scope.
 class ScopedStreams {

@@ -1,30 +1,23 @@
-// The console side of a running command's output: whole lines printed under one
-// lock, a spinner while a long command runs, and a splitter of a byte stream into lines.
+// The console side of a running command's output: the spinner drawn while a long
+// command runs and a splitter of a byte stream into lines.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/console.h"
-#include "common/format.h"
 #include "logging/logging.h"
 
 namespace quarn::lib::detail {
 
 inline constexpr size_t kMaxLineLength = 64 * 1024;
 
-// Console output of the streaming operations comes from more than one thread.
-std::mutex& outMu();
-void printOut(const std::string& text);
-
-// What starts a line printed over a spinner: a return and an erase on a
-// terminal, nothing on piped or redirected output (where no spinner is drawn).
-std::string overSpinner(const char* onTerminal);
+// The spinner drawn while a streamed command runs: "Processing... <c>" from the
+// line's start, erased with an empty line at the end; piped, "Processing..." once.
+inline console::SpinnerLook processingSpinner() {
+  return console::SpinnerLook{"Processing... ", false, "\n", "Processing...\n", ""};
+}
 
 // Splits a stream into lines (a carriage return before the line end dropped); a
 // line longer than 64 KiB stops the output of that stream with an error entry.
@@ -70,46 +63,6 @@ class LineSplitter {
   std::string errorMessage_;
   std::string buf_;
   bool failed_ = false;
-};
-
-// "\rProcessing... c" every 100 ms until stopped; then the line is cleared and ended.
-// Without a terminal "Processing..." is printed once instead.
-class Spinner {
- public:
-  void Start() {
-    if (!console::OutAnimates()) {
-      printOut("Processing...\n");
-      return;
-    }
-    thread_ = std::thread([this] {
-      const char chars[] = {'-', '\\', '|', '/'};
-      size_t k = 0;
-      std::unique_lock<std::mutex> l(mu_);
-      while (!stop_) {
-        l.unlock();
-        printOut(Sprintf("\rProcessing... %c", chars[k++ % 4]));
-        l.lock();
-        cv_.wait_for(l, std::chrono::milliseconds(100), [this] { return stop_; });
-      }
-      l.unlock();
-      printOut("\r\x1b[K\n");
-    });
-  }
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  ~Spinner() { Stop(); }
-
- private:
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
 };
 
 }  // namespace quarn::lib::detail

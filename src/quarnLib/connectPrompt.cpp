@@ -1,7 +1,6 @@
 #include "quarnLib/connectPrompt.h"
 
 #include "common/console.h"
-#include "quarnLib/commandOutput.h"
 
 namespace quarn::lib {
 
@@ -13,9 +12,9 @@ std::mutex& connectPromptLock() {
 namespace detail {
 
 Result<std::string> promptSecret(const std::string& prompt) {
-  printOut(prompt);
+  console::Print(prompt);
   Result<std::string> r = console::ReadPassword();
-  if (!console::StdinIsTerminal()) printOut("\n");
+  if (!console::StdinIsTerminal()) console::Print("\n");
   return r;
 }
 

@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "common/console.h"
 #include "common/env.h"
 #include "common/format.h"
 #include "common/user.h"
 #include "logging/logging.h"
-#include "quarnLib/commandOutput.h"
 #include "quarnLib/connectPrompt.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/sshSession.h"
@@ -166,12 +166,13 @@ Error verifyHostKey(ssh_session s, const HostKeyContext& ctx) {
 
   std::lock_guard<std::mutex> prompt(connectPromptLock());
   if (state == HostKeyState::Changed) {
-    printOut(Sprintf("\nREMOTE HOST IDENTIFICATION HAS CHANGED for host %s! Please verify the fingerprint.\n",
-                     ctx.connAddr));
+    console::Print(
+        Sprintf("\nREMOTE HOST IDENTIFICATION HAS CHANGED for host %s! Please verify the fingerprint.\n",
+                ctx.connAddr));
   } else {
-    printOut(Sprintf("\nThe authenticity of host '%s' can't be established.\n", ctx.connAddr));
+    console::Print(Sprintf("\nThe authenticity of host '%s' can't be established.\n", ctx.connAddr));
   }
-  printOut(Sprintf("Fingerprint of the host's key:%s\n", keyFingerprint(key.get())));
+  console::Print(Sprintf("Fingerprint of the host's key:%s\n", keyFingerprint(key.get())));
   if (acceptAllPrompts()) return NewError("host key verification failed. auto accept cancelled for security");
   FileLogger().Info().Msg("User prompt: untrusted host connection");
   Result<bool> answer = HandleUserPrompt("Do you want to continue connecting? (yes/no): ");
@@ -190,9 +191,9 @@ Error verifyHostKey(ssh_session s, const HostKeyContext& ctx) {
   }
   Result<std::string> line = knownHostsLine(names, key.get());
   if (line.ok() && appendKnownHost(ctx.knownHostsPath, *line)) {
-    printOut(Sprintf("Added host %s to known_hosts\n", ctx.connAddr));
+    console::Print(Sprintf("Added host %s to known_hosts\n", ctx.connAddr));
   } else {
-    printOut(Sprintf("Failed to add host %s to known_hosts\n", ctx.connAddr));
+    console::Print(Sprintf("Failed to add host %s to known_hosts\n", ctx.connAddr));
   }
   return Error();
 }

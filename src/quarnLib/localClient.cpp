@@ -70,12 +70,8 @@ Error LocalClient::ExecuteCmdWithContOutput(const std::string& cmd) {
   Cancel* cancel = cancel_.get();
   int fd = c->outFd;
   std::thread copier([fd, cancel] {
-    Error e = readAll(fd, cancel, [](const char* p, size_t n) {
-      std::lock_guard<std::mutex> g(outMu());
-      console::Out().write(p, static_cast<std::streamsize>(n));
-      console::Out().flush();
-    });
-    if (e) printOut(Sprintf("Error copying command output: %v\n", e));
+    Error e = readAll(fd, cancel, [](const char* p, size_t n) { console::Write(std::string_view(p, n)); });
+    if (e) console::Print(Sprintf("Error copying command output: %v\n", e));
   });
   Error err = waitChild(c->pid, cancel);
   copier.join();
@@ -94,7 +90,7 @@ Error LocalClient::ExecCmdWithStreaming(const std::string& cmd, const std::strin
   Result<Child> c = spawnShell(cmd, Stdio::Null, Stdio::Pipe, Stdio::Pipe, cancel_.get());
   if (!c.ok()) return Errorf("failed to start command: %w", c.error());
   Cancel* cancel = cancel_.get();
-  printOut("\n");
+  console::Print("\n");
   auto reader = [cancel](int fd, std::function<void(const std::string&)> onLine, std::string errMsg) {
     return std::thread([fd, cancel, onLine = std::move(onLine), errMsg = std::move(errMsg)] {
       LineSplitter lines(onLine, errMsg);
@@ -104,13 +100,12 @@ Error LocalClient::ExecCmdWithStreaming(const std::string& cmd, const std::strin
     });
   };
   std::thread outReader = reader(
-      c->outFd, [](const std::string& l) { printOut(overSpinner("\r\x1b[K") + l + "\n"); },
-      "Error reading stdout");
+      c->outFd, [](const std::string& l) { console::PrintOver(l + "\n"); }, "Error reading stdout");
   std::thread errReader = reader(
-      c->errFd, [](const std::string& l) { printOut(l + "\n"); }, "Error reading stderr");
+      c->errFd, [](const std::string& l) { console::Print(l + "\n"); }, "Error reading stderr");
 
   std::string logsCmd = GetDockerCommand(host_) + " logs " + ShellQuote(containerName);
-  Spinner spinner;
+  console::Spinner spinner(processingSpinner());
   std::thread logThread;
   if (showLogs) {
     logThread = std::thread([logsCmd, cancel] {
@@ -119,7 +114,7 @@ Error LocalClient::ExecCmdWithStreaming(const std::string& cmd, const std::strin
         MainLogger().Error().Err(lc.error()).Msg("Failed to start docker logs command");
         return;
       }
-      LineSplitter lines([](const std::string& l) { printOut(overSpinner("\r") + "[LOGS] " + l + "\n"); },
+      LineSplitter lines([](const std::string& l) { console::PrintFromLineStart("[LOGS] " + l + "\n"); },
                          "Error reading docker logs");
       Error e = readAll(lc->outFd, cancel, [&lines](const char* p, size_t n) { lines.Feed(p, n); });
       lines.Finish();
@@ -140,7 +135,7 @@ Error LocalClient::ExecCmdWithStreaming(const std::string& cmd, const std::strin
     if (logs.error) {
       MainLogger().Error().Err(logs.error).Msg("Failed to fetch Docker logs after command completion");
     } else {
-      printOut("[LOGS] Container logs while initializing:\n" + logs.output + "\n");
+      console::Print("[LOGS] Container logs while initializing:\n" + logs.output + "\n");
     }
   }
   if (err) return Errorf("command execution failed: %w", err);

@@ -194,19 +194,16 @@ std::shared_ptr<StopQueue> NewSpinnerStop() {
 }
 
 void StartSpinner(const std::string& message) {
-  // Without a terminal nothing is redrawn: the final line is printed once.
-  const bool animate = console::OutAnimates();
-  std::thread([message, animate] {
-    static constexpr char kFrames[] = {'-', '\\', '|', '/'};
-    size_t frame = 0;
+  const std::string last = message + "....\n";
+  // A queue that is already closed (or offering) stops it before the first frame.
+  if (spinnerStop()->TryTake([&] { console::PrintOver(last); })) return;
+  auto spinner =
+      std::make_shared<console::Spinner>(console::SpinnerLook{message + "... ", true, last, "", last});
+  spinner->Start();
+  std::thread([spinner] {
     for (;;) {
       // Look at the queue stored now; no reference is kept between looks.
-      bool stop = spinnerStop()->TryTake([&] {
-        console::Out() << (animate ? "\r\x1b[K" : "") << message << "....\n" << std::flush;
-      });
-      if (stop) return;
-      if (animate) console::Out() << "\r\x1b[K" << message << "... " << kFrames[frame] << std::flush;
-      frame = (frame + 1) % 4;
+      if (spinnerStop()->TryTake([&] { spinner->Stop(); })) return;
       GetClock().SleepFor(std::chrono::milliseconds(100));
     }
   }).detach();

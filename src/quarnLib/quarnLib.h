@@ -58,9 +58,10 @@ void SetSpinnerStop(std::shared_ptr<StopQueue> queue);
 // Stores a fresh queue as the spinner's stop queue and returns it.
 std::shared_ptr<StopQueue> NewSpinnerStop();
 
-// Starts the spinner thread and returns at once. It draws "\r\x1b[K<message>... <c>"
-// every 100 ms until a value is taken from the queue then stored in spinnerStop() (or
-// that queue is closed), then draws "\r\x1b[K<message>....\n" and ends.
+// Starts the spinner and returns at once. It draws "<message>... <c>" over the line
+// (console::PrintOver) every 100 ms until a value is taken from the queue then stored
+// in spinnerStop() (or that queue is closed), then draws "<message>....\n" over it and
+// ends. Without a terminal only the last line is printed.
 //   NewSpinnerStop(); StartSpinner("Loading"); ...work...; spinnerStop()->Send();
 void StartSpinner(const std::string& message);
 

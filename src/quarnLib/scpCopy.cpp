@@ -1,7 +1,6 @@
 #include "quarnLib/scpCopy.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -19,51 +17,6 @@
 #include "logging/logging.h"
 #include "quarnLib/client.h"
 #include "quarnLib/sshSession.h"
-
-namespace quarn::lib::detail {
-
-std::string humanBytes(double v) {
-  const char* units[] = {"B", "kB", "MB", "GB", "TB"};
-  int u = 0;
-  while (v >= 1000 && u < 4) {
-    v /= 1000;
-    ++u;
-  }
-  return u == 0 ? Sprintf("%d %s", static_cast<int64_t>(v), units[u]) : Sprintf("%.1f %s", v, units[u]);
-}
-
-void ProgressBar::Add(uint64_t n) {
-  done_ += n;
-  auto now = std::chrono::steady_clock::now();
-  if (done_ < total_ && now - last_ < std::chrono::milliseconds(65)) return;
-  last_ = now;
-  draw(now);
-  if (done_ >= total_ && !finished_) {
-    finished_ = true;
-    std::cerr << "\n" << std::flush;
-  }
-}
-
-void ProgressBar::draw(std::chrono::steady_clock::time_point now) {
-  int width = 80;
-  winsize ws{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) width = ws.ws_col;
-  double secs = std::chrono::duration<double>(now - start_).count();
-  double pct = total_ ? 100.0 * static_cast<double>(done_) / static_cast<double>(total_) : 100.0;
-  std::string head = Sprintf("Progress %3d%% |", static_cast<int>(pct));
-  std::string tail = Sprintf("| (%s/%s, %s/s)", humanBytes(static_cast<double>(done_)),
-                             humanBytes(static_cast<double>(total_)),
-                             humanBytes(secs > 0 ? static_cast<double>(done_) / secs : 0));
-  int barWidth = width - static_cast<int>(head.size() + tail.size()) - 1;
-  std::string bar;
-  if (barWidth > 0) {
-    int filled = static_cast<int>(barWidth * pct / 100.0);
-    for (int k = 0; k < barWidth; ++k) bar += k < filled ? "\u2588" : " ";
-  }
-  std::cerr << "\r" << head << bar << tail << std::flush;
-}
-
-}  // namespace quarn::lib::detail
 
 namespace quarn::lib::detail {
 
@@ -121,8 +74,9 @@ Error ScpPush(ssh_session s, const std::string& localPath, const std::string& re
       SSH_OK) {
     return Errorf("failed to copy file to remote: %w", sessionError(s));
   }
-  std::unique_ptr<ProgressBar> bar;
-  if (showProgress && console::AnimationAllowed(STDERR_FILENO)) bar = std::make_unique<ProgressBar>(size);
+  std::unique_ptr<console::ProgressBar> bar;
+  if (showProgress && console::AnimationAllowed(STDERR_FILENO))
+    bar = std::make_unique<console::ProgressBar>(size);
   std::vector<char> buf(kCopyChunk);
   uint64_t done = 0;
   while (done < size) {

@@ -182,7 +182,7 @@ void SSHClient::setupSudoAccess() {
     if (cached) {
       FileLogger().Info().Msgf("Using cached sudo password for host %s", addr);
     } else {
-      printOut(Sprintf("\nPasswordless sudo is not configured on %s.\n", addr));
+      console::Print(Sprintf("\nPasswordless sudo is not configured on %s.\n", addr));
       Result<std::string> typed = promptSecret(Sprintf("Enter sudo password for %s@%s: ", loginUser_, addr));
       if (!typed.ok()) {
         MainLogger().Warn().Msg("Could not read sudo password. Commands requiring sudo may fail.");
@@ -322,11 +322,7 @@ Error SSHClient::ExecuteCmdWithContOutput(const std::string& cmd) {
   RunOutcome out = runRemote(
       op.session(), op.intr(), prepared.command, prepared.input,
       [](const char* p, size_t n) {
-        std::lock_guard<std::mutex> g(outMu());
-        console::Out().write(p, static_cast<std::streamsize>(n));
-        console::Out().flush();
-        if (!console::Out()) {
-          console::Out().clear();
+        if (!console::Write(std::string_view(p, n), /*clearFailure=*/true)) {
           MainLogger().Error().Err(NewError("write error")).Msg("Error copying remote command output");
         }
       },
@@ -345,9 +341,8 @@ Error SSHClient::ExecCmdWithStreaming(const std::string& cmd, const std::string&
   if (Error e = run.Open()) return Errorf("failed to create SSH session: %w", e);
   SudoStdin prepared = prepareSudoStdin(cmd);
 
-  LineSplitter outLines([](const std::string& l) { printOut(overSpinner("\r\x1b[K") + l + "\n"); },
-                        "Error reading stdout");
-  LineSplitter errLines([](const std::string& l) { printOut(l + "\n"); }, "Error reading stderr");
+  LineSplitter outLines([](const std::string& l) { console::PrintOver(l + "\n"); }, "Error reading stdout");
+  LineSplitter errLines([](const std::string& l) { console::Print(l + "\n"); }, "Error reading stderr");
   run.onOut = [&](const char* p, size_t n) { outLines.Feed(p, n); };
   run.onErr = [&](const char* p, size_t n) { errLines.Feed(p, n); };
   if (Error e = run.Exec(prepared.command)) return Errorf("failed to start command: %w", e);
@@ -355,9 +350,9 @@ Error SSHClient::ExecCmdWithStreaming(const std::string& cmd, const std::string&
 
   std::string logsCmd = GetDockerCommand(host_) + " logs " + ShellQuote(containerName);
   std::unique_ptr<RemoteRun> logRun;
-  LineSplitter logLines([](const std::string& l) { printOut(overSpinner("\r") + "[LOGS] " + l + "\n"); },
+  LineSplitter logLines([](const std::string& l) { console::PrintFromLineStart("[LOGS] " + l + "\n"); },
                         "Error reading docker logs");
-  Spinner spinner;
+  console::Spinner spinner(processingSpinner());
   if (showLogs) {
     logRun = std::make_unique<RemoteRun>(s, op.intr());
     SudoStdin logPrepared = prepareSudoStdin(logsCmd);
@@ -374,7 +369,7 @@ Error SSHClient::ExecCmdWithStreaming(const std::string& cmd, const std::string&
   } else {
     spinner.Start();
   }
-  printOut("\n");
+  console::Print("\n");
 
   std::vector<RemoteRun*> others;
   if (logRun) others.push_back(logRun.get());
@@ -400,7 +395,7 @@ Error SSHClient::ExecCmdWithStreaming(const std::string& cmd, const std::string&
     if (logs.error) {
       MainLogger().Error().Err(logs.error).Msg("Failed to fetch Docker logs after command completion");
     } else {
-      printOut("[LOGS] Container logs while initializing:\n" + logs.output + "\n");
+      console::Print("[LOGS] Container logs while initializing:\n" + logs.output + "\n");
     }
   }
   if (!status.ok())

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace quarn::console {
 namespace {
@@ -38,6 +41,88 @@ TEST(EscapeControls, Table) {
     EXPECT_EQ(EscapeControls(c.in), c.multiLine) << c.in;
     EXPECT_EQ(EscapeControls(c.in, false), c.singleLine) << c.in;
   }
+}
+
+// Each way of writing the line, on a terminal and piped.
+TEST(ConsoleLine, TerminalAndPiped) {
+  const struct {
+    void (*write)();
+    std::string terminal;
+    std::string piped;
+  } cases[] = {
+      {[] { Print("text\n"); }, "text\n", "text\n"},
+      {[] { PrintOver("line\n"); }, "\r\x1b[Kline\n", "line\n"},
+      {[] { PrintFromLineStart("[LOGS] x\n"); }, "\r[LOGS] x\n", "[LOGS] x\n"},
+      {[] { EraseLine(); }, "\r\x1b[K", ""},
+      {[] { Write(std::string_view("a\0b", 3)); }, std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    for (bool terminal : {true, false}) {
+      std::ostringstream out;
+      ScopedStreams streams(nullptr, &out, terminal);
+      c.write();
+      EXPECT_EQ(out.str(), terminal ? c.terminal : c.piped) << c.terminal;
+    }
+  }
+}
+
+TEST(ConsoleLine, WriteReportsAndOptionallyClearsAFailedStream) {
+  std::ostringstream out;
+  ScopedStreams streams(nullptr, &out);
+  out.setstate(std::ios::badbit);
+  EXPECT_FALSE(Write("x"));
+  EXPECT_FALSE(out.good());
+  EXPECT_FALSE(Write("x", /*clearFailure=*/true));
+  EXPECT_TRUE(out.good());
+  EXPECT_TRUE(Write("y"));
+  EXPECT_EQ(out.str(), "y");
+}
+
+TEST(Spinner, FramesOnATerminalThenTheDoneTextOverThem) {
+  std::ostringstream out;
+  ScopedStreams streams(nullptr, &out, /*outIsTerminal=*/true);
+  for (bool erase : {false, true}) {
+    out.str("");
+    {
+      Spinner spinner(SpinnerLook{"Work... ", erase, "done\n", "never", "never"});
+      spinner.Start();
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      spinner.Stop();
+      spinner.Stop();  // once only
+    }
+    const std::string lead = erase ? "\r\x1b[K" : "\r";
+    const std::string text = out.str();
+    const char frames[] = {'-', '\\', '|', '/'};
+    size_t pos = 0, draws = 0;
+    for (;;) {
+      const std::string want = lead + "Work... " + frames[draws % 4];
+      if (text.compare(pos, want.size(), want) != 0) break;
+      pos += want.size();
+      ++draws;
+    }
+    EXPECT_GE(draws, 2u) << text;
+    EXPECT_EQ(text.substr(pos), "\r\x1b[Kdone\n") << text;
+  }
+}
+
+TEST(Spinner, PipedWritesItsTwoTextsOnce) {
+  std::ostringstream out;
+  ScopedStreams streams(nullptr, &out);
+  Spinner spinner(SpinnerLook{"Work... ", true, "never", "start\n", "end\n"});
+  spinner.Stop();  // not started: nothing
+  spinner.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(out.str(), "start\n");
+  spinner.Stop();
+  EXPECT_EQ(out.str(), "start\nend\n");
+}
+
+TEST(HumanBytes, Table) {
+  EXPECT_EQ(humanBytes(0), "0 B");
+  EXPECT_EQ(humanBytes(999), "999 B");
+  EXPECT_EQ(humanBytes(1500), "1.5 kB");
+  EXPECT_EQ(humanBytes(3.2e6), "3.2 MB");
+  EXPECT_EQ(humanBytes(5e15), "5000.0 TB");
 }
 
 }  // namespace

@@ -450,11 +450,11 @@ int CompareVersions(const std::string& a, const std::string& b) {
   return 0;
 }
 
-std::pair<DockerStats, Error> ParseDockerStats(const std::string& output, DockerStats stats) {
+Result<DockerStats> ParseDockerStats(const std::string& output, DockerStats stats) {
   std::vector<std::string> lines = SplitLines(output);
-  if (lines.size() < 2) return {stats, NewError("invalid docker stats output")};
+  if (lines.size() < 2) return NewError("invalid docker stats output");
   std::vector<std::string> cols = SplitColumns(lines[1]);
-  if (cols.size() < 8) return {stats, NewError("invalid docker stats output")};
+  if (cols.size() < 8) return NewError("invalid docker stats output");
   stats.ContainerID = cols[0];
   stats.Name = cols[1];
   stats.CPU = cols[2];
@@ -463,7 +463,7 @@ std::pair<DockerStats, Error> ParseDockerStats(const std::string& output, Docker
   stats.NetIO = cols[5];
   stats.BlockIO = cols[6];
   stats.PIDs = cols[7];
-  return {stats, Error()};
+  return stats;
 }
 
 // ---- Per-host actions ------------------------------------------------------------------

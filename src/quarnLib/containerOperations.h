@@ -119,8 +119,8 @@ struct DockerStats {
 
 // Fills `stats` from the second line of the output, whose columns are separated by
 // two or more blanks. Fewer than two lines, or a data line of fewer than eight
-// columns, give the record unchanged and "invalid docker stats output".
-std::pair<DockerStats, Error> ParseDockerStats(const std::string& output, DockerStats stats);
+// columns, give "invalid docker stats output".
+Result<DockerStats> ParseDockerStats(const std::string& output, DockerStats stats);
 
 // ---- Per-host actions (each opens and closes its own client) ----------------------
 

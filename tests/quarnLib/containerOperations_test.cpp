@@ -191,10 +191,10 @@ TEST(ParseDockerStats, ColumnsSplitAtRunsOfBlanks) {
   const std::string docker =
       "CONTAINER ID   NAME        CPU %     MEM USAGE / LIMIT     MEM %     NET I/O       BLOCK I/O   PIDS\n"
       "3f1c0e2d9a8b   vpnserver   0.05%     1.23MiB / 15.5GiB     0.01%     1.2kB / 0B    0B / 0B     4\n";
-  auto [stats, err] = ParseDockerStats(docker, preset);
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(stats, (DockerStats{"3f1c0e2d9a8b", "vpnserver", "25.03.0.1", "0.05%", "1.23MiB / 15.5GiB",
-                                "0.01%", "1.2kB / 0B", "0B / 0B", "4"}));
+  Result<DockerStats> stats = ParseDockerStats(docker, preset);
+  ASSERT_TRUE(stats.ok()) << stats.error().Message();
+  EXPECT_EQ(*stats, (DockerStats{"3f1c0e2d9a8b", "vpnserver", "25.03.0.1", "0.05%", "1.23MiB / 15.5GiB",
+                                 "0.01%", "1.2kB / 0B", "0B / 0B", "4"}));
 
   // podman's table has two more columns and two-blank gaps.
   const std::string podman =
@@ -204,22 +204,21 @@ TEST(ParseDockerStats, ColumnsSplitAtRunsOfBlanks) {
       "5e2b7d1c0a9f  vpnserver   0.42%       2.1MB / 16.6GB     0.01%       0B / 0B     0B / 0B     3        "
       "   "
       "25.1ms      0.42%\n";
-  auto [pstats, perr] = ParseDockerStats(podman, DockerStats{});
-  ASSERT_FALSE(perr) << perr.Message();
-  EXPECT_EQ(pstats.CPU, "0.42%");
-  EXPECT_EQ(pstats.Memory, "2.1MB / 16.6GB");
-  EXPECT_EQ(pstats.MemPercent, "0.01%");
-  EXPECT_EQ(pstats.PIDs, "3");
+  Result<DockerStats> pstats = ParseDockerStats(podman, DockerStats{});
+  ASSERT_TRUE(pstats.ok()) << pstats.error().Message();
+  EXPECT_EQ(pstats->CPU, "0.42%");
+  EXPECT_EQ(pstats->Memory, "2.1MB / 16.6GB");
+  EXPECT_EQ(pstats->MemPercent, "0.01%");
+  EXPECT_EQ(pstats->PIDs, "3");
 }
 
 TEST(ParseDockerStats, ShortOutputLeavesRecordUnchanged) {
   DockerStats preset{"id", "name", "v", "c", "m", "p", "n", "b", "x"};
   for (std::string out :
        {"", "CONTAINER ID   NAME   CPU %", "CONTAINER ID   NAME\n", "H\nabc   vpnserver   0.1%\n"}) {
-    auto [stats, err] = ParseDockerStats(out, preset);
-    ASSERT_TRUE(err) << Quote(out);
-    EXPECT_EQ(err.Message(), "invalid docker stats output");
-    EXPECT_EQ(stats, preset) << Quote(out);
+    Result<DockerStats> stats = ParseDockerStats(out, preset);
+    ASSERT_FALSE(stats.ok()) << Quote(out);
+    EXPECT_EQ(stats.error().Message(), "invalid docker stats output");
   }
 }
 

@@ -231,7 +231,7 @@ Error ExecSarnexStatusOnSingleHost(lib::ContainerHost host, const StatusOptions&
                                                       lib::ShellQuote("sarnex"));
   if (!options.json) print("\n" + console::EscapeControls(stats.output));
   if (stats.error) return stats.error;
-  const lib::DockerStats parsed = lib::ParseDockerStats(stats.output, {}).first;
+  const lib::DockerStats parsed = lib::ParseDockerStats(stats.output, {}).value_or({});
 
   if (options.json) {
     addEntry(sarnex::SarnexStatusEntry(host.Address, version.output, parsed));

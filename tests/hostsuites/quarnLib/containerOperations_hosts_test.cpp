@@ -68,8 +68,9 @@ TEST_P(ContainerOpsHosts, InspectImageAndStats) {
   ASSERT_FALSE(stats.error) << stats.output;
   DockerStats preset;
   preset.Version = "kept";
-  auto [s, err] = ParseDockerStats(stats.output, preset);
-  ASSERT_FALSE(err) << stats.output;
+  Result<DockerStats> parsed = ParseDockerStats(stats.output, preset);
+  ASSERT_TRUE(parsed.ok()) << stats.output;
+  const DockerStats& s = *parsed;
   EXPECT_EQ(s.Name, c.Name()) << stats.output;
   EXPECT_EQ(s.Version, "kept");
   EXPECT_EQ(s.CPU.back(), '%') << stats.output;

@@ -1,4 +1,4 @@
-#include "quarnLib/interactive_shell.h"
+#include "quarnLib/interactiveShell.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

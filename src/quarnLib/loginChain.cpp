@@ -53,7 +53,7 @@ namespace {
 // One attempt: a new TCP connection and SSH handshake with the host-key decision.
 // `hostKeyRefused` is set when the handshake failed on the host key (changed,
 // revoked, declined): no other login method may then be tried on that host.
-Result<SessionPtr> dial(const LoginSpec& spec, const std::string& agentSocket = "",
+Result<SessionPtr> dial(const LoginChainInput& login, const std::string& agentSocket = "",
                         bool* hostKeyRefused = nullptr) {
   SessionPtr s(ssh_new());
   if (!s) return NewError("cannot create an ssh session");
@@ -61,20 +61,20 @@ Result<SessionPtr> dial(const LoginSpec& spec, const std::string& agentSocket = 
   int nodelay = 1;
   long timeout = SSHConnectTimeoutSeconds();
   ssh_options_set(s.get(), SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
-  ssh_options_set(s.get(), SSH_OPTIONS_HOST, spec.host.c_str());
-  ssh_options_set(s.get(), SSH_OPTIONS_PORT_STR, spec.port.c_str());
-  ssh_options_set(s.get(), SSH_OPTIONS_USER, spec.user.c_str());
+  ssh_options_set(s.get(), SSH_OPTIONS_HOST, login.host.c_str());
+  ssh_options_set(s.get(), SSH_OPTIONS_PORT_STR, login.port.c_str());
+  ssh_options_set(s.get(), SSH_OPTIONS_USER, login.user.c_str());
   ssh_options_set(s.get(), SSH_OPTIONS_NODELAY, &nodelay);
   ssh_options_set(s.get(), SSH_OPTIONS_TIMEOUT, &timeout);
   const std::string& kh =
-      spec.hostKey && spec.hostKey->check ? spec.hostKey->knownHostsPath : std::string("/dev/null");
+      login.hostKey && login.hostKey->check ? login.hostKey->knownHostsPath : std::string("/dev/null");
   ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS, kh.c_str());
   if (!agentSocket.empty()) ssh_options_set(s.get(), SSH_OPTIONS_IDENTITY_AGENT, agentSocket.c_str());
   if (ssh_connect(s.get()) != SSH_OK) {
-    return Errorf("dial tcp %s: %v", spec.connAddr, sessionError(s.get()));
+    return Errorf("dial tcp %s: %v", login.connAddr, sessionError(s.get()));
   }
-  if (spec.hostKey) {
-    if (Error e = verifyHostKey(s.get(), *spec.hostKey)) {
+  if (login.hostKey) {
+    if (Error e = verifyHostKey(s.get(), *login.hostKey)) {
       if (hostKeyRefused) *hostKeyRefused = true;
       return Errorf("ssh: handshake failed: %w", e);
     }
@@ -149,9 +149,9 @@ Result<std::string> PasswordMethod(const std::string& user, const std::string& p
 
 // One login method on a fresh connection: the session when `auth` logs in, else why not.
 template <typename Auth>
-Result<SessionPtr> dialAndLogin(const LoginSpec& spec, const std::string& agentSocket, bool* hostKeyRefused,
-                                Auth auth) {
-  Result<SessionPtr> s = dial(spec, agentSocket, hostKeyRefused);
+Result<SessionPtr> dialAndLogin(const LoginChainInput& login, const std::string& agentSocket,
+                                bool* hostKeyRefused, Auth auth) {
+  Result<SessionPtr> s = dial(login, agentSocket, hostKeyRefused);
   if (!s.ok()) return s.error();
   int rc = auth(s->get());
   if (rc == SSH_AUTH_SUCCESS) return std::move(s).value();
@@ -160,16 +160,16 @@ Result<SessionPtr> dialAndLogin(const LoginSpec& spec, const std::string& agentS
 
 }  // namespace
 
-Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec) {
+Result<SessionPtr> CombinedAuthMethods(const LoginChainInput& login) {
   bool needsPassphrase = false;
   bool hostKeyRefused = false;
 
   FileLogger().Info().Msg("SSH: Trying private key authentication");
-  Result<KeyPtr> key = loadPrivateKey(spec.keyPath, nullptr, &needsPassphrase);
+  Result<KeyPtr> key = loadPrivateKey(login.keyPath, nullptr, &needsPassphrase);
   if (!key.ok()) {
     FileLogger().Warn().Msgf("Error loading private key: %v", key.error());
   } else {
-    Result<SessionPtr> s = dialAndLogin(spec, "", &hostKeyRefused, [&](ssh_session ss) {
+    Result<SessionPtr> s = dialAndLogin(login, "", &hostKeyRefused, [&](ssh_session ss) {
       return ssh_userauth_publickey(ss, nullptr, key->get());
     });
     if (s.ok()) return std::move(s).value();
@@ -184,7 +184,7 @@ Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec) {
   } else if (Error e = connectAgentSocket(sock)) {
     FileLogger().Warn().Msgf("Error connecting to ssh-agent: %v", e);
   } else {
-    Result<SessionPtr> s = dialAndLogin(spec, sock, &hostKeyRefused,
+    Result<SessionPtr> s = dialAndLogin(login, sock, &hostKeyRefused,
                                         [](ssh_session ss) { return ssh_userauth_agent(ss, nullptr); });
     if (s.ok()) return std::move(s).value();
     if (hostKeyRefused) return s.error();
@@ -192,23 +192,23 @@ Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec) {
   }
 
   if (needsPassphrase) {
-    if (spec.quiet) {
+    if (login.quiet) {
       FileLogger().Warn().Msg(
           "SSH: Private key is passphrase-protected but interactive prompts are disabled in quiet mode");
     } else {
       FileLogger().Info().Msg("SSH: Trying private key with passphrase");
       Result<std::string> phrase = [&] {
         std::lock_guard<std::mutex> prompt(connectPromptLock());
-        return promptSecret(Sprintf("Enter passphrase for SSH private key (%s): ", spec.keyPath));
+        return promptSecret(Sprintf("Enter passphrase for SSH private key (%s): ", login.keyPath));
       }();
       if (!phrase.ok()) {
         FileLogger().Warn().Msgf("Error reading passphrase: %v", phrase.error());
       } else {
-        Result<KeyPtr> pkey = loadPrivateKey(spec.keyPath, phrase->c_str(), nullptr);
+        Result<KeyPtr> pkey = loadPrivateKey(login.keyPath, phrase->c_str(), nullptr);
         if (!pkey.ok()) {
           FileLogger().Warn().Msgf("Error loading passphrase-protected key: %v", pkey.error());
         } else {
-          Result<SessionPtr> s = dialAndLogin(spec, "", &hostKeyRefused, [&](ssh_session ss) {
+          Result<SessionPtr> s = dialAndLogin(login, "", &hostKeyRefused, [&](ssh_session ss) {
             return ssh_userauth_publickey(ss, nullptr, pkey->get());
           });
           if (s.ok()) return std::move(s).value();
@@ -220,14 +220,14 @@ Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec) {
   }
 
   FileLogger().Info().Msg("SSH: Trying password authentication");
-  if (spec.password.empty() && spec.quiet) {
-    return Errorf("password authentication failure: %w", PasswordMethod(spec.user, "", true).error());
+  if (login.password.empty() && login.quiet) {
+    return Errorf("password authentication failure: %w", PasswordMethod(login.user, "", true).error());
   }
   // The handshake (and its host-key decision) comes before the password prompt: a
   // password is never asked for a host whose key was refused.
-  Result<SessionPtr> s = dial(spec, "");
+  Result<SessionPtr> s = dial(login, "");
   if (!s.ok()) return Errorf("authentication failure: %w", s.error());
-  Result<std::string> password = PasswordMethod(spec.user, spec.password, spec.quiet);
+  Result<std::string> password = PasswordMethod(login.user, login.password, login.quiet);
   if (!password.ok()) return Errorf("password authentication failure: %w", password.error());
   int rc = ssh_userauth_password(s->get(), nullptr, password->c_str());
   if (rc != SSH_AUTH_SUCCESS) return Errorf("authentication failure: %w", authError(s->get(), rc));

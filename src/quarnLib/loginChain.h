@@ -19,7 +19,9 @@ void SetSSHConnectTimeoutForTest(int seconds);  // 0 restores the default
 
 namespace detail {
 
-struct LoginSpec {
+// What the login chain works with: the host and port to dial, the user and the
+// credentials to try, quiet mode (no prompts) and the host-key check.
+struct LoginChainInput {
   std::string host;
   std::string port;
   std::string user;
@@ -32,7 +34,7 @@ struct LoginSpec {
 
 // Key file, agent, passphrase-protected key, password: the first that logs in wins.
 // A host key refused in any handshake ends the chain with that refusal.
-Result<SessionPtr> CombinedAuthMethods(const LoginSpec& spec);
+Result<SessionPtr> CombinedAuthMethods(const LoginChainInput& login);
 
 }  // namespace detail
 

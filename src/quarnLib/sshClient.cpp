@@ -17,7 +17,7 @@
 #include "quarnLib/commandOutput.h"
 #include "quarnLib/connectPrompt.h"
 #include "quarnLib/hostCommands.h"
-#include "quarnLib/interactive_shell.h"
+#include "quarnLib/interactiveShell.h"
 #include "quarnLib/knownHosts.h"
 #include "quarnLib/loginChain.h"
 #include "quarnLib/quarnLib.h"
@@ -119,19 +119,19 @@ Error SSHClient::SshConnect() {
   Result<std::string> keyPath = ExpandShellEnvAndTilde(host_.SSHKeyPath);
   if (!keyPath.ok()) return Errorf("error while creating client config:%w", keyPath.error());
 
-  LoginSpec spec;
-  spec.host = host_.Address;
-  spec.port = port;
-  spec.user = ExpandWholeEnvReference(host_.SSHUser);
-  spec.password = ExpandWholeEnvReference(host_.SSHPassword);
-  spec.quiet = host_.SSHQuietMode;
-  spec.keyPath = *keyPath;
-  spec.connAddr = addDefaultPort22IfNoUserDefinedPort(host_.Address, host_.SSHPort);
-  spec.hostKey = &hk;
-  loginUser_ = spec.user;
-  loginPassword_ = spec.password;
+  LoginChainInput login;
+  login.host = host_.Address;
+  login.port = port;
+  login.user = ExpandWholeEnvReference(host_.SSHUser);
+  login.password = ExpandWholeEnvReference(host_.SSHPassword);
+  login.quiet = host_.SSHQuietMode;
+  login.keyPath = *keyPath;
+  login.connAddr = addDefaultPort22IfNoUserDefinedPort(host_.Address, host_.SSHPort);
+  login.hostKey = &hk;
+  loginUser_ = login.user;
+  loginPassword_ = login.password;
 
-  Result<SessionPtr> session = CombinedAuthMethods(spec);
+  Result<SessionPtr> session = CombinedAuthMethods(login);
   if (!session.ok()) return Errorf("error while creating client config:%w", session.error());
 
   auto conn = std::make_unique<Conn>();

@@ -10,7 +10,7 @@
 #include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/hostCommands.h"
-#include "quarnLib/interactive_shell.h"
+#include "quarnLib/interactiveShell.h"
 #include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd::sarnex {

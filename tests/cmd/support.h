@@ -12,6 +12,8 @@
 
 #include "cmd/cli/command.h"
 #include "logging/logging.h"
+#include "support/file_io.h"
+#include "support/temp_dir.h"
 
 namespace quarn::cmd::testsupport {
 
@@ -33,39 +35,12 @@ class ExitHooks {
   }
 };
 
-// A temporary folder removed at the end of the scope.
-class TempDir {
+// A temporary folder (quarn-cmd-XXXXXX) removed at the end of the scope.
+class TempDir : public quarn::testsupport::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quarn-cmd-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Join(const std::string& name) const { return (std::filesystem::path(path_) / name).string(); }
-  std::string Write(const std::string& name, const std::string& content) const {
-    std::string file = Join(name);
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
-
- private:
-  std::string path_;
+  TempDir() : quarn::testsupport::TempDir("quarn-cmd") {}
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quarn::testsupport::ReadFile;
 
 }  // namespace quarn::cmd::testsupport

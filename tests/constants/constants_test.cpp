@@ -1,10 +1,5 @@
 #include "constants/constants.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,25 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "common/console.h"
-
-extern char** environ;
+#include "support/run_command.h"
+#include "support/temp_dir.h"
 
 namespace quarn::constants {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quarn-constants-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
+using testsupport::TempDir;
 
 std::vector<std::string> LayoutValues() {
   return {InstallDir(),         ImagesDir(),          CertsDir(),           LogsDir(),
@@ -48,36 +33,23 @@ TEST(Layout, ComputedFromTheExecutablesFolder) {
     for (const std::string& v : LayoutValues()) f << v << "\n";
     return;
   }
-  TempDir tmp;
-  fs::create_directories(tmp.path + "/opt/tools");
-  std::string exe = tmp.path + "/opt/tools/quarn";
+  TempDir tmp("quarn-constants");
+  fs::create_directories(tmp.path() + "/opt/tools");
+  std::string exe = tmp.path() + "/opt/tools/quarn";
   fs::copy_file(fs::read_symlink("/proc/self/exe"), exe);
   fs::permissions(exe, fs::perms::owner_all);
-  std::string out = tmp.path + "/layout.txt";
+  std::string out = tmp.path() + "/layout.txt";
 
-  std::string filter = "--gtest_filter=Layout.ComputedFromTheExecutablesFolder";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.push_back("QUARN_LAYOUT_PROBE=" + out);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;  // the child's test report is of no interest
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), &quiet, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&quiet);
-  ASSERT_EQ(rc, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The child's test report is of no interest, only its exit status.
+  testsupport::ProgramOutcome run =
+      testsupport::RunProgram(exe, {"--gtest_filter=Layout.ComputedFromTheExecutablesFolder"}, "", tmp.path(),
+                              {{}, {{"QUARN_LAYOUT_PROBE", out}}, 0});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
 
   std::ifstream f(out);
   std::vector<std::string> got;
   for (std::string line; std::getline(f, line);) got.push_back(line);
-  const std::string dir = tmp.path + "/opt/tools";
+  const std::string dir = tmp.path() + "/opt/tools";
   std::vector<std::string> want = {dir,
                                    dir + "/images",
                                    dir + "/certs",
@@ -126,13 +98,13 @@ TEST(ConstantsGetSharedFolderAtRemote, Table) {
 }
 
 TEST(ConstantsCheckInstallPath, ExistingFileOrFolderReturnsQuietly) {
-  TempDir tmp;
-  std::string file = tmp.path + "/quarn";
+  TempDir tmp("quarn-constants");
+  std::string file = tmp.path() + "/quarn";
   std::ofstream(file) << "x";
   std::istringstream in;
   std::ostringstream out;
   console::ScopedStreams streams(&in, &out);
-  CheckIfQuarnInstallPathExists(tmp.path);
+  CheckIfQuarnInstallPathExists(tmp.path());
   CheckIfQuarnInstallPathExists(file);
   EXPECT_EQ(out.str(), "");
 }
@@ -145,13 +117,13 @@ void CheckWithOutputOnStderr(const std::string& path) {
 }
 
 TEST(ConstantsCheckInstallPathDeathTest, MissingOrUnreadablePathExits1) {
-  TempDir tmp;
-  std::string missing = tmp.path + "/logs";
+  TempDir tmp("quarn-constants");
+  std::string missing = tmp.path() + "/logs";
   EXPECT_EXIT(CheckWithOutputOnStderr(missing), ::testing::ExitedWithCode(1),
               "^Directory: " + missing +
                   " does not exist\\. Please check if the quarn package is installed properly\n$");
 
-  std::string file = tmp.path + "/file";
+  std::string file = tmp.path() + "/file";
   std::ofstream(file) << "x";
   EXPECT_EXIT(CheckWithOutputOnStderr(file + "/logs"), ::testing::ExitedWithCode(1),
               "^Error while checking the path:stat " + file + "/logs: not a directory\n$");

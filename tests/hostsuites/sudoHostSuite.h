@@ -112,44 +112,49 @@ inline bool ExistsOnHost(const HostEnv& env, const std::string& address, const s
                           "sudo test -e " + lib::ShellQuote(path) + " && echo yes || echo no") == "yes\n";
 }
 
-struct ProgramOutcome {
-  int status = -1;
-  std::string out;
-  std::string err;
+// One host of a Ferrow manifest written by FerrowManifestText.
+struct FerrowManifestHost {
+  std::string address;
+  std::string role = "0";    // server role
+  std::string label = "";    // none when empty
+  std::string sshPort = "";  // with a host_info block of its own when set
 };
 
+// The Ferrow manifest the host suites run the program with: the sudo user "qsudo" logging
+// in with the key at `keyPath` on port 22, the hosts' folders at `baseDir`.
+inline std::string FerrowManifestText(const std::string& image, const std::string& keyPath,
+                                      const std::string& baseDir,
+                                      const std::vector<FerrowManifestHost>& hosts) {
+  std::ostringstream m;
+  m << "version: \"4.0.0.1162\"\n"
+       "vantor:\n  url: https://vantor.example.com\n  ferrow_config_id: cfg-1\n  group_id: grp-1\n"
+       "  admin:\n    oauth:\n      client_id: cid\n      client_secret: s3cret\n"
+       "      token_service_url: https://auth.example.com/token\n"
+       "ferrow_server:\n  image_name: "
+    << image << "\n  ssh_login_credentials:\n    ssh_user: qsudo\n    ssh_key_path: " << keyPath
+    << "\n    ssh_port: 22\n  container_logging:\n    max_size: \"10M\"\n    max_num_files: \"5\"\n  "
+       "hosts:\n";
+  for (const FerrowManifestHost& h : hosts) {
+    m << "    - address: " << h.address << "\n      server_role: " << h.role
+      << "\n      host_base_dir: " << baseDir << "\n";
+    if (!h.label.empty()) m << "      label: " << h.label << "\n";
+    if (!h.sshPort.empty()) {
+      m << "      host_info:\n        ssh_user: qsudo\n        ssh_key_path: " << keyPath
+        << "\n        ssh_port: " << h.sshPort << "\n";
+    }
+  }
+  m << "  perf_tune: 0\n";
+  return m.str();
+}
+
+using ProgramOutcome = testsupport::ProgramOutcome;
+
 // Runs program `exe` with `args` and `input` on its standard input, in this process's
-// environment; the exit status (-1 when it did not exit) and what it wrote on each stream.
-// The streams go through files in a temporary folder named after `ioPrefix`.
+// environment; its streams go through files in a temporary folder named after `ioPrefix`.
 inline ProgramOutcome RunProgram(const std::string& exe, const std::vector<std::string>& args,
                                  const std::string& input, const std::string& ioPrefix) {
   testsupport::TempDir io(ioPrefix);
-  const std::string inPath = io / "in", outPath = io / "out", errPath = io / "err";
-  std::ofstream(inPath) << input;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> words = {exe};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ProgramOutcome o;
-  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "posix_spawn failed: " << rc;
-    return o;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = testsupport::ReadFile(outPath);
-  o.err = testsupport::ReadFile(errPath);
-  return o;
+  return testsupport::RunProgram(exe, args, input, io.path());
 }
 
 }  // namespace quarn::testhosts

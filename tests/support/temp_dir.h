@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/file_io.h"
+
 namespace quarn::testsupport {
 
 class TempDir {
@@ -36,6 +38,13 @@ class TempDir {
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const {
     return (std::filesystem::path(path_) / name).string();
+  }
+  std::string Join(const std::string& name) const { return *this / name; }
+  // Writes `content` to the file `name` in the folder; its path.
+  std::string Write(const std::string& name, const std::string& content) const {
+    const std::string file = *this / name;
+    WriteFile(file, content);
+    return file;
   }
 
  private:

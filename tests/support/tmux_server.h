@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/run_command.h"
+
 namespace quarn::testsupport {
 
 class TmuxServer {
@@ -23,14 +25,7 @@ class TmuxServer {
 
   // The text of the pane, with its history.
   std::string Screen() const {
-    std::string out;
-    FILE* p = popen(("tmux -S " + sock_ + " capture-pane -p -S -" + std::to_string(history_)).c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return RunTestCommand("tmux -S " + sock_ + " capture-pane -p -S -" + std::to_string(history_));
   }
 
   bool Shows(const std::string& text) const { return Screen().find(text) != std::string::npos; }

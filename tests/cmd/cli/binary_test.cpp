@@ -15,9 +15,11 @@
 #include <memory>
 #include <thread>
 
+#include "cmd/quarnBinary.h"
 #include "cmd/root.h"
 #include "cmd/support.h"
 #include "constants/constants.h"
+#include "support/run_command.h"
 #include "support/tar_archive.h"
 #include "support/tmux_server.h"
 
@@ -31,25 +33,12 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using Words = std::vector<std::string>;
 
-std::string quarnBinary() {
-  if (const char* env = std::getenv("QUARN_BIN"); env && *env) return env;
-#ifdef QUARN_BIN_DEFAULT
-  return QUARN_BIN_DEFAULT;
-#else
-  return "";
-#endif
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = quarn::testsupport::ProgramOutcome;
 
 class BinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string bin = quarnBinary();
+    std::string bin = testsupport::QuarnBinaryPath();
     if (bin.empty() || !fs::exists(bin)) GTEST_SKIP() << "set QUARN_BIN to the quarn program";
     exe = install.Join("quarn");
     fs::copy_file(bin, exe);
@@ -58,33 +47,7 @@ class BinaryTest : public ::testing::Test {
 
   // Runs the program with `args`, standard input read from `input`.
   Outcome Run(const Words& args, const std::string& input = "") {
-    const std::string inPath = io.Write("in", input);
-    const std::string outPath = io.Join("out");
-    const std::string errPath = io.Join("err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    argv.push_back(exe.data());
-    Words copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome outcome;
-    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "posix_spawn failed: " << rc;
-      return outcome;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = ReadFile(outPath);
-    outcome.err = ReadFile(errPath);
-    return outcome;
+    return quarn::testsupport::RunProgram(exe, args, input, io.path());
   }
 
   std::string mainLog() const { return ReadFile(install.Join("logs/quarn.log")); }

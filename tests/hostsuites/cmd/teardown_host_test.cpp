@@ -143,26 +143,12 @@ class TeardownHostTest : public ::testing::Test {
     std::string address = "";  // "" for the test host's own
   };
   std::string writeManifest(const std::vector<Host>& list) {
-    std::ostringstream m;
-    m << "version: \"4.0.0.1162\"\n"
-         "vantor:\n  url: https://vantor.example.com\n  ferrow_config_id: cfg-1\n  group_id: grp-1\n"
-         "  admin:\n    oauth:\n      client_id: cid\n      client_secret: s3cret\n"
-         "      token_service_url: https://auth.example.com/token\n"
-         "ferrow_server:\n  image_name: "
-      << hosts.Get("QH_IMAGE_FERROW")
-      << "\n  ssh_login_credentials:\n    ssh_user: qsudo\n    ssh_key_path: " << hosts.Get("QH_KEY_PLAIN")
-      << "\n    ssh_port: 22\n  container_logging:\n    max_size: \"10M\"\n    max_num_files: \"5\"\n  "
-         "hosts:\n";
-    for (const Host& h : list) {
-      m << "    - address: " << (h.address.empty() ? addr(h.index) : h.address)
-        << "\n      server_role: " << h.role << "\n      host_base_dir: " << base << "\n";
-      if (!h.sshPort.empty()) {
-        m << "      host_info:\n        ssh_user: qsudo\n        ssh_key_path: " << hosts.Get("QH_KEY_PLAIN")
-          << "\n        ssh_port: " << h.sshPort << "\n";
-      }
-    }
-    m << "  perf_tune: 0\n";
-    return install.Dir().Write("fr_manifest.yml", m.str());
+    std::vector<testhosts::FerrowManifestHost> entries;
+    for (const Host& h : list)
+      entries.push_back({h.address.empty() ? addr(h.index) : h.address, h.role, "", h.sshPort});
+    return install.Dir().Write("fr_manifest.yml",
+                               testhosts::FerrowManifestText(hosts.Get("QH_IMAGE_FERROW"),
+                                                             hosts.Get("QH_KEY_PLAIN"), base, entries));
   }
 
   RunOutcome quarn(const std::string& command, const std::vector<Host>& list,

@@ -62,7 +62,7 @@ void Print(std::string_view text);
 // Out() took them; with `clearFailure` a failed Out() is made usable again.
 bool Write(std::string_view bytes, bool clearFailure = false);
 // Writes `text` over the line a spinner redraws: on a terminal it starts with a
-// return and an erase of the line ("\r\x1b[K"); piped, the text alone.
+// return and an erase of the line; piped, the text alone.
 void PrintOver(std::string_view text);
 // Writes `text` from the start of the line without erasing it: on a terminal it
 // starts with a return; piped, the text alone.

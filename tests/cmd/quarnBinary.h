@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmd/support.h"
-#include "support/run_command.h"
+#include "support/runCommand.h"
 
 namespace quarn::cmd::testsupport {
 

@@ -12,8 +12,8 @@
 
 #include "cmd/cli/command.h"
 #include "logging/logging.h"
-#include "support/file_io.h"
-#include "support/temp_dir.h"
+#include "support/fileIo.h"
+#include "support/tempDir.h"
 
 namespace quarn::cmd::testsupport {
 

@@ -12,7 +12,7 @@
 
 #include "gui/tuiHandler.h"
 #include "gui/tuiRegistry.h"
-#include "support/temp_dir.h"
+#include "support/tempDir.h"
 
 namespace quarn::gui::formtest {
 

@@ -25,9 +25,9 @@
 #include "quarnLib/clientFactory.h"
 #include "quarnLib/model.h"
 #include "quarnLib/shellQuote.h"
-#include "support/file_io.h"
-#include "support/run_command.h"
-#include "support/temp_dir.h"
+#include "support/fileIo.h"
+#include "support/runCommand.h"
+#include "support/tempDir.h"
 
 extern char** environ;
 

@@ -12,8 +12,8 @@
 
 #include "logging/logging.h"
 #include "manifest/manifest.h"
-#include "support/file_io.h"
-#include "support/temp_dir.h"
+#include "support/fileIo.h"
+#include "support/tempDir.h"
 
 namespace quarn::manifest::testing {
 

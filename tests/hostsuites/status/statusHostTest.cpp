@@ -1,0 +1,372 @@
+// `quarn ferrow status`, `show` and `exec-shell` through the real program against the
+// test hosts (qh1 and qh2 with dockerd, qh3 with podman) and the Ferrow stand-in. The
+// container name `vpnserver` is fixed, so a test skips when a host already has one.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/quarnBinary.h"
+#include "common/strings.h"
+#include "constants/constants.h"
+#include "hostEnv.h"
+#include "hostsuites/sudoHostSuite.h"
+#include "quarnLib/client.h"
+#include "quarnLib/shellQuote.h"
+#include "support/runCommand.h"
+#include "support/text.h"
+#include "support/tmuxServer.h"
+
+namespace quarn::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using testhosts::HostEnv;
+using testsupport::QuarnInstall;
+using testsupport::RunOutcome;
+
+using ::testsupport::contains;
+
+struct Node {
+  int index;         // test host 1..3
+  std::string role;  // server role
+  std::string label = "";
+  std::string sshPort = "";  // "" for the default
+};
+
+class StatusHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUARN_HOST_SUITE_SETUP(hosts, home, install);
+    base = "/tmp/qst-" + std::to_string(getpid());
+    for (int i = 1; i <= 3; ++i) {
+      lib::ContainerHost h = testhosts::SudoUserRecord(hosts, i);
+      h.SSHPort = hosts.Get("QH_SSH_PORT");
+      ASSERT_TRUE(testhosts::ConnectClient(h, clients[i]));
+      if (!clients[i]->ExecCmdWithResult("sudo docker inspect vpnserver").error) {
+        clients.clear();
+        GTEST_SKIP() << "a vpnserver container already exists on " << hosts.HostName(i);
+      }
+      clients[i]->ExecCmdWithResult("mkdir -p " + base);
+    }
+    ready = true;
+  }
+
+  void TearDown() override {
+    if (!ready) return;
+    for (auto& [i, c] : clients) {
+      c->ExecCmdWithResult("sudo docker rm -f vpnserver");
+      c->ExecCmdWithResult("rm -rf " + base);
+      c->Close();
+    }
+  }
+
+  std::string addr(int i) const { return hosts.HostAddr(i); }
+
+  // Starts the stand-in on host i (stopped when `stopped`) and waits until it reports up.
+  void start(int i, bool stopped = false, const std::string& env = "") {
+    lib::CmdResult r = clients[i]->ExecCmdWithResult("sudo docker run -d --name vpnserver --net=none " + env +
+                                                     " " + hosts.Get("QH_IMAGE_FERROW"));
+    ASSERT_FALSE(r.error) << r.output;
+    for (int n = 0; n < 100; ++n) {
+      lib::CmdResult s = clients[i]->ExecCmdWithResult("sudo docker exec vpnserver ./vpnreport stat --json");
+      if (contains(s.output, "\"serviceStatus\": \"up\"")) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    if (stopped) {
+      ASSERT_FALSE(clients[i]->ExecCmdWithResult("sudo docker stop -t 1 vpnserver").error);
+    }
+  }
+
+  std::string writeManifest(const std::vector<Node>& list) {
+    std::vector<testhosts::FerrowManifestHost> entries;
+    for (const Node& h : list) entries.push_back({addr(h.index), h.role, h.label, h.sshPort});
+    return install.Dir().Write("fr_manifest.yml",
+                               testhosts::FerrowManifestText(hosts.Get("QH_IMAGE_FERROW"),
+                                                             hosts.Get("QH_KEY_PLAIN"), base, entries));
+  }
+
+  RunOutcome quarn(std::vector<std::string> words, const std::vector<Node>& list) {
+    std::vector<std::string> args = {"ferrow"};
+    args.insert(args.end(), words.begin(), words.end());
+    args.insert(args.end(), {"-m", writeManifest(list), "-q"});
+    install.ClearLogs();
+    return install.Run(args);
+  }
+
+  HostEnv hosts;
+  std::unique_ptr<testhosts::TempHome> home;
+  QuarnInstall install;
+  std::string base;
+  std::map<int, std::unique_ptr<lib::Client>> clients;
+  bool ready = false;
+};
+
+// qh1 running (labelled), qh2 without a container, qh3 (podman) stopped, and qh1 again on a
+// port where nothing listens (the connection is refused at once).
+const std::vector<Node> kFourNodes = {{1, "0", "edge"}, {2, "0"}, {3, "0"}, {1, "0", "", "2222"}};
+
+TEST_F(StatusHostTest, StatusRowsAndJson) {
+  start(1);
+  start(3, /*stopped=*/true);
+
+  // The refused host gets no row: it is named in the closing line, status 1.
+  RunOutcome text = quarn({"status"}, kFourNodes);
+  EXPECT_EQ(text.status, 1) << text.err;
+  EXPECT_TRUE(contains(text.err, "\nFailed on hosts: 10.77.7.11\n")) << text.err;
+  EXPECT_EQ(text.out.rfind("\nStatus of Ferrow containers deployed\n\n", 0), 0u) << text.out;
+  EXPECT_TRUE(contains(text.out,
+                       " 1. Host: 10.77.7.11      Hostname: qh1.quarn.test            Label: edge         "
+                       "Node(n): 1   Version: 25.03.0.1        CPU: 1.25%    Memory: 256.000 MB   "
+                       "Devices: 4       Zovidez: disabled   Status: Running\n"))
+      << text.out;
+  EXPECT_TRUE(contains(text.out,
+                       " 2. Host: 10.77.7.12      Hostname: qh2.quarn.test            Label:              "
+                       "Status: Not Deployed\n"))
+      << text.out;
+  EXPECT_TRUE(contains(text.out,
+                       " 3. Host: 10.77.7.13      Hostname: qh3.quarn.test            Label:              "
+                       "Status: Stopped\n"))
+      << text.out;
+  EXPECT_FALSE(contains(text.out, " 4. Host:")) << text.out;
+  EXPECT_TRUE(contains(text.err, "failed to get status on 10.77.7.11")) << text.err;
+
+  RunOutcome json = quarn({"status", "-j"}, kFourNodes);
+  EXPECT_EQ(json.status, 1) << json.err;
+  nlohmann::json doc = nlohmann::json::parse(json.out);  // the whole of standard output
+  EXPECT_EQ(doc["command"], "status");
+  ASSERT_EQ(doc["values"].size(), 3u) << json.out;
+  EXPECT_EQ(doc["values"][0], nlohmann::json::parse(R"({"CPU":"1.25","Devices":"4","FQDN":"qh1.quarn.test",
+      "Host":"10.77.7.11","Label":"edge","Memory":"256","Node number":"1","Status":"Running",
+      "Version":"25.03.0.1","Zovidez":"disabled"})"));
+  EXPECT_EQ(doc["values"][1]["Status"], "Not Deployed");
+  EXPECT_EQ(doc["values"][1]["Version"], "Unknown");
+  EXPECT_EQ(doc["values"][2]["Status"], "Stopped");
+  EXPECT_EQ(doc["values"][2]["FQDN"], "qh3.quarn.test");
+  EXPECT_FALSE(contains(json.out, "Status of Ferrow"));
+
+  RunOutcome unknown = quarn({"status", "--nosuch"}, kFourNodes);
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_TRUE(contains(unknown.err, "unknown flag: --nosuch")) << unknown.err;
+}
+
+TEST_F(StatusHostTest, ReportRowsAndJsonInHostOrder) {
+  start(1);
+  start(3, /*stopped=*/true);
+  const std::vector<Node> nodes = {{1, "0"}, {1, "0", "", "2222"}, {3, "0"}};
+
+  // The text report of the unreachable host fails it (status 1); in JSON its entry answers.
+  RunOutcome rows = quarn({"show", "report", "-r", "2,1,99"}, nodes);
+  EXPECT_EQ(rows.status, 1) << rows.err;
+  EXPECT_TRUE(contains(rows.err, "\nFailed on hosts: 10.77.7.11\n")) << rows.err;
+  EXPECT_EQ(rows.out.rfind("Displaying rows:2 1 99 \nVpnreport of Ferrow containers deployed\n", 0), 0u)
+      << rows.out;
+  EXPECT_TRUE(contains(rows.out,
+                       "\n1. Host: 10.77.7.11\t\n Ferrow VPN Server Report\n=============================="
+                       "================\n2. Host:"))
+      << rows.out;
+  EXPECT_TRUE(contains(rows.out, "\n2. Host: 10.77.7.11\tError while connecting to 10.77.7.11\n"))
+      << rows.out;
+  EXPECT_TRUE(contains(rows.out, "\n3. Host: 10.77.7.13\tStatus: Not Running\n")) << rows.out;
+
+  RunOutcome full = quarn({"show", "report", "-n", "1"}, nodes);
+  EXPECT_TRUE(contains(full.out, "Cascade Mode       : disabled\n")) << full.out;
+  EXPECT_FALSE(contains(full.out, "Session Map")) << full.out;
+  EXPECT_FALSE(contains(full.out, "\n\n\n")) << full.out;
+
+  RunOutcome json = quarn({"show", "report", "-j", "-r", "1-2"}, nodes);
+  EXPECT_EQ(json.status, 0) << json.err;
+  nlohmann::json doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["command"], "report");
+  ASSERT_EQ(doc["values"].size(), 3u) << json.out;
+  EXPECT_TRUE(doc["values"][0]["hostName"].is_string());  // the tool's own keys pass through
+  EXPECT_EQ(doc["values"][0]["cpuUsage"]["totalCpu"], 1.25);
+  EXPECT_EQ(doc["values"][1],
+            nlohmann::json::parse(R"({"ipAddress":"10.77.7.11","serviceStatus":"Down/Failed to connect"})"));
+  EXPECT_EQ(doc["values"][2],
+            nlohmann::json::parse(R"({"ipAddress":"10.77.7.13","serviceStatus":"Not Running"})"));
+  EXPECT_TRUE(contains(install.MainLog(), "Ignoring rowrange option as -j option for json is given"));
+
+  RunOutcome bad = quarn({"show", "report", "-r", "5-x"}, nodes);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(contains(bad.err, "Error while parsing input rows")) << bad.err;
+  EXPECT_TRUE(contains(bad.err, "invalid range end: x")) << bad.err;
+}
+
+TEST_F(StatusHostTest, ReachabilityArgumentForms) {
+  start(1);
+  start(3, false, "-e FERROW_REPORT_LEGACY=1");
+  const std::vector<Node> nodes = {{1, "0"}, {3, "1"}};
+
+  RunOutcome all = quarn({"show", "reachability"}, nodes);
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(contains(
+      all.out, "\nNode 1 (10.77.7.11):\n" + std::string(70, '-') + "\n  API Server: Not configured\n"))
+      << all.out;
+  EXPECT_TRUE(contains(all.out, "  Backend Server: Not applicable (Server Role: Basic Mode)\n")) << all.out;
+  EXPECT_TRUE(contains(all.err,
+                       "The Ferrow container on 10.77.7.13 is an older version. Please check the container "
+                       "version - this command is not supported"))
+      << all.err << all.out;
+
+  // A host holding a blank and a quote reaches the tool as one word.
+  RunOutcome quoted =
+      quarn({"show", "reachability", "-n", "1", "-a", "-H", "it's a host", "-P", "8443"}, nodes);
+  EXPECT_EQ(quoted.status, 0) << quoted.err;
+  EXPECT_TRUE(contains(quoted.out, "  Custom Host (it's a host): Not reachable - connection failed\n"))
+      << quoted.out;
+  EXPECT_FALSE(contains(quoted.out, "API Server")) << quoted.out;
+
+  RunOutcome json = quarn({"show", "reachability", "-n", "1", "-d", "-j"}, nodes);
+  EXPECT_EQ(json.status, 0) << json.err;
+  nlohmann::json doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["results"].size(), 1u) << json.out;
+  EXPECT_EQ(doc["results"][0]["target_name"], "DNS_Server");
+
+  RunOutcome portOnly = quarn({"show", "reachability", "-P", "22"}, nodes);
+  EXPECT_EQ(portOnly.status, 1);
+  EXPECT_TRUE(contains(portOnly.err, "--port / -P requires --host / -H to be specified")) << portOnly.err;
+  EXPECT_FALSE(contains(install.MainLog(), "Connectivity check")) << install.MainLog();
+}
+
+// With json, standard output stays JSON when a host is down: the down host is an
+// error object, its connection failure goes to standard error, and a run in which
+// no host could be checked ends with status 1.
+TEST_F(StatusHostTest, ReachabilityJsonWithAHostDown) {
+  start(1);
+  const Node down{2, "0", "", "40022"};  // nothing listens there
+  const std::string outFile = install.Dir().Join("reachability.json");
+  auto jsonTool = [&](const RunOutcome& r, const std::string& option) {
+    install.Dir().Write("reachability.json", r.out);
+    int status = -1;
+    quarn::testsupport::RunTestCommand("python3 -m json.tool " + option + " " + outFile + " >/dev/null 2>&1",
+                                       &status);
+    return status;
+  };
+
+  RunOutcome alone = quarn({"show", "reachability", "-j"}, {down});
+  EXPECT_EQ(alone.status, 1) << alone.err;
+  EXPECT_EQ(jsonTool(alone, ""), 0) << alone.out;
+  nlohmann::json object = nlohmann::json::parse(alone.out);
+  EXPECT_EQ(object, nlohmann::json::parse("{\"ipAddress\":\"" + addr(2) +
+                                          "\",\"serviceStatus\":\"Down/Failed to connect\"}"));
+  EXPECT_TRUE(contains(alone.err, "Failed to create client: ")) << alone.err;
+  EXPECT_TRUE(contains(alone.err, "failed to execute command on " + addr(2))) << alone.err;
+
+  // One object a line, in host order: the up host's document, then the down host's error.
+  RunOutcome both = quarn({"show", "reachability", "-j", "-d"}, {{1, "0"}, down});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(jsonTool(both, "--json-lines"), 0) << both.out;
+  const size_t nl = both.out.find('\n');
+  ASSERT_NE(nl, std::string::npos) << both.out;
+  EXPECT_EQ(nlohmann::json::parse(both.out.substr(0, nl))["results"][0]["target_name"], "DNS_Server");
+  EXPECT_EQ(nlohmann::json::parse(both.out.substr(nl + 1))["ipAddress"], addr(2)) << both.out;
+  EXPECT_FALSE(contains(both.out, "Failed to create client")) << both.out;
+}
+
+// A container's 60 KB answer nested 30,000 deep: `show report -j` gives that host an
+// error entry (no document of gigabytes, no crash) and keeps the other host's
+// document; `status -j` reads the same answer into its entry.
+TEST_F(StatusHostTest, DeeplyNestedAnswer) {
+  const std::string deep =
+      "{\"serviceStatus\": \"up\", \"version\": \"9\", \"x\": " + std::string(30000, '[') +
+      std::string(30000, ']') + "}";
+  start(1, false, "-e " + lib::ShellQuote("FERROW_STAT_JSON=" + deep));
+  start(3);
+  RunOutcome report = quarn({"show", "report", "-j"}, {{1, "0"}, {3, "0"}});
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_LT(report.out.size(), 10000u);
+  nlohmann::json doc = nlohmann::json::parse(report.out);
+  ASSERT_EQ(doc["values"].size(), 2u) << report.out;
+  EXPECT_EQ(doc["values"][0]["ipAddress"], addr(1));
+  EXPECT_EQ(doc["values"][0]["error"], "JSON nesting deeper than 64 levels");
+  EXPECT_EQ(doc["values"][1]["serviceStatus"], "up");
+  EXPECT_TRUE(contains(report.err, "Invalid vpnreport JSON from " + addr(1))) << report.err;
+
+  RunOutcome status = quarn({"status", "-j"}, {{1, "0"}});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(nlohmann::json::parse(status.out)["values"][0]["Version"], "9") << status.out;
+}
+
+TEST_F(StatusHostTest, CertOnBackEndAndBasicHost) {
+  start(1);
+  start(3);
+  RunOutcome r = quarn({"show", "cert"}, {{1, "2"}, {3, "0"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t second = r.out.find("\n2. Host: 10.77.7.13\n");
+  ASSERT_NE(second, std::string::npos) << r.out;
+  const std::string backEnd = r.out.substr(0, second), basic = r.out.substr(second);
+  for (const std::string* part : {&backEnd, &basic}) {
+    EXPECT_TRUE(contains(*part, "=== VPN Server Certificates Status ===")) << *part;
+    EXPECT_TRUE(contains(*part, "  Server SSL Cert (vpn.crt):\n     Type: End-Entity Certificate\n"))
+        << *part;
+    EXPECT_TRUE(contains(*part, "  Device CA Certificate (ca.pem):\n     Type: Certificate Authority\n"))
+        << *part;
+    EXPECT_TRUE(contains(*part, "     Status: Expiring Soon (")) << *part;
+  }
+  EXPECT_TRUE(contains(backEnd, "  Zovidez Cert (cascade.crt):\n")) << backEnd;
+  EXPECT_FALSE(contains(basic, "cascade.crt")) << basic;
+}
+
+TEST_F(StatusHostTest, DockerPsAndInspectRefusedBeforeConnecting) {
+  RunOutcome r = quarn({"show", "docker", "--ps", "--inspect"}, {{1, "0"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "--ps and --inspect are mutually exclusive")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(contains(install.MainLog(), "Connectivity check")) << install.MainLog();
+
+  start(3);
+  RunOutcome ps = quarn({"show", "docker", "--ps"}, {{3, "0"}});
+  EXPECT_EQ(ps.status, 0) << ps.err;
+  EXPECT_TRUE(contains(ps.out, "\n1. Host: 10.77.7.13\n")) << ps.out;
+  EXPECT_TRUE(contains(ps.out, "vpnserver")) << ps.out;
+  RunOutcome inspect = quarn({"show", "docker", "--inspect"}, {{1, "0"}});
+  EXPECT_TRUE(contains(inspect.out, "Container is not deployed on 10.77.7.11\n")) << inspect.out;
+}
+
+// The interactive shell in a real terminal (tmux): a command typed in the container's
+// shell, exit, and the terminal back in its normal mode.
+TEST_F(StatusHostTest, ExecShellUnderTmux) {
+  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  start(3);
+  const std::string manifest = writeManifest({{1, "0"}, {3, "0"}});
+  testsupport::TempDir dir;
+  const std::string sock = dir.Join("tmux.sock");
+  const std::string exe = install.Dir().Join("quarn");
+  const std::string script = dir.Write(
+      "run.sh", "cd " + install.Dir().path() + "\nHOME=" + std::getenv("HOME") + " " + exe +
+                    " ferrow exec-shell -q -n 2 -m " + manifest +
+                    "\necho QUARN_EXIT=$?\nstty -a | tr ' ' '\\n' | grep -x -- '-\\?icanon'\nsleep 60\n");
+  const ::quarn::testsupport::TmuxServer server(sock, 100);
+  ASSERT_EQ(server.Run("new-session -d -s t -x 120 -y 30 'bash " + script + "'"), 0);
+  ::quarn::testsupport::TmuxKillAtExit kill{server};
+  ASSERT_TRUE(server.WaitFor("Starting the interactive shell with Ferrow container in host: 10.77.7.13", 150))
+      << server.Screen();
+  std::this_thread::sleep_for(500ms);
+  server.Run("send-keys -t t 'echo in-container-$((6*7)) $(hostname)' Enter");
+  ASSERT_TRUE(server.WaitFor("in-container-42", 150)) << server.Screen();
+  server.Run("send-keys -t t 'exit' Enter");
+  ASSERT_TRUE(server.WaitFor("QUARN_EXIT=0", 150)) << server.Screen();
+  ASSERT_TRUE(server.WaitFor("icanon", 150)) << server.Screen();
+  EXPECT_FALSE(contains(server.Screen(), "-icanon")) << server.Screen();  // raw mode restored
+
+  // Two hosts and no selection: refused without connecting.
+  RunOutcome none = quarn({"exec-shell"}, {{1, "0"}, {3, "0"}});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(contains(none.err, "Error: Node Number or IP must be provided to open exec shell")) << none.err;
+}
+
+}  // namespace
+}  // namespace quarn::cmd

@@ -34,6 +34,18 @@ using namespace detail;
 using logging::FileLogger;
 using logging::MainLogger;
 
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Milliseconds since `start`, for the timing lines of the main log (Debug).
+int64_t msSince(SteadyTime start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+}  // namespace
+
 struct SSHClient::Conn {
   detail::SessionPtr session;
   int shutdownFd = -1;     // a second descriptor of the socket, to stop a blocked copy from Close
@@ -97,10 +109,12 @@ Error SSHClient::SshConnect() {
   std::string connAddr = addDefaultPort22IfNoUserDefinedPort(host_.Address, host_.SSHPort);
   std::string port = host_.SSHPort.empty() ? "22" : host_.SSHPort;
 
+  const SteadyTime probeStart = std::chrono::steady_clock::now();
   if (Error e = probeTcp(host_.Address, port, connAddr)) {
     return Errorf("connectivity check failed: unable to reach %s: %w", connAddr, e);
   }
   FileLogger().Info().Msgf("Connectivity check passed for %s", connAddr);
+  FileLogger().Debug().Msgf("SSH timing %s: connectivity probe %d ms", connAddr, msSince(probeStart));
 
   HostKeyContext hk;
   hk.check = host_.HostKeyCheck != "0";
@@ -131,8 +145,11 @@ Error SSHClient::SshConnect() {
   loginUser_ = spec.user;
   loginPassword_ = spec.password;
 
+  const SteadyTime loginStart = std::chrono::steady_clock::now();
   Result<SessionPtr> session = CombinedAuthMethods(spec);
   if (!session.ok()) return Errorf("error while creating client config:%w", session.error());
+  FileLogger().Debug().Msgf("SSH timing %s: connect, handshake and login %d ms", connAddr,
+                            msSince(loginStart));
 
   auto conn = std::make_unique<Conn>();
   conn->session = std::move(*session);
@@ -145,7 +162,9 @@ Error SSHClient::SshConnect() {
     std::lock_guard<std::mutex> g(opMu_);
     client_ = std::move(conn);
   }
+  const SteadyTime sudoStart = std::chrono::steady_clock::now();
   setupSudoAccess();
+  FileLogger().Debug().Msgf("SSH timing %s: sudo set-up %d ms", connAddr, msSince(sudoStart));
   return Error();
 }
 
@@ -305,7 +324,9 @@ CmdResult SSHClient::ExecCmdWithResult(const std::string& cmd) {
   SudoStdin prepared = prepareSudoStdin(cmd);
   std::string output;
   Sink collect = [&output](const char* p, size_t n) { output.append(p, n); };
+  const SteadyTime runStart = std::chrono::steady_clock::now();
   RunOutcome out = runRemote(op.session(), op.intr(), prepared.command, prepared.input, collect, collect);
+  FileLogger().Debug().Msgf("SSH timing %s: command channel %d ms", remoteAddress(), msSince(runStart));
   if (out.openError) return {"", Errorf("failed to create ssh session: %w", out.openError)};
   output = stripSudoNoiseLines(output);
   if (contains(cmd, "docker")) output = FilterPodmanMessage(output);

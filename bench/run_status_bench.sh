@@ -40,9 +40,11 @@ ssh_opts=(-F /dev/null -o ControlMaster=no -o ControlPath=none -o StrictHostKeyC
   -o IdentitiesOnly=yes -o BatchMode=yes -i "$QH_KEY_PLAIN" -p "${QH_SSH_PORT:-22}" -l "$QH_USER_SUDO")
 on_host() { ssh "${ssh_opts[@]}" "$1" "$2"; }
 
-started=()
+started=()  # hosts where this run started the container
+pulled=()   # hosts that did not hold the image before
 cleanup() {
   for a in "${started[@]}"; do on_host "$a" "sudo docker rm -f vpnserver" >/dev/null 2>&1 || true; done
+  for a in "${pulled[@]}"; do on_host "$a" "sudo docker rmi $QH_IMAGE_FERROW" >/dev/null 2>&1 || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,8 +55,9 @@ for a in "${addrs[@]}"; do
     echo "a vpnserver container already exists on $a: not touching it" >&2
     exit 1
   fi
-  on_host "$a" "sudo docker run -d --name vpnserver --net=none $QH_IMAGE_FERROW" >/dev/null
+  on_host "$a" "sudo docker image inspect $QH_IMAGE_FERROW" >/dev/null 2>&1 || pulled+=("$a")
   started+=("$a")
+  on_host "$a" "sudo docker run -d --name vpnserver --net=none $QH_IMAGE_FERROW" >/dev/null 2>&1
 done
 for a in "${addrs[@]}"; do
   for _ in $(seq 100); do
@@ -71,7 +74,8 @@ write_manifest() {  # FILE ADDRESS...
     printf '  group_id: grp-1\n  admin:\n    oauth:\n      client_id: cid\n      client_secret: s3cret\n'
     printf '      token_service_url: https://auth.example.com/token\n'
     printf 'ferrow_server:\n  image_name: %s\n  ssh_login_credentials:\n    ssh_user: %s\n' "$QH_IMAGE_FERROW" "$QH_USER_SUDO"
-    printf '    ssh_key_path: %s\n    ssh_port: %s\n  hosts:\n' "$QH_KEY_PLAIN" "${QH_SSH_PORT:-22}"
+    printf '    ssh_key_path: %s\n    ssh_port: %s\n' "$QH_KEY_PLAIN" "${QH_SSH_PORT:-22}"
+    printf '  container_logging:\n    max_size: "10M"\n    max_num_files: "5"\n  hosts:\n'
     for a in "$@"; do printf '    - address: %s\n      server_role: 0\n      host_base_dir: /tmp\n' "$a"; done
     printf '  perf_tune: 0\n'
   } >"$file"
@@ -112,7 +116,7 @@ ansible_run() {
   ANSIBLE_HOST_KEY_CHECKING=True ANSIBLE_SSH_CONTROL_PATH_DIR="$work/ansible-cp" ANSIBLE_NOCOLOR=1 \
     ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 ANSIBLE_LOCAL_TEMP="$work/ansible-tmp" \
     ansible all -i "$work/inventory.ini" -u "$QH_USER_SUDO" --private-key "$QH_KEY_PLAIN" \
-    --ssh-extra-args "-o UserKnownHostsFile=$HOME/.ssh/known_hosts -o GlobalKnownHostsFile=/dev/null" \
+    --ssh-extra-args="-o UserKnownHostsFile=$HOME/.ssh/known_hosts -o GlobalKnownHostsFile=/dev/null" \
     -b -m command -a "$status_query"
 }
 
@@ -129,6 +133,18 @@ list3=$(median_ms quarn_run list -a -m "$work/m3.yml")
 openssh1=$(median_ms openssh_hosts "${addrs[0]}")
 openssh3=$(median_ms openssh_hosts "${addrs[@]}")
 ansible3=$(median_ms ansible_run)
+
+# Where one host's time goes: the tool's own timing lines of a 1-host status (main log), then
+# the same steps one by one with libssh.
+rm -rf "$work/install/logs" && mkdir -p "$work/install/logs"
+t0=$(now_ms)
+quarn_run status -m "$work/m1.yml" >/dev/null 2>&1
+t1=$(now_ms)
+echo "One 1-host status ($((t1 - t0)) ms), the client's timing lines:"
+cat "$work"/install/logs/* 2>/dev/null | grep -o 'SSH timing [^"]*' | sed 's/^/  /' || true
+cmake --build "$build" --target ssh_steps -j4 >/dev/null
+"$build/bench/ssh_steps" --host "${addrs[0]}" --port "${QH_SSH_PORT:-22}" --user "$QH_USER_SUDO" \
+  --key "$QH_KEY_PLAIN" --known-hosts "$HOME/.ssh/known_hosts" --rounds "$rounds" | sed 's/^/  /'
 
 /usr/bin/time -v "$work/install/quarn" ferrow status -m "$work/m3.yml" -q >/dev/null 2>"$work/time.err"
 rss_kib=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time.err")

@@ -70,6 +70,10 @@ Result<SessionPtr> dial(const LoginSpec& spec, const std::string& agentSocket = 
       spec.hostKey && spec.hostKey->check ? spec.hostKey->knownHostsPath : std::string("/dev/null");
   ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS, kh.c_str());
   if (!agentSocket.empty()) ssh_options_set(s.get(), SSH_OPTIONS_IDENTITY_AGENT, agentSocket.c_str());
+  if (spec.connectedSocket && *spec.connectedSocket >= 0) {
+    ssh_options_set(s.get(), SSH_OPTIONS_FD, spec.connectedSocket);  // libssh never closes it
+    *spec.connectedSocket = -1;
+  }
   if (ssh_connect(s.get()) != SSH_OK) {
     return Errorf("dial tcp %s: %v", spec.connAddr, sessionError(s.get()));
   }

@@ -28,6 +28,9 @@ struct LoginSpec {
   std::string keyPath;
   std::string connAddr;
   const HostKeyContext* hostKey = nullptr;
+  // A socket already connected to the host (the caller's, closed by it after the
+  // session): the first handshake runs on it and sets it to -1; later attempts connect anew.
+  int* connectedSocket = nullptr;
 };
 
 // Key file, agent, passphrase-protected key, password: the first that logs in wins.

@@ -49,11 +49,13 @@ int64_t msSince(SteadyTime start) {
 struct SSHClient::Conn {
   detail::SessionPtr session;
   int shutdownFd = -1;     // a second descriptor of the socket, to stop a blocked copy from Close
+  int probeFd = -1;        // the probe's socket when the session runs on it (libssh leaves it open)
   detail::Interrupt intr;  // raised by Close while an operation runs
   std::string remoteAddr;  // the peer's address and port
   ~Conn() {
     session.reset();
     if (shutdownFd >= 0) close(shutdownFd);
+    if (probeFd >= 0) close(probeFd);
   }
 };
 
@@ -110,9 +112,19 @@ Error SSHClient::SshConnect() {
   std::string port = host_.SSHPort.empty() ? "22" : host_.SSHPort;
 
   const SteadyTime probeStart = std::chrono::steady_clock::now();
-  if (Error e = probeTcp(host_.Address, port, connAddr)) {
-    return Errorf("connectivity check failed: unable to reach %s: %w", connAddr, e);
+  Result<int> probed = probeTcp(host_.Address, port, connAddr);
+  if (!probed.ok()) {
+    return Errorf("connectivity check failed: unable to reach %s: %w", connAddr, probed.error());
   }
+  // The probe's connection carries the first login attempt: one TCP connection, not two.
+  // It is closed here unless the session that logged in runs on it (then with the session).
+  struct ProbeSocket {
+    int fd;
+    int offered;  // set to -1 by the handshake that takes it
+    ~ProbeSocket() {
+      if (fd >= 0) close(fd);
+    }
+  } probeSocket{*probed, *probed};
   FileLogger().Info().Msgf("Connectivity check passed for %s", connAddr);
   FileLogger().Debug().Msgf("SSH timing %s: connectivity probe %d ms", connAddr, msSince(probeStart));
 
@@ -142,6 +154,7 @@ Error SSHClient::SshConnect() {
   spec.keyPath = *keyPath;
   spec.connAddr = addDefaultPort22IfNoUserDefinedPort(host_.Address, host_.SSHPort);
   spec.hostKey = &hk;
+  spec.connectedSocket = &probeSocket.offered;
   loginUser_ = spec.user;
   loginPassword_ = spec.password;
 
@@ -153,6 +166,7 @@ Error SSHClient::SshConnect() {
 
   auto conn = std::make_unique<Conn>();
   conn->session = std::move(*session);
+  if (ssh_get_fd(conn->session.get()) == probeSocket.fd) std::swap(conn->probeFd, probeSocket.fd);
   int fd = ssh_get_fd(conn->session.get());
   if (fd >= 0) conn->shutdownFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   auto [peerIp, peerPort] = peerAddress(conn->session.get());

@@ -70,7 +70,8 @@ Result<SessionPtr> dial(const LoginSpec& spec, const std::string& agentSocket = 
       spec.hostKey && spec.hostKey->check ? spec.hostKey->knownHostsPath : std::string("/dev/null");
   ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS, kh.c_str());
   if (!agentSocket.empty()) ssh_options_set(s.get(), SSH_OPTIONS_IDENTITY_AGENT, agentSocket.c_str());
-  if (spec.connectedSocket && *spec.connectedSocket >= 0) {
+  if (spec.connectedSocket && *spec.connectedSocket >= 0 &&
+      std::chrono::steady_clock::now() < spec.connectedSocketUntil) {
     ssh_options_set(s.get(), SSH_OPTIONS_FD, spec.connectedSocket);  // libssh never closes it
     *spec.connectedSocket = -1;
   }

@@ -155,6 +155,8 @@ Error SSHClient::SshConnect() {
   spec.connAddr = addDefaultPort22IfNoUserDefinedPort(host_.Address, host_.SSHPort);
   spec.hostKey = &hk;
   spec.connectedSocket = &probeSocket.offered;
+  // Not after a prompt that kept it idle: the server may have given up on it by then.
+  spec.connectedSocketUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   loginUser_ = spec.user;
   loginPassword_ = spec.password;
 

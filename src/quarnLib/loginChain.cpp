@@ -70,6 +70,11 @@ Result<SessionPtr> dial(const LoginChainInput& login, const std::string& agentSo
       login.hostKey && login.hostKey->check ? login.hostKey->knownHostsPath : std::string("/dev/null");
   ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS, kh.c_str());
   if (!agentSocket.empty()) ssh_options_set(s.get(), SSH_OPTIONS_IDENTITY_AGENT, agentSocket.c_str());
+  if (login.connectedSocket && *login.connectedSocket >= 0 &&
+      std::chrono::steady_clock::now() < login.connectedSocketUntil) {
+    ssh_options_set(s.get(), SSH_OPTIONS_FD, login.connectedSocket);  // libssh never closes it
+    *login.connectedSocket = -1;
+  }
   if (ssh_connect(s.get()) != SSH_OK) {
     return Errorf("dial tcp %s: %v", login.connAddr, sessionError(s.get()));
   }

@@ -2,6 +2,7 @@
 // password; the first method that logs in wins, a refused host key ends the chain.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "common/error.h"
@@ -30,6 +31,11 @@ struct LoginChainInput {
   std::string keyPath;
   std::string connAddr;
   const HostKeyContext* hostKey = nullptr;
+  // A socket already connected to the host (the caller's, closed by it after the
+  // session): the first handshake before `connectedSocketUntil` runs on it and sets it to
+  // -1; later attempts (after a prompt, say) connect anew.
+  int* connectedSocket = nullptr;
+  std::chrono::steady_clock::time_point connectedSocketUntil;
 };
 
 // Key file, agent, passphrase-protected key, password: the first that logs in wins.

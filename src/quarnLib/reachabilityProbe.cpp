@@ -1,6 +1,8 @@
 #include "quarnLib/reachabilityProbe.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,7 +20,7 @@ constexpr int kProbeTimeoutMs = 5000;
 
 }  // namespace
 
-Error probeTcp(const std::string& host, const std::string& port, const std::string& connAddr) {
+Result<int> probeTcp(const std::string& host, const std::string& port, const std::string& connAddr) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -65,11 +67,15 @@ Error probeTcp(const std::string& host, const std::string& port, const std::stri
     } else {
       lastErr = "connect: " + ErrnoText(errno);
     }
-    close(fd);
     if (ok) {
       freeaddrinfo(res);
-      return Error();
+      // The SSH session's small packets go out at once (the session option does not
+      // reach a socket handed to it).
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      return fd;
     }
+    close(fd);
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
   freeaddrinfo(res);

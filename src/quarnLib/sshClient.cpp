@@ -34,14 +34,28 @@ using namespace detail;
 using logging::FileLogger;
 using logging::MainLogger;
 
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Milliseconds since `start`, for the timing lines of the main log (Debug).
+int64_t msSince(SteadyTime start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+}  // namespace
+
 struct SSHClient::Conn {
   detail::SessionPtr session;
   int shutdownFd = -1;     // a second descriptor of the socket, to stop a blocked copy from Close
+  int probeFd = -1;        // the probe's socket when the session runs on it (libssh leaves it open)
   detail::Interrupt intr;  // raised by Close while an operation runs
   std::string remoteAddr;  // the peer's address and port
   ~Conn() {
     session.reset();
     if (shutdownFd >= 0) close(shutdownFd);
+    if (probeFd >= 0) close(probeFd);
   }
 };
 
@@ -97,10 +111,22 @@ Error SSHClient::SshConnect() {
   std::string connAddr = addDefaultPort22IfNoUserDefinedPort(host_.Address, host_.SSHPort);
   std::string port = host_.SSHPort.empty() ? "22" : host_.SSHPort;
 
-  if (Error e = probeTcp(host_.Address, port, connAddr)) {
-    return Errorf("connectivity check failed: unable to reach %s: %w", connAddr, e);
+  const SteadyTime probeStart = std::chrono::steady_clock::now();
+  Result<int> probed = probeTcp(host_.Address, port, connAddr);
+  if (!probed.ok()) {
+    return Errorf("connectivity check failed: unable to reach %s: %w", connAddr, probed.error());
   }
+  // The probe's connection carries the first login attempt: one TCP connection, not two.
+  // It is closed here unless the session that logged in runs on it (then with the session).
+  struct ProbeSocket {
+    int fd;
+    int offered;  // set to -1 by the handshake that takes it
+    ~ProbeSocket() {
+      if (fd >= 0) close(fd);
+    }
+  } probeSocket{*probed, *probed};
   FileLogger().Info().Msgf("Connectivity check passed for %s", connAddr);
+  FileLogger().Debug().Msgf("SSH timing %s: connectivity probe %d ms", connAddr, msSince(probeStart));
 
   HostKeyContext hk;
   hk.check = host_.HostKeyCheck != "0";
@@ -128,14 +154,21 @@ Error SSHClient::SshConnect() {
   login.keyPath = *keyPath;
   login.connAddr = addDefaultPort22IfNoUserDefinedPort(host_.Address, host_.SSHPort);
   login.hostKey = &hk;
+  login.connectedSocket = &probeSocket.offered;
+  // Not after a prompt that kept it idle: the server may have given up on it by then.
+  login.connectedSocketUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   loginUser_ = login.user;
   loginPassword_ = login.password;
 
+  const SteadyTime loginStart = std::chrono::steady_clock::now();
   Result<SessionPtr> session = CombinedAuthMethods(login);
   if (!session.ok()) return Errorf("error while creating client config:%w", session.error());
+  FileLogger().Debug().Msgf("SSH timing %s: connect, handshake and login %d ms", connAddr,
+                            msSince(loginStart));
 
   auto conn = std::make_unique<Conn>();
   conn->session = std::move(*session);
+  if (ssh_get_fd(conn->session.get()) == probeSocket.fd) std::swap(conn->probeFd, probeSocket.fd);
   int fd = ssh_get_fd(conn->session.get());
   if (fd >= 0) conn->shutdownFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   auto [peerIp, peerPort] = peerAddress(conn->session.get());
@@ -145,7 +178,9 @@ Error SSHClient::SshConnect() {
     std::lock_guard<std::mutex> g(opMu_);
     client_ = std::move(conn);
   }
+  const SteadyTime sudoStart = std::chrono::steady_clock::now();
   setupSudoAccess();
+  FileLogger().Debug().Msgf("SSH timing %s: sudo set-up %d ms", connAddr, msSince(sudoStart));
   return Error();
 }
 
@@ -305,7 +340,9 @@ CmdResult SSHClient::ExecCmdWithResult(const std::string& cmd) {
   SudoStdin prepared = prepareSudoStdin(cmd);
   std::string output;
   Sink collect = [&output](const char* p, size_t n) { output.append(p, n); };
+  const SteadyTime runStart = std::chrono::steady_clock::now();
   RunOutcome out = runRemote(op.session(), op.intr(), prepared.command, prepared.input, collect, collect);
+  FileLogger().Debug().Msgf("SSH timing %s: command channel %d ms", remoteAddress(), msSince(runStart));
   if (out.openError) return {"", Errorf("failed to create ssh session: %w", out.openError)};
   output = stripSudoNoiseLines(output);
   if (contains(cmd, "docker")) output = FilterPodmanMessage(output);

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -101,7 +103,7 @@ TEST(ConnectionHelpers, KeyPathExpansion) {
 class SilentListener {
  public:
   SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -113,6 +115,17 @@ class SilentListener {
   }
   ~SilentListener() { close(fd_); }
   int port() const { return port_; }
+  // Takes the connections made so far (closed ones included) and counts them.
+  int Accepted() {
+    int n = 0;
+    for (int c; (c = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0 || errno == EINTR;) {
+      if (c >= 0) {
+        close(c);
+        ++n;
+      }
+    }
+    return n;
+  }
 
  private:
   int fd_ = -1;
@@ -149,6 +162,8 @@ TEST(SSHConnect, StalledHandshakeTimesOutAndKnownHostsIsCreatedOwnerOnly) {
   SetSSHConnectTimeoutForTest(1);
   SilentListener l;
   CaptureScope logs;
+  const auto openFds = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+  const auto fdsBefore = openFds();
   auto start = std::chrono::steady_clock::now();
   Result<std::unique_ptr<SSHClient>> c = NewSSHClient(loopbackHost(l.port()));
   auto took = std::chrono::steady_clock::now() - start;
@@ -158,6 +173,9 @@ TEST(SSHConnect, StalledHandshakeTimesOutAndKnownHostsIsCreatedOwnerOnly) {
       c.error().Message().rfind("error while creating client config:authentication failure: dial tcp", 0), 0u)
       << c.error().Message();
   EXPECT_LT(took, std::chrono::seconds(15));
+  // The probe's connection is the one the login attempt used, and none is left open.
+  EXPECT_EQ(l.Accepted(), 1);
+  EXPECT_EQ(openFds(), fdsBefore);
 
   std::string kh = home.path() + "/.ssh/known_hosts";
   struct stat st {};

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -156,6 +157,8 @@ TEST_F(HostTest, LoginTableOverHostsUsersAndMethods) {
   const std::vector<std::string> users = {E("QH_USER_SUDO"), E("QH_USER_PWSUDO"), E("QH_USER_DOCKER")};
   int hostCount = std::atoi(E("QH_HOST_COUNT").c_str());
   ASSERT_GE(hostCount, 1);
+  const auto openFds = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}); };
+  const auto fdsBefore = openFds();
   for (int n = 1; n <= hostCount; ++n) {
     for (const std::string& user : users) {
       for (Method m : {Method::Key, Method::Agent, Method::Passphrase, Method::Password}) {
@@ -196,6 +199,8 @@ TEST_F(HostTest, LoginTableOverHostsUsersAndMethods) {
       }
     }
   }
+  // Every connection's sockets went with its client.
+  EXPECT_EQ(openFds(), fdsBefore);
 }
 
 TEST_F(HostTest, EnvironmentReferenceInUserAndWrongPassword) {

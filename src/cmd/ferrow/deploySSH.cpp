@@ -12,8 +12,11 @@
 
 #include "cmd/ferrow/deployStatus.h"
 #include "cmd/ferrow/destroy.h"
-#include "cmd/ferrow/sharedInfo.h"
+#include "cmd/kit/hostFolders.h"
 #include "cmd/kit/hostOrder.h"
+#include "cmd/kit/imageArchive.h"
+#include "cmd/kit/sharedInfo.h"
+#include "cmd/kit/stageSpinner.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/format.h"
@@ -96,38 +99,9 @@ std::string addressText(const lib::IPNet& net, const std::array<uint8_t, 16>& ip
 
 }  // namespace
 
-void StageSpinner::Start(const std::string& message) {
-  Stop();
-  lib::NewSpinnerStop();
-  lib::StartSpinner(message);
-  running_ = true;
-}
-
-void StageSpinner::Stop() {
-  if (!running_) return;
-  running_ = false;
-  lib::spinnerStop()->Send();
-}
-
 FerrowDeployState& ferrowDeployState() {
   static FerrowDeployState state;
   return state;
-}
-
-Error EnsureScratchFolder(lib::Client& client, const lib::ContainerHost& host, const std::string& purpose) {
-  const std::string scratch = scratchFolderOf(host);
-  Result<bool> exists = lib::CheckIfRemoteDirExists(client, scratch);
-  if (!exists.ok()) {
-    return Errorf("failed to check if shared folder exists in remote host (%s): %w. " + purpose, host.Address,
-                  exists.error());
-  }
-  if (!*exists) {
-    FileLogger().Info().Msgf("Shared folder %s does not exist in remote host. Creating it..", scratch);
-    if (Error err = lib::CreateRemoteDir(client, scratch, host)) {
-      return Errorf("failed to create shared folder in remote host (%s): %w. " + purpose, host.Address, err);
-    }
-  }
-  return Error();
 }
 
 // ---- Pieces -----------------------------------------------------------------------------
@@ -142,17 +116,6 @@ std::string FirstAddressOfRange(const lib::IPNet& net) {
     ip[last] = static_cast<uint8_t>(ip[last] | 1);
   }
   return addressText(net, ip);
-}
-
-std::string ImageLoadCommand(const lib::ContainerHost& host, const std::string& archivePath) {
-  // sh has no pipefail: each side of the pipe reports its own failure on fd 3, and
-  // the load counts as done only when neither did. The whole script runs under one
-  // sudo, so a sudo password fed on standard input never meets the archive stream.
-  const std::string script =
-      "fail=$( { { gunzip -c " + lib::ShellQuote(archivePath) +
-      " 3>&- || echo gunzip >&3; } | { docker image load >/dev/null 3>&- || echo load >&3; "
-      "}; } 3>&1 ); test -z \"$fail\"";
-  return std::string(host.Permissions.Docker.NoSudo ? "" : "sudo ") + "sh -c " + lib::ShellQuote(script);
 }
 
 std::string BuildContainerStartLine(const StartLineParams& p) {

@@ -27,26 +27,7 @@ struct FerrowDeployState {
 };
 FerrowDeployState& ferrowDeployState();
 
-// The console spinner of one stage; stopped at the latest when the stage's scope ends.
-class StageSpinner {
- public:
-  StageSpinner() = default;
-  StageSpinner(const StageSpinner&) = delete;
-  StageSpinner& operator=(const StageSpinner&) = delete;
-  ~StageSpinner() { Stop(); }
-  void Start(const std::string& message);
-  void Stop();
-
- private:
-  bool running_ = false;
-};
-
-// Makes sure the host's scratch folder (the shared folder's "tmp") exists; `purpose`
-// ends the error texts ("Cannot copy the shared files", "Cannot copy the image file").
-Error EnsureScratchFolder(lib::Client& client, const lib::ContainerHost& host, const std::string& purpose);
-
 // Fixed places below a host's shared folder.
-inline constexpr const char* RemoteImageArchiveName = "fr_image.tar.gz";
 inline constexpr const char* RemoteContainerLogName = "vpnserver.log";
 
 // Deploys on every host in deployment order. No error when every host was deployed
@@ -113,10 +94,6 @@ struct StartLineParams {
 // The `docker run` line: the words in their fixed order joined by single blanks,
 // every value from outside shell-quoted (opt_param excepted), ending with a blank.
 std::string BuildContainerStartLine(const StartLineParams& p);
-
-// Loads an image archive on the host: gunzip piped into docker image load inside one
-// POSIX sh; a failure of either side fails the command.
-std::string ImageLoadCommand(const lib::ContainerHost& host, const std::string& archivePath);
 
 // The address probed after a local route was added: the network address plus one,
 // or the network address itself for a one-address network.

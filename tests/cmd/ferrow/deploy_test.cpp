@@ -16,6 +16,7 @@
 #include "cmd/ferrow/deploy.h"
 #include "cmd/ferrow/deploySSH.h"
 #include "cmd/ferrow/dryRun.h"
+#include "cmd/kit/imageArchive.h"
 #include "cmd/support.h"
 #include "constants/constants.h"
 #include "quarnLib/containerOperations.h"

@@ -56,89 +56,55 @@ Result<std::string> readSecret(const std::string& prompt) {
   return r;
 }
 
-void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
-  const std::string manifestPath = cmd.GetString("manifest-file");
-  FileLogger().Debug().Msg("ferrow-server: deploy command start");
-  MainLogger().Debug().Msg("Using Manifest: " + manifestPath);
-
-  // 2. Manifest.
-  Result<manifest::Manifest> parsed = manifest::Parse(manifestPath);
-  if (!parsed.ok()) {
-    refuse("Deploy command not executed: Manifest verification failed", "Manifest verification failed",
-           parsed.error());
-  }
-  const manifest::Manifest& m = *parsed;
-
-  // 3. Hosts.
-  FerrowDeployState& state = ferrowDeployState();
-  state = FerrowDeployState();
-  state.quiet = cmd.GetBool("quiet");
-  std::vector<lib::ContainerHost> hosts = lib::FilterHostsUnion(
-      m.GetFerrowHosts(m.GetSSHCredsUserName(), m.GetSSHCredsKeyPath()), cmd.GetString("label"),
-      cmd.GetStringArray("node-number"), false, cmd.GetStringArray("ip"));
-  for (lib::ContainerHost& h : hosts) h.SSHQuietMode = state.quiet;
-
-  // 4. CA files.
-  if (!m.CaCertFiles.empty()) {
-    state.caCertFileList = ProcessCommaSeparatedValues(m.CaCertFiles);
-  } else {
-    MainLogger().Debug().Msg("ca_cert_files is empty");
-  }
+// The dry run: the manifest passed its checks; the image, the CA files and the hosts
+// are checked, and the process ends with the verdict.
+[[noreturn]] void runDryRun(const manifest::Manifest& m, const std::vector<lib::ContainerHost>& hosts,
+                            const FerrowDeployState& state) {
   const lib::Permissions& perms = m.Permissions;
-
-  // 5. Dry run.
-  if (cmd.GetBool("dry-run")) {
-    MainLogger().Info().Msg("✓ Manifest file syntax validation is successful");
-    lib::CheckAndPrintNonSudoWarnings(perms.Docker.NoSudo, perms.FileOperations.NoSudo, perms.System.NoSudo,
-                                      perms.Network.NoSudo, hosts);
-    MainLogger().Info().Msgf("\nVerifying Ferrow container image location given in manifest: %s",
-                             m.GetFerrowImageName());
-    bool imageGood = lib::VerifyImagePath(m.GetFerrowImageName());
-    if (imageGood) {
-      if (Error err = CheckImageArchive(m.GetFerrowImageName())) {
-        MainLogger().Error().Err(err).Msg("Container image archive cannot be read");
-        imageGood = false;
-      }
-    }
-    if (!imageGood) {
-      MainLogger().Error().Msg("✗ Ferrow container image verification failed");
-      LogConsoleError(
-          "Problems were found during the Ferrow container image check. Please verify before deployment");
-      ExitProcess(1);
-    }
-    MainLogger().Info().Msg("✓ Ferrow container image location verified");
-    if (!state.caCertFileList.empty()) {
-      if (Error err = lib::ValidateCACertFile(state.caCertFileList)) {
-        MainLogger().Error().Err(err).Msg("✗ CA cert files validation failed");
-        LogConsoleError(
-            "Problems were found during the CA cert files check. Please verify before deployment");
-        ExitProcess(1);
-      }
-      MainLogger().Info().Msg("✓ CA cert files validated successfully");
-    }
-    if (VerifyHostPrerequisites(m, hosts)) {
-      MainLogger().Info().Msg("\n✓ All checks have passed. Manifest and hosts are good to deploy!");
-      ExitProcess(0);
-    }
-    LogConsoleError(
-        "Problems were found during the host prerequisite and reachability checks. Please verify before "
-        "deployment");
-    ExitProcess(1);
-  }
-
-  // 6. Selection.
-  if (hosts.empty()) {
-    AuditLogger().Info().Msg("Deploy command not executed: No Ferrow containers match the search criteria.");
-    MainLogger().Fatal().Msg("No Ferrow containers match the search criteria. Exiting");
-    ExitProcess(1);
-  }
-
-  // 7. Warnings and engine.
+  MainLogger().Info().Msg("✓ Manifest file syntax validation is successful");
   lib::CheckAndPrintNonSudoWarnings(perms.Docker.NoSudo, perms.FileOperations.NoSudo, perms.System.NoSudo,
                                     perms.Network.NoSudo, hosts);
-  const lib::DeployEngine engine = lib::ParseDeployEngine(m.Engine);
+  MainLogger().Info().Msgf("\nVerifying Ferrow container image location given in manifest: %s",
+                           m.GetFerrowImageName());
+  bool imageGood = lib::VerifyImagePath(m.GetFerrowImageName());
+  if (imageGood) {
+    if (Error err = CheckImageArchive(m.GetFerrowImageName())) {
+      MainLogger().Error().Err(err).Msg("Container image archive cannot be read");
+      imageGood = false;
+    }
+  }
+  if (!imageGood) {
+    MainLogger().Error().Msg("✗ Ferrow container image verification failed");
+    LogConsoleError(
+        "Problems were found during the Ferrow container image check. Please verify before deployment");
+    ExitProcess(1);
+  }
+  MainLogger().Info().Msg("✓ Ferrow container image location verified");
+  if (!state.caCertFileList.empty()) {
+    if (Error err = lib::ValidateCACertFile(state.caCertFileList)) {
+      MainLogger().Error().Err(err).Msg("✗ CA cert files validation failed");
+      LogConsoleError("Problems were found during the CA cert files check. Please verify before deployment");
+      ExitProcess(1);
+    }
+    MainLogger().Info().Msg("✓ CA cert files validated successfully");
+  }
+  if (VerifyHostPrerequisites(m, hosts)) {
+    MainLogger().Info().Msg("\n✓ All checks have passed. Manifest and hosts are good to deploy!");
+    ExitProcess(0);
+  }
+  LogConsoleError(
+      "Problems were found during the host prerequisite and reachability checks. Please verify before "
+      "deployment");
+  ExitProcess(1);
+}
 
-  // 8. Image source.
+// Where the image comes from: a registry path as it stands, or an image archive
+// (found, readable, its tag read from it). Refuses (ending the process) otherwise.
+struct ImageSource {
+  std::string source;  // the registry path or the archive's local path
+  std::string name;    // the image's name on the host
+};
+ImageSource settleImageSource(const manifest::Manifest& m, FerrowDeployState& state) {
   const std::string& imageNameInManifest = m.GetFerrowImageName();
   MainLogger().Debug().Msgf("Verifying Ferrow container image location given in manifest: %s",
                             imageNameInManifest);
@@ -146,7 +112,7 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
     refuse("Deploy command not executed: The image_name field is empty in the manifest.",
            "The image_name field is empty in the manifest");
   }
-  std::string imageSource, imageName;
+  ImageSource out;
   state.imageFromArchive = imageNameInManifest.size() > 6 && endsWith(imageNameInManifest, ".tar.gz");
   if (!state.imageFromArchive) {
     if (!lib::VerifyRepoPath(imageNameInManifest)) {
@@ -156,7 +122,7 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
                   imageNameInManifest));
     }
     MainLogger().Debug().Msgf("Image is given as Ferrow container repopath: %s", imageNameInManifest);
-    imageSource = imageName = imageNameInManifest;
+    out.source = out.name = imageNameInManifest;
   } else {
     Result<std::string> archivePath = ResolveImageArchivePath(imageNameInManifest);
     if (!archivePath.ok()) {
@@ -184,11 +150,15 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
       refuse("Deploy command not executed: Failed to inspect image", "Failed to inspect image", image.error);
     }
     FileLogger().Info().Msgf("Found Ferrow container image: %s (%s)", *archivePath, image.imageName);
-    imageSource = *archivePath;
-    imageName = image.imageName;
+    out.source = *archivePath;
+    out.name = image.imageName;
   }
+  return out;
+}
 
-  // 9. Vantor record and passwords.
+// The Vantor record with the passwords the manifest does not hold: from the flags,
+// else typed at the console.
+lib::Vantor vantorWithPasswords(Command& cmd, const manifest::Manifest& m) {
   lib::Vantor vantor = m.GetVantorInfo();
   if (!m.Vantor.Admin.BasicAuth.Username.empty()) {
     MainLogger().Warn().Msg(
@@ -221,9 +191,62 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
   } else if (!proxyFlag.empty()) {
     MainLogger().Info().Msg("Ignoring the input for proxy password as proxy host or proxy user is not given");
   }
+  return vantor;
+}
+
+void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
+  const std::string manifestPath = cmd.GetString("manifest-file");
+  FileLogger().Debug().Msg("ferrow-server: deploy command start");
+  MainLogger().Debug().Msg("Using Manifest: " + manifestPath);
+
+  // 2. Manifest.
+  Result<manifest::Manifest> parsed = manifest::Parse(manifestPath);
+  if (!parsed.ok()) {
+    refuse("Deploy command not executed: Manifest verification failed", "Manifest verification failed",
+           parsed.error());
+  }
+  const manifest::Manifest& m = *parsed;
+
+  // 3. Hosts.
+  FerrowDeployState& state = ferrowDeployState();
+  state = FerrowDeployState();
+  state.quiet = cmd.GetBool("quiet");
+  std::vector<lib::ContainerHost> hosts = lib::FilterHostsUnion(
+      m.GetFerrowHosts(m.GetSSHCredsUserName(), m.GetSSHCredsKeyPath()), cmd.GetString("label"),
+      cmd.GetStringArray("node-number"), false, cmd.GetStringArray("ip"));
+  for (lib::ContainerHost& h : hosts) h.SSHQuietMode = state.quiet;
+
+  // 4. CA files.
+  if (!m.CaCertFiles.empty()) {
+    state.caCertFileList = ProcessCommaSeparatedValues(m.CaCertFiles);
+  } else {
+    MainLogger().Debug().Msg("ca_cert_files is empty");
+  }
+  const lib::Permissions& perms = m.Permissions;
+
+  // 5. Dry run.
+  if (cmd.GetBool("dry-run")) runDryRun(m, hosts, state);
+
+  // 6. Selection.
+  if (hosts.empty()) {
+    AuditLogger().Info().Msg("Deploy command not executed: No Ferrow containers match the search criteria.");
+    MainLogger().Fatal().Msg("No Ferrow containers match the search criteria. Exiting");
+    ExitProcess(1);
+  }
+
+  // 7. Warnings and engine.
+  lib::CheckAndPrintNonSudoWarnings(perms.Docker.NoSudo, perms.FileOperations.NoSudo, perms.System.NoSudo,
+                                    perms.Network.NoSudo, hosts);
+  const lib::DeployEngine engine = lib::ParseDeployEngine(m.Engine);
+
+  // 8. Image source.
+  const ImageSource image = settleImageSource(m, state);
+
+  // 9. Vantor record and passwords.
+  const lib::Vantor vantor = vantorWithPasswords(cmd, m);
 
   // 10. Engine.
-  if (Error err = Deploy(engine, hosts, imageSource, imageName, 0, vantor, m)) {
+  if (Error err = Deploy(engine, hosts, image.source, image.name, 0, vantor, m)) {
     MainLogger().Fatal().Err(UnshownCause(err)).Msg("Deployment failed");
     ExitProcess(1);
   }

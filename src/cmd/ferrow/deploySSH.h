@@ -42,8 +42,9 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
                    const manifest::Manifest& manifest, bool runPerfTune, bool runL3Script,
                    lib::ContainerHost host, const lib::Vantor& vantor);
 
-// Whether /dev/net/tun is a character device on the host.
-std::pair<bool, Error> CheckTunDeviceExistsOnHost(lib::Client& client, const lib::ContainerHost& host);
+// Whether /dev/net/tun is a character device on the host; an error when the check
+// could not run.
+Result<bool> CheckTunDeviceExistsOnHost(lib::Client& client, const lib::ContainerHost& host);
 
 // The reboot hints after a layer-3 deployment on a host whose tun module was not loaded.
 void displayL3VpnPostDeploymentWarnings(lib::Client& client, const lib::ContainerHost& host);

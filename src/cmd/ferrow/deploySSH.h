@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -27,7 +26,7 @@ struct FerrowDeployState {
 };
 FerrowDeployState& ferrowDeployState();
 
-// Fixed places below a host's shared folder.
+// The file name of the container's console log copy in the host's scratch folder.
 inline constexpr const char* RemoteContainerLogName = "vpnserver.log";
 
 // Deploys on every host in deployment order. No error when every host was deployed

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "cmd/ferrow/sharedInfo.h"
+#include "cmd/kit/sharedInfo.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"

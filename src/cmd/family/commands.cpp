@@ -5,9 +5,10 @@
 #include <string>
 
 #include "cmd/cli/group.h"
-#include "cmd/ferrow/destroy.h"
-#include "cmd/ferrow/show.h"
+#include "cmd/kit/containerTeardown.h"
 #include "cmd/kit/failedHosts.h"
+#include "cmd/kit/hostPicking.h"
+#include "cmd/kit/quietMode.h"
 #include "cmd/sarnex/warning.h"
 #include "common/console.h"
 #include "common/format.h"

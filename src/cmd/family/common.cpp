@@ -1,7 +1,7 @@
 #include "cmd/family/common.h"
 
-#include "cmd/ferrow/deployStatus.h"
-#include "cmd/ferrow/init.h"
+#include "cmd/kit/hostScripts.h"
+#include "cmd/kit/readiness.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"

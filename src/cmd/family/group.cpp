@@ -1,6 +1,6 @@
 #include "cmd/family/group.h"
 
-#include "cmd/ferrow/show.h"
+#include "cmd/kit/quietMode.h"
 #include "cmd/sarnex/warning.h"
 #include "common/format.h"
 #include "constants/constants.h"

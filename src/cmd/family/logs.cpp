@@ -7,9 +7,9 @@
 #include <ostream>
 
 #include "cmd/cli/group.h"
-#include "cmd/ferrow/logs.h"
-#include "cmd/ferrow/show.h"
 #include "cmd/kit/failedHosts.h"
+#include "cmd/kit/logBundle.h"
+#include "cmd/kit/quietMode.h"
 #include "common/console.h"
 #include "common/env.h"
 #include "common/format.h"

@@ -1,24 +1,17 @@
 #include "cmd/ferrow/deploy.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "ansible/ansible.h"
+#include "cmd/ferrow/command.h"
 #include "cmd/ferrow/deploySSH.h"
 #include "cmd/ferrow/dryRun.h"
-#include "cmd/ferrow/ferrow.h"
 #include "cmd/kit/failedHosts.h"
+#include "cmd/kit/imageArchive.h"
 #include "common/console.h"
 #include "common/env.h"
 #include "common/format.h"
@@ -52,23 +45,6 @@ bool endsWith(const std::string& s, const std::string& suffix) {
   ExitProcess(1);  // reached only when a test replaced the exit of fatal entries
 }
 
-// The JSON member `key`: the exact name, else one that differs only in letter case.
-const nlohmann::json* member(const nlohmann::json& object, const std::string& key) {
-  auto it = object.find(key);
-  if (it != object.end()) return &*it;
-  for (auto m = object.begin(); m != object.end(); ++m) {
-    const std::string& k = m.key();
-    if (k.size() != key.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < k.size() && same; ++i) {
-      same =
-          std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(key[i]));
-    }
-    if (same) return &*m;
-  }
-  return nullptr;
-}
-
 // Reads a password (Vantor or proxy) from the console without echo.
 Result<std::string> readSecret(const std::string& prompt) {
   console::Out() << prompt;
@@ -78,6 +54,144 @@ Result<std::string> readSecret(const std::string& prompt) {
   if (!console::StdinIsTerminal()) console::Out() << "\n";
   console::Out().flush();
   return r;
+}
+
+// The dry run: the manifest passed its checks; the image, the CA files and the hosts
+// are checked, and the process ends with the verdict.
+[[noreturn]] void runDryRun(const manifest::Manifest& m, const std::vector<lib::ContainerHost>& hosts,
+                            const FerrowDeployState& state) {
+  const lib::Permissions& perms = m.Permissions;
+  MainLogger().Info().Msg("✓ Manifest file syntax validation is successful");
+  lib::CheckAndPrintNonSudoWarnings(perms.Docker.NoSudo, perms.FileOperations.NoSudo, perms.System.NoSudo,
+                                    perms.Network.NoSudo, hosts);
+  MainLogger().Info().Msgf("\nVerifying Ferrow container image location given in manifest: %s",
+                           m.GetFerrowImageName());
+  bool imageGood = lib::VerifyImagePath(m.GetFerrowImageName());
+  if (imageGood) {
+    if (Error err = CheckImageArchive(m.GetFerrowImageName())) {
+      MainLogger().Error().Err(err).Msg("Container image archive cannot be read");
+      imageGood = false;
+    }
+  }
+  if (!imageGood) {
+    MainLogger().Error().Msg("✗ Ferrow container image verification failed");
+    LogConsoleError(
+        "Problems were found during the Ferrow container image check. Please verify before deployment");
+    ExitProcess(1);
+  }
+  MainLogger().Info().Msg("✓ Ferrow container image location verified");
+  if (!state.caCertFileList.empty()) {
+    if (Error err = lib::ValidateCACertFile(state.caCertFileList)) {
+      MainLogger().Error().Err(err).Msg("✗ CA cert files validation failed");
+      LogConsoleError("Problems were found during the CA cert files check. Please verify before deployment");
+      ExitProcess(1);
+    }
+    MainLogger().Info().Msg("✓ CA cert files validated successfully");
+  }
+  if (VerifyHostPrerequisites(m, hosts)) {
+    MainLogger().Info().Msg("\n✓ All checks have passed. Manifest and hosts are good to deploy!");
+    ExitProcess(0);
+  }
+  LogConsoleError(
+      "Problems were found during the host prerequisite and reachability checks. Please verify before "
+      "deployment");
+  ExitProcess(1);
+}
+
+// Where the image comes from: a registry path as it stands, or an image archive
+// (found, readable, its tag read from it). Refuses (ending the process) otherwise.
+struct ImageSource {
+  std::string source;  // the registry path or the archive's local path
+  std::string name;    // the image's name on the host
+};
+ImageSource settleImageSource(const manifest::Manifest& m, FerrowDeployState& state) {
+  const std::string& imageNameInManifest = m.GetFerrowImageName();
+  MainLogger().Debug().Msgf("Verifying Ferrow container image location given in manifest: %s",
+                            imageNameInManifest);
+  if (imageNameInManifest.empty()) {
+    refuse("Deploy command not executed: The image_name field is empty in the manifest.",
+           "The image_name field is empty in the manifest");
+  }
+  ImageSource out;
+  state.imageFromArchive = imageNameInManifest.size() > 6 && endsWith(imageNameInManifest, ".tar.gz");
+  if (!state.imageFromArchive) {
+    if (!lib::VerifyRepoPath(imageNameInManifest)) {
+      refuse(
+          Sprintf("Deploy command not executed: Ferrow container image repo url '%s'", imageNameInManifest),
+          Sprintf("Ferrow container image repo url '%s' is not valid. Please check the repo url",
+                  imageNameInManifest));
+    }
+    MainLogger().Debug().Msgf("Image is given as Ferrow container repopath: %s", imageNameInManifest);
+    out.source = out.name = imageNameInManifest;
+  } else {
+    Result<std::string> archivePath = ResolveImageArchivePath(imageNameInManifest);
+    if (!archivePath.ok()) {
+      refuse(Sprintf("Deploy command not executed: Error while expanding path: %s", imageNameInManifest),
+             Sprintf("Error expanding path: %s", imageNameInManifest), archivePath.error());
+    }
+    struct stat st {};
+    if (::stat(archivePath->c_str(), &st) != 0) {
+      const int err = errno;
+      if (err == ENOENT) {
+        refuse(
+            Sprintf("Deploy command not executed: Ferrow container image '%s' was not found ", *archivePath),
+            Sprintf("Ferrow container image '%s' was not found", *archivePath),
+            PathError("stat", *archivePath, err));
+      }
+      refuse("Deploy command not executed: Error while processing image_name",
+             "Error while processing image_name", PathError("stat", *archivePath, err));
+    }
+    ArchiveImage image = ReadImageNameFromArchive(*archivePath);
+    if (image.error) {
+      if (image.gzipError) {
+        refuse("Deploy command not executed: Failed to read gzip image", "Failed to read gzip image",
+               image.error);
+      }
+      refuse("Deploy command not executed: Failed to inspect image", "Failed to inspect image", image.error);
+    }
+    FileLogger().Info().Msgf("Found Ferrow container image: %s (%s)", *archivePath, image.imageName);
+    out.source = *archivePath;
+    out.name = image.imageName;
+  }
+  return out;
+}
+
+// The Vantor record with the passwords the manifest does not hold: from the flags,
+// else typed at the console.
+lib::Vantor vantorWithPasswords(Command& cmd, const manifest::Manifest& m) {
+  lib::Vantor vantor = m.GetVantorInfo();
+  if (!m.Vantor.Admin.BasicAuth.Username.empty()) {
+    MainLogger().Warn().Msg(
+        "Warning: Using password-based authentication for fetching configuration from Vantor. Consider "
+        "switching "
+        "to OAuth for improved security.");
+    std::string password = cmd.GetString("vantor-password");
+    if (password.empty()) {
+      Result<std::string> typed = readSecret("Enter Vantor password: ");
+      if (!typed.ok()) {
+        refuse("Deploy command not executed: Error reading Vantor password", "Error reading Vantor password",
+               typed.error());
+      }
+      password = TrimSpace(*typed);
+    }
+    vantor.BasicAuth.Password = password;
+  }
+  const std::string proxyFlag = cmd.GetString("outbound-proxy-password");
+  if (!vantor.OutboundProxy.ProxyHost.empty() && !vantor.OutboundProxy.ProxyUser.empty()) {
+    std::string password = proxyFlag;
+    if (password.empty()) {
+      Result<std::string> typed = readSecret("\nEnter Outbound Proxy password: ");
+      if (!typed.ok()) {
+        refuse("Deploy command not executed: Error reading Outbound proxy password",
+               "Error reading Outbound proxy password", typed.error());
+      }
+      password = *typed;
+    }
+    vantor.OutboundProxy.ProxyPassword = password;
+  } else if (!proxyFlag.empty()) {
+    MainLogger().Info().Msg("Ignoring the input for proxy password as proxy host or proxy user is not given");
+  }
+  return vantor;
 }
 
 void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
@@ -111,44 +225,7 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
   const lib::Permissions& perms = m.Permissions;
 
   // 5. Dry run.
-  if (cmd.GetBool("dry-run")) {
-    MainLogger().Info().Msg("✓ Manifest file syntax validation is successful");
-    lib::CheckAndPrintNonSudoWarnings(perms.Docker.NoSudo, perms.FileOperations.NoSudo, perms.System.NoSudo,
-                                      perms.Network.NoSudo, hosts);
-    MainLogger().Info().Msgf("\nVerifying Ferrow container image location given in manifest: %s",
-                             m.GetFerrowImageName());
-    bool imageGood = lib::VerifyImagePath(m.GetFerrowImageName());
-    if (imageGood) {
-      if (Error err = CheckImageArchive(m.GetFerrowImageName())) {
-        MainLogger().Error().Err(err).Msg("Container image archive cannot be read");
-        imageGood = false;
-      }
-    }
-    if (!imageGood) {
-      MainLogger().Error().Msg("✗ Ferrow container image verification failed");
-      LogConsoleError(
-          "Problems were found during the Ferrow container image check. Please verify before deployment");
-      ExitProcess(1);
-    }
-    MainLogger().Info().Msg("✓ Ferrow container image location verified");
-    if (!state.caCertFileList.empty()) {
-      if (Error err = lib::ValidateCACertFile(state.caCertFileList)) {
-        MainLogger().Error().Err(err).Msg("✗ CA cert files validation failed");
-        LogConsoleError(
-            "Problems were found during the CA cert files check. Please verify before deployment");
-        ExitProcess(1);
-      }
-      MainLogger().Info().Msg("✓ CA cert files validated successfully");
-    }
-    if (VerifyHostPrerequisites(m, hosts)) {
-      MainLogger().Info().Msg("\n✓ All checks have passed. Manifest and hosts are good to deploy!");
-      ExitProcess(0);
-    }
-    LogConsoleError(
-        "Problems were found during the host prerequisite and reachability checks. Please verify before "
-        "deployment");
-    ExitProcess(1);
-  }
+  if (cmd.GetBool("dry-run")) runDryRun(m, hosts, state);
 
   // 6. Selection.
   if (hosts.empty()) {
@@ -163,91 +240,13 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
   const lib::DeployEngine engine = lib::ParseDeployEngine(m.Engine);
 
   // 8. Image source.
-  const std::string& imageNameInManifest = m.GetFerrowImageName();
-  MainLogger().Debug().Msgf("Verifying Ferrow container image location given in manifest: %s",
-                            imageNameInManifest);
-  if (imageNameInManifest.empty()) {
-    refuse("Deploy command not executed: The image_name field is empty in the manifest.",
-           "The image_name field is empty in the manifest");
-  }
-  std::string imageSource, imageName;
-  state.imageFromArchive = imageNameInManifest.size() > 6 && endsWith(imageNameInManifest, ".tar.gz");
-  if (!state.imageFromArchive) {
-    if (!lib::VerifyRepoPath(imageNameInManifest)) {
-      refuse(
-          Sprintf("Deploy command not executed: Ferrow container image repo url '%s'", imageNameInManifest),
-          Sprintf("Ferrow container image repo url '%s' is not valid. Please check the repo url",
-                  imageNameInManifest));
-    }
-    MainLogger().Debug().Msgf("Image is given as Ferrow container repopath: %s", imageNameInManifest);
-    imageSource = imageName = imageNameInManifest;
-  } else {
-    Result<std::string> archivePath = ResolveImageArchivePath(imageNameInManifest);
-    if (!archivePath.ok()) {
-      refuse(Sprintf("Deploy command not executed: Error while expanding path: %s", imageNameInManifest),
-             Sprintf("Error expanding path: %s", imageNameInManifest), archivePath.error());
-    }
-    struct stat st {};
-    if (::stat(archivePath->c_str(), &st) != 0) {
-      const int err = errno;
-      if (err == ENOENT) {
-        refuse(
-            Sprintf("Deploy command not executed: Ferrow container image '%s' was not found ", *archivePath),
-            Sprintf("Ferrow container image '%s' was not found", *archivePath),
-            PathError("stat", *archivePath, err));
-      }
-      refuse("Deploy command not executed: Error while processing image_name",
-             "Error while processing image_name", PathError("stat", *archivePath, err));
-    }
-    ArchiveImage image = ReadImageNameFromArchive(*archivePath);
-    if (image.error) {
-      if (image.gzipError) {
-        refuse("Deploy command not executed: Failed to read gzip image", "Failed to read gzip image",
-               image.error);
-      }
-      refuse("Deploy command not executed: Failed to inspect image", "Failed to inspect image", image.error);
-    }
-    FileLogger().Info().Msgf("Found Ferrow container image: %s (%s)", *archivePath, image.imageName);
-    imageSource = *archivePath;
-    imageName = image.imageName;
-  }
+  const ImageSource image = settleImageSource(m, state);
 
   // 9. Vantor record and passwords.
-  lib::Vantor vantor = m.GetVantorInfo();
-  if (!m.Vantor.Admin.BasicAuth.Username.empty()) {
-    MainLogger().Warn().Msg(
-        "Warning: Using password-based authentication for fetching configuration from Vantor. Consider "
-        "switching "
-        "to OAuth for improved security.");
-    std::string password = cmd.GetString("vantor-password");
-    if (password.empty()) {
-      Result<std::string> typed = readSecret("Enter Vantor password: ");
-      if (!typed.ok()) {
-        refuse("Deploy command not executed: Error reading Vantor password", "Error reading Vantor password",
-               typed.error());
-      }
-      password = TrimSpace(*typed);
-    }
-    vantor.BasicAuth.Password = password;
-  }
-  const std::string proxyFlag = cmd.GetString("outbound-proxy-password");
-  if (!vantor.OutboundProxy.ProxyHost.empty() && !vantor.OutboundProxy.ProxyUser.empty()) {
-    std::string password = proxyFlag;
-    if (password.empty()) {
-      Result<std::string> typed = readSecret("\nEnter Outbound Proxy password: ");
-      if (!typed.ok()) {
-        refuse("Deploy command not executed: Error reading Outbound proxy password",
-               "Error reading Outbound proxy password", typed.error());
-      }
-      password = *typed;
-    }
-    vantor.OutboundProxy.ProxyPassword = password;
-  } else if (!proxyFlag.empty()) {
-    MainLogger().Info().Msg("Ignoring the input for proxy password as proxy host or proxy user is not given");
-  }
+  const lib::Vantor vantor = vantorWithPasswords(cmd, m);
 
   // 10. Engine.
-  if (Error err = Deploy(engine, hosts, imageSource, imageName, 0, vantor, m)) {
+  if (Error err = Deploy(engine, hosts, image.source, image.name, 0, vantor, m)) {
     MainLogger().Fatal().Err(UnshownCause(err)).Msg("Deployment failed");
     ExitProcess(1);
   }
@@ -266,117 +265,6 @@ Error Deploy(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& ho
       return ansible::DeployAnsible(hosts, imageSource, imageName, forks, vantor);
   }
   return NewError("deployment type not supported");
-}
-
-Result<std::string> ImageNameFromManifestJSON(const std::string& json) {
-  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded()) return NewError("manifest.json is not valid JSON");
-  if (!doc.is_array()) return NewError("manifest.json is not a JSON array");
-  if (doc.empty()) return NewError("manifest.json lists no image");
-  for (const nlohmann::json& item : doc) {
-    if (!item.is_object()) return NewError("manifest.json is not a JSON array of objects");
-    const nlohmann::json* tags = member(item, "RepoTags");
-    if (tags == nullptr || tags->is_null()) continue;
-    if (!tags->is_array()) return NewError("RepoTags in manifest.json is not a list");
-    for (const nlohmann::json& t : *tags) {
-      if (!t.is_string()) return NewError("RepoTags in manifest.json holds a value that is not a text");
-    }
-  }
-  const nlohmann::json* tags = member(doc.front(), "RepoTags");
-  if (tags == nullptr || tags->is_null() || tags->empty())
-    return NewError("the image in the archive has no tag");
-  std::string name = tags->front().get<std::string>();
-  if (name.empty()) return NewError("the image in the archive has no tag");
-  return name;
-}
-
-ArchiveImage ReadImageNameFromArchive(const std::string& path) {
-  ArchiveImage out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.error = PathError("open", path, errno);
-    return out;
-  }
-  // A gzip stream begins with the bytes 1f 8b.
-  unsigned char magic[2] = {0, 0};
-  ssize_t got = ::pread(fd, magic, sizeof magic, 0);
-  if (got != 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
-    ::close(fd);
-    out.gzipError = true;
-    out.error = NewError(got == 0 ? "EOF" : "gzip: invalid header");
-    return out;
-  }
-
-  struct archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
-  auto fail = [&](const std::string& what) {
-    const char* text = archive_error_string(a);
-    out.error = NewError(what + (text ? std::string(": ") + text : std::string()));
-  };
-  if (archive_read_open_fd(a, fd, 64 * 1024) != ARCHIVE_OK) {
-    fail("cannot read the image archive");
-  } else {
-    std::string manifestJSON;
-    bool found = false;
-    struct archive_entry* entry = nullptr;
-    while (true) {
-      int r = archive_read_next_header(a, &entry);
-      if (r == ARCHIVE_EOF) break;
-      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-        fail("cannot read the image archive");
-        break;
-      }
-      const char* name = archive_entry_pathname(entry);
-      if (name == nullptr || std::string(name) != "manifest.json") continue;
-      std::string content;
-      char buf[16 * 1024];
-      la_ssize_t n = 0;
-      while ((n = archive_read_data(a, buf, sizeof buf)) > 0) content.append(buf, static_cast<size_t>(n));
-      if (n < 0) {
-        fail("cannot read manifest.json of the image archive");
-        break;
-      }
-      manifestJSON = std::move(content);
-      found = true;
-    }
-    if (!out.error) {
-      if (!found) {
-        out.error = NewError("the image archive holds no manifest.json");
-      } else {
-        Result<std::string> name = ImageNameFromManifestJSON(manifestJSON);
-        if (name.ok()) {
-          out.imageName = *name;
-        } else {
-          out.error = name.error();
-        }
-      }
-    }
-  }
-  archive_read_free(a);
-  ::close(fd);
-  return out;
-}
-
-Result<std::string> ResolveImageArchivePath(const std::string& imageName) {
-  Result<std::string> expanded = ExpandShellEnvAndTilde(imageName);
-  if (!expanded.ok()) return expanded.error();
-  const bool absolute = std::filesystem::path(*expanded).is_absolute();
-  MainLogger().Debug().Msgf("Imagename given: %s, isAbsolute: %t", *expanded, absolute);
-  if (absolute) return *expanded;
-  return (std::filesystem::path(constants::ImagesDir()) / *expanded).lexically_normal().string();
-}
-
-Error CheckImageArchive(const std::string& imageName) {
-  if (!(imageName.size() > 6 && endsWith(imageName, ".tar.gz"))) return Error();
-  Result<std::string> path = ResolveImageArchivePath(imageName);
-  if (!path.ok()) return Wrap(Sprintf("Error expanding path: %s", imageName), path.error());
-  ArchiveImage image = ReadImageNameFromArchive(*path);
-  if (image.error) {
-    return Wrap(image.gzipError ? "Failed to read gzip image" : "Failed to inspect image", image.error);
-  }
-  FileLogger().Debug().Msgf("Found Ferrow container image: %s (%s)", *path, image.imageName);
-  return Error();
 }
 
 void attachDeployCommand(Command& group) {

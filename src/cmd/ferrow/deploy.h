@@ -23,30 +23,4 @@ Error Deploy(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& ho
              const std::string& imageSource, const std::string& imageName, int forks,
              const lib::Vantor& vantor, const manifest::Manifest& manifest);
 
-// ---- Image archives, exposed for tests ------------------------------------------------
-
-// The first tag of an image archive (a gzip-compressed tar as `docker save | gzip`
-// writes it), read from its top-level "manifest.json" entry (the last one when there
-// are several). `gzipError` tells a file that is no gzip stream from other failures.
-struct ArchiveImage {
-  std::string imageName;
-  Error error;
-  bool gzipError = false;
-};
-ArchiveImage ReadImageNameFromArchive(const std::string& path);
-
-// The first tag of a manifest.json document: a JSON array of objects whose first
-// object has a non-empty "RepoTags" array of texts.
-Result<std::string> ImageNameFromManifestJSON(const std::string& json);
-
-// An archive path from the manifest expanded ($VAR and ${VAR}, then a leading "~")
-// and, when relative, joined to ImagesDir.
-Result<std::string> ResolveImageArchivePath(const std::string& imageName);
-
-// The image archive check of the dry run: for an image_name ending in ".tar.gz", the
-// archive is found and read exactly as the deploy reads it (gzip, "manifest.json",
-// its first tag), so an archive the deploy would refuse fails here too. No error for
-// a registry path (checked elsewhere).
-Error CheckImageArchive(const std::string& imageName);
-
 }  // namespace quarn::cmd

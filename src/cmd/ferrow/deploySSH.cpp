@@ -6,14 +6,18 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cmd/ferrow/deployStatus.h"
 #include "cmd/ferrow/destroy.h"
-#include "cmd/ferrow/sharedInfo.h"
+#include "cmd/kit/hostFolders.h"
 #include "cmd/kit/hostOrder.h"
+#include "cmd/kit/imageArchive.h"
+#include "cmd/kit/sharedInfo.h"
+#include "cmd/kit/stageSpinner.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/format.h"
@@ -96,38 +100,9 @@ std::string addressText(const lib::IPNet& net, const std::array<uint8_t, 16>& ip
 
 }  // namespace
 
-void StageSpinner::Start(const std::string& message) {
-  Stop();
-  lib::NewSpinnerStop();
-  lib::StartSpinner(message);
-  running_ = true;
-}
-
-void StageSpinner::Stop() {
-  if (!running_) return;
-  running_ = false;
-  lib::spinnerStop()->Send();
-}
-
 FerrowDeployState& ferrowDeployState() {
   static FerrowDeployState state;
   return state;
-}
-
-Error EnsureScratchFolder(lib::Client& client, const lib::ContainerHost& host, const std::string& purpose) {
-  const std::string scratch = scratchFolderOf(host);
-  Result<bool> exists = lib::CheckIfRemoteDirExists(client, scratch);
-  if (!exists.ok()) {
-    return Errorf("failed to check if shared folder exists in remote host (%s): %w. " + purpose, host.Address,
-                  exists.error());
-  }
-  if (!*exists) {
-    FileLogger().Info().Msgf("Shared folder %s does not exist in remote host. Creating it..", scratch);
-    if (Error err = lib::CreateRemoteDir(client, scratch, host)) {
-      return Errorf("failed to create shared folder in remote host (%s): %w. " + purpose, host.Address, err);
-    }
-  }
-  return Error();
 }
 
 // ---- Pieces -----------------------------------------------------------------------------
@@ -142,17 +117,6 @@ std::string FirstAddressOfRange(const lib::IPNet& net) {
     ip[last] = static_cast<uint8_t>(ip[last] | 1);
   }
   return addressText(net, ip);
-}
-
-std::string ImageLoadCommand(const lib::ContainerHost& host, const std::string& archivePath) {
-  // sh has no pipefail: each side of the pipe reports its own failure on fd 3, and
-  // the load counts as done only when neither did. The whole script runs under one
-  // sudo, so a sudo password fed on standard input never meets the archive stream.
-  const std::string script =
-      "fail=$( { { gunzip -c " + lib::ShellQuote(archivePath) +
-      " 3>&- || echo gunzip >&3; } | { docker image load >/dev/null 3>&- || echo load >&3; "
-      "}; } 3>&1 ); test -z \"$fail\"";
-  return std::string(host.Permissions.Docker.NoSudo ? "" : "sudo ") + "sh -c " + lib::ShellQuote(script);
 }
 
 std::string BuildContainerStartLine(const StartLineParams& p) {
@@ -305,21 +269,21 @@ ScriptDecision decideHostScripts(const std::string& perfTune, const std::string&
 
 // ---- Host helpers -------------------------------------------------------------------------
 
-std::pair<bool, Error> CheckTunDeviceExistsOnHost(lib::Client& client, const lib::ContainerHost& host) {
+Result<bool> CheckTunDeviceExistsOnHost(lib::Client& client, const lib::ContainerHost& host) {
   MainLogger().Debug().Msgf("Checking for /dev/net/tun device on host: %s", host.Address);
   lib::CmdResult r =
       client.ExecCmdWithResult("if [ -c /dev/net/tun ]; then echo 'exists'; else echo 'not exists'; fi");
   if (r.error) {
     MainLogger().Error().Err(r.error).Msgf(
         "An issue occurred while trying to check for /dev/net/tun in host %s", host.Address);
-    return {false, r.error};
+    return r.error;
   }
   if (TrimSpace(r.output) == "exists") {
     MainLogger().Debug().Msgf("/dev/net/tun exists on host: %s", host.Address);
-    return {true, Error()};
+    return true;
   }
   MainLogger().Debug().Msgf("/dev/net/tun does not exist on host: %s", host.Address);
-  return {false, Error()};
+  return false;
 }
 
 void displayL3VpnPostDeploymentWarnings(lib::Client& client, const lib::ContainerHost& host) {
@@ -445,6 +409,287 @@ Error DeploySSH(const std::vector<lib::ContainerHost>& hosts, const std::string&
   return Error();
 }
 
+namespace {
+
+// The disk-space check before an image comes onto the host; ErrUserExited when the
+// user chose to stop there.
+Error confirmDiskSpace(lib::Client& client, const lib::ContainerHost& host) {
+  const std::string& address = host.Address;
+  Result<bool> low = lib::CheckForDiskSpace(client, host);
+  if (!low.ok()) {
+    MainLogger()
+        .Error()
+        .Err(low.error())
+        .Msgf("failed to execute commands to check available disk space on %s. Deployment will continue",
+              address);
+  }
+  if (!low.value_or(false)) return Error();
+  if (lib::acceptAllPrompts()) {
+    MainLogger().Warn().Msg(
+        "Deployment may fail due to insufficient disk space. Continuing to deploy as Auto-accept is "
+        "enabled "
+        "(-y flag)");
+    return Error();
+  }
+  Error readError;
+  switch (
+      ask("\nDeployment may fail due to insufficient disk space. Do you wish to continue with deployment "
+          "(y/n): ",
+          &readError)) {
+    case Answer::Yes:
+      break;
+    case Answer::Unreadable:
+      MainLogger().Error().Err(readError).Msg(
+          "User response could not be read. Continuing with deployment..");
+      break;
+    case Answer::No:
+      MainLogger().Info().Msgf("Exiting deployment for host:%s . Reason: User chose to exit deployment",
+                               address);
+      return ErrUserExited;
+  }
+  return Error();
+}
+
+// The /dev/net/tun check of a layer-3 deployment: whether the device was found;
+// ErrUserExited when it was not and the user chose to stop there.
+Result<bool> confirmTunDevice(lib::Client& client, const lib::ContainerHost& host) {
+  const std::string& address = host.Address;
+  MainLogger().Debug().Msgf("enable_l3_vpn is enabled in manifest. Ensuring /dev/net/tun exists on host: %s",
+                            address);
+  Result<bool> found = CheckTunDeviceExistsOnHost(client, host);
+  if (!found.ok()) {
+    MainLogger()
+        .Error()
+        .Err(found.error())
+        .Msgf("failed to execute commands to check TUN device on %s. Deployment will continue", address);
+  }
+  const bool tunFound = found.value_or(false);
+  if (!tunFound && !lib::acceptAllPrompts()) {
+    Error readError;
+    switch (ask(Sprintf("\nL3 VPN mode is enabled but /dev/net/tun not found in the host: %s. Do you wish to "
+                        "continue with deployment (y/n): ",
+                        address),
+                &readError)) {
+      case Answer::Yes:
+        break;
+      case Answer::Unreadable:
+        MainLogger().Error().Err(readError).Msg(
+            "Skipping check for TUN device. Reason: User response could not be read");
+        break;
+      case Answer::No:
+        MainLogger().Info().Msgf("Exiting deployment for host:%s . Reason: User chose to exit deployment",
+                                 address);
+        AuditLogger().Info().Msgf("User exited deploy command on %s", address);
+        return ErrUserExited;
+    }
+  }
+  return tunFound;
+}
+
+// The host scripts the run decided on; a failed script is reported and the
+// deployment goes on.
+void runHostScripts(lib::Client& client, const lib::ContainerHost& host, bool runPerfTune, bool runL3Script) {
+  const std::string& address = host.Address;
+  if (runPerfTune) {
+    if (Error err = client.ExecScriptWithMode(constants::PerfTuneScriptName, false)) {
+      MainLogger().Error().Err(err).Msgf(
+          "Unable to run performance tuning script on host: %s. Deployment will continue", address);
+    }
+  }
+  if (runL3Script) {
+    if (host.ServerRole == "1") {
+      MainLogger().Info().Msgf("Skipping enable_l3_vpn setup script on Front-end host: %s", address);
+    } else if (Error err = client.ExecScriptWithMode(constants::L3VpnScriptName, true)) {
+      MainLogger().Error().Err(err).Msgf(
+          "Unable to run enable_l3_vpn setup script on host: %s. Deployment will continue", address);
+    }
+  }
+}
+
+// Pulls the image from its registry onto the host.
+Error pullImage(lib::Client& client, const lib::ContainerHost& host, const std::string& docker,
+                const std::string& imageName) {
+  const std::string& address = host.Address;
+  FileLogger().Info().Msg(
+      host.IsLocalHost ? "Performing docker pull of the Ferrow container image in localhost. Please wait.."
+                       : "Performing docker pull of the Ferrow container image in remote. Please wait..");
+  StageSpinner spinner;
+  spinner.Start("Performing docker pull of the Ferrow container image..");
+  const std::string pull = docker + " pull " + lib::ShellQuote(imageName);
+  FileLogger().Info().Msgf("Running docker command: %s", pull);
+  lib::CmdResult r = client.ExecCmdWithResult(pull);
+  spinner.Stop();
+  if (r.error) {
+    MainLogger().Error().Msgf("%s", r.output);
+    if (contains(r.output, "read-only file system")) {
+      MainLogger().Error().Msgf(
+          "Check if docker is installed with snap in the host (%s). If so, please refer to the "
+          "documentation "
+          "(README) for steps to follow.",
+          address);
+    } else if (contains(r.output, "manifest unknown") || contains(r.output, "no such host")) {
+      MainLogger().Error().Msgf("Check if the repo path: %s is correct", imageName);
+    }
+    return Errorf("failed to pull Ferrow container image in the host (%s): %w", address, r.error);
+  }
+  return Error();
+}
+
+// Copies the image archive to a remote host's scratch folder and loads it there.
+Error loadImageArchive(lib::Client& client, const lib::ContainerHost& host, const std::string& imageSource) {
+  std::string archivePath = imageSource;
+  if (!host.IsLocalHost) {
+    MainLogger().Info().Msg("Copying Ferrow container image to remote. Please wait..");
+    if (Error err = EnsureScratchFolder(client, host, "Cannot copy the image file")) return err;
+    archivePath = scratchFolderOf(host) + "/" + RemoteImageArchiveName;
+    if (Error err = client.ScpCopy(imageSource, archivePath, true)) {
+      return Errorf("failed to copy Ferrow container image to remote: %w", err);
+    }
+  }
+  StageSpinner spinner;
+  spinner.Start("Loading the docker image..");
+  const std::string load = ImageLoadCommand(host, archivePath);
+  FileLogger().Info().Msgf("Running docker command: %s", load);
+  lib::CmdResult r = client.ExecCmdWithResult(load);
+  spinner.Stop();
+  if (r.error) {
+    // Nothing on the host has changed yet: a running container stays as it is.
+    MainLogger().Error().Msgf("%s", r.output);
+    CleanupPostDeploy(client, host);
+    return Errorf("failed to load Ferrow container image in the host (%s): %w", host.Address, r.error);
+  }
+  return Error();
+}
+
+// Stops and removes an existing container, running or not.
+void replaceExistingContainer(lib::Client& client, const lib::ContainerHost& host,
+                              const std::string& docker) {
+  const std::string& address = host.Address;
+  MainLogger().Debug().Msg("Check if the Ferrow container is already running on the host..");
+  if (!lib::CheckContainerRunning(client, kContainer, host).ok()) return;
+  const std::string stop = docker + " container stop -t 5 " + kContainer + " >/dev/null 2>&1";
+  FileLogger().Info().Msgf("Running docker command: %s", stop);
+  client.ExecCmd(stop);
+  FileLogger().Info().Msgf("Stopping and removing existing Ferrow container on %s", address);
+  StageSpinner spinner;
+  spinner.Start("Stopping and removing existing Ferrow container on " + address);
+  CleanupPostDestroy(client, host);
+  const std::string rm = docker + " container rm --force " + kContainer + " >/dev/null 2>&1";
+  FileLogger().Info().Msgf("Running docker command: %s", rm);
+  client.ExecCmd(rm);
+  GetClock().SleepFor(5s);
+  spinner.Stop();
+}
+
+// The local route for the host's subnet range, with its removal script; whether the
+// route was added. A failure is reported and the deployment goes on without it.
+bool addLocalRoute(lib::Client& client, const lib::ContainerHost& host) {
+  if (!host.SubnetRange) return false;
+  const std::string& address = host.Address;
+  const std::string network = lib::ShellQuote(host.SubnetRange->String());
+  const std::string add = lib::GetNetworkCommand(host, "ip -4 route add local " + network + " dev lo");
+  FileLogger().Info().Msgf("Executing command %s", add);
+  lib::CmdResult r = client.ExecCmdWithResult(add);
+  if (r.error && contains(r.output, "RTNETLINK answers: File exists")) {
+    MainLogger().Error().Err(r.error).Msgf(
+        "Route %s already exists in the host: %s. Please check subnet_range parameter.",
+        host.SubnetRange->String(), address);
+    MainLogger().Info().Msg("Deployment will continue with empty value for subnet_range");
+    return false;
+  }
+  if (r.error) {
+    MainLogger().Error().Err(r.error).Msgf("Error executing command %s in host: %s. Deployment will continue",
+                                           r.output, address);
+    return false;
+  }
+  const std::string removal = lib::GetNetworkCommand(host, "ip -4 route delete local " + network + " dev lo");
+  FileLogger().Info().Msgf("Command to delete subnet_range:%s", removal);
+  const std::string probe = FirstAddressOfRange(*host.SubnetRange);
+  lib::CmdResult ping = client.ExecCmdWithResult("ping -c 4 " + lib::ShellQuote(probe));
+  if (ping.error) {
+    print(Sprintf("Error pinging IP %s: %v\n", probe, ping.error));
+  } else if (!contains(ping.output, "bytes from")) {
+    MainLogger().Error().Msgf(
+        "Ping to %s in the subnet range failed. Error while creating subnet range. Deployment will "
+        "continue",
+        probe);
+  } else {
+    FileLogger().Info().Msgf("Ping to %s successful.", probe);
+  }
+  CreateScriptForIpRouteDeleteCommand(client, removal, host);
+  return true;
+}
+
+// The start line's values that come from the manifest, the Vantor record and the host.
+StartLineParams startLineParams(const manifest::Manifest& manifest, const lib::Vantor& vantor,
+                                const lib::ContainerHost& host,
+                                const std::vector<lib::HostEntry>& hostEntries, const std::string& docker,
+                                const std::string& imageName) {
+  StartLineParams p;
+  p.dockerCommand = docker;
+  p.sharedFolder = sharedFolderOf(host);
+  p.vantorUrl = vantor.Url;
+  p.serverRole = host.ServerRole;
+  p.ferrowConfigId = vantor.FerrowConfigId;
+  p.groupId = vantor.GroupId;
+  p.proxyHost = vantor.OutboundProxy.ProxyHost;
+  p.proxyPort = vantor.OutboundProxy.ProxyPort;
+  if (!hostEntries.empty()) p.addHostLines = lib::GenerateAddHostLines(hostEntries);
+  p.optParam = manifest.GetOptParam();
+  p.logMaxSize = manifest.FerrowServer.ContainerLogging.MaxFileSize;
+  p.logMaxFiles = manifest.FerrowServer.ContainerLogging.MaxNumFiles;
+  p.subnetRange = host.SubnetRange;
+  p.imageName = imageName;
+  return p;
+}
+
+// After the start: the container must be running after 30 s and then report itself
+// up; otherwise its console log is fetched and the deployment undone (a container
+// that never came up stays, one that failed later is destroyed). The layer-3 reboot
+// hints follow a deployment that came up when `l3Hints` is set.
+Error awaitContainerUp(lib::Client& client, const lib::ContainerHost& host, bool l3Hints,
+                       const std::function<void()>& removeRoute) {
+  const std::string& address = host.Address;
+  const std::string scratch = scratchFolderOf(host);
+  if (console::OutAnimates()) print(kClearLine);
+  bool running = false;
+  {
+    StageSpinner checking;
+    checking.Start("Checking if Ferrow container is running on " + address);
+    GetClock().SleepFor(30s);
+    Result<bool> isRunning = lib::CheckContainerRunning(client, kContainer, host);
+    running = isRunning.ok() && *isRunning;
+  }
+  if (!running) {
+    if (console::OutAnimates()) print(kClearLine);
+    MainLogger().Error().Msg("Ferrow container deployment not up. Fetching logs to check for errors");
+    lib::GetDockerLogs(client, scratch + "/" + RemoteContainerLogName, constants::FerrowLogBundleName,
+                       kContainer, host);
+    CleanupPostDeploy(client, host);
+    removeRoute();
+    return NewError("Ferrow container not running");
+  }
+
+  Error pollErr = pollDeploymentStatus(180s, 5s, client, host);
+  if (console::OutAnimates()) print(kClearLine);
+  if (pollErr) {
+    MainLogger().Error().Msg(
+        "Ferrow container deployment has encountered an error during startup. Fetching logs to check for "
+        "errors");
+    lib::GetDockerLogs(client, scratch + "/" + RemoteContainerLogName, constants::FerrowLogBundleName,
+                       kContainer, host);
+    MainLogger().Info().Msgf("Aborting deployment and removing the container on %s", address);
+    CleanupPostDeploy(client, host);
+    DestroySingleHost(host);
+  } else if (l3Hints) {
+    displayL3VpnPostDeploymentWarnings(client, host);
+  }
+  CleanupPostDeploy(client, host);
+  return pollErr;
+}
+
+}  // namespace
+
 Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
                    const manifest::Manifest& manifest, bool runPerfTune, bool runL3Script,
                    lib::ContainerHost host, const lib::Vantor& vantor) {
@@ -455,7 +700,6 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
 
   // 1. Places.
   const std::string shared = sharedFolderOf(host);
-  const std::string scratch = scratchFolderOf(host);
   const std::vector<lib::HostEntry> hostEntries = manifest.GetHostEntryList();
   for (const lib::HostEntry& e : hostEntries) {
     MainLogger().Debug().Msgf("Adding host entry: %s -> %s", e.HostName, e.IpAddress);
@@ -492,139 +736,25 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
 
   // 6. Disk space.
   if (!imagePresent) {
-    Result<bool> low = lib::CheckForDiskSpace(client, host);
-    if (!low.ok()) {
-      MainLogger()
-          .Error()
-          .Err(low.error())
-          .Msgf("failed to execute commands to check available disk space on %s. Deployment will continue",
-                address);
-    }
-    if (low.value_or(false)) {
-      if (lib::acceptAllPrompts()) {
-        MainLogger().Warn().Msg(
-            "Deployment may fail due to insufficient disk space. Continuing to deploy as Auto-accept is "
-            "enabled "
-            "(-y flag)");
-      } else {
-        Error readError;
-        switch (ask(
-            "\nDeployment may fail due to insufficient disk space. Do you wish to continue with deployment "
-            "(y/n): ",
-            &readError)) {
-          case Answer::Yes:
-            break;
-          case Answer::Unreadable:
-            MainLogger().Error().Err(readError).Msg(
-                "User response could not be read. Continuing with deployment..");
-            break;
-          case Answer::No:
-            MainLogger().Info().Msgf("Exiting deployment for host:%s . Reason: User chose to exit deployment",
-                                     address);
-            return ErrUserExited;
-        }
-      }
-    }
+    if (Error err = confirmDiskSpace(client, host)) return err;
   }
 
   // 7. TUN device.
   bool tunFound = false;
   if (l3) {
-    MainLogger().Debug().Msgf(
-        "enable_l3_vpn is enabled in manifest. Ensuring /dev/net/tun exists on host: %s", address);
-    auto [found, tunErr] = CheckTunDeviceExistsOnHost(client, host);
-    if (tunErr) {
-      MainLogger().Error().Err(tunErr).Msgf(
-          "failed to execute commands to check TUN device on %s. Deployment will continue", address);
-    }
-    tunFound = found && !tunErr;
-    if (!tunFound && !lib::acceptAllPrompts()) {
-      Error readError;
-      switch (
-          ask(Sprintf("\nL3 VPN mode is enabled but /dev/net/tun not found in the host: %s. Do you wish to "
-                      "continue with deployment (y/n): ",
-                      address),
-              &readError)) {
-        case Answer::Yes:
-          break;
-        case Answer::Unreadable:
-          MainLogger().Error().Err(readError).Msg(
-              "Skipping check for TUN device. Reason: User response could not be read");
-          break;
-        case Answer::No:
-          MainLogger().Info().Msgf("Exiting deployment for host:%s . Reason: User chose to exit deployment",
-                                   address);
-          AuditLogger().Info().Msgf("User exited deploy command on %s", address);
-          return ErrUserExited;
-      }
-    }
+    Result<bool> tun = confirmTunDevice(client, host);
+    if (!tun.ok()) return tun.error();
+    tunFound = *tun;
   }
 
   // 8, 9. Host scripts.
-  if (runPerfTune) {
-    if (Error err = client.ExecScriptWithMode(constants::PerfTuneScriptName, false)) {
-      MainLogger().Error().Err(err).Msgf(
-          "Unable to run performance tuning script on host: %s. Deployment will continue", address);
-    }
-  }
-  if (runL3Script) {
-    if (host.ServerRole == "1") {
-      MainLogger().Info().Msgf("Skipping enable_l3_vpn setup script on Front-end host: %s", address);
-    } else if (Error err = client.ExecScriptWithMode(constants::L3VpnScriptName, true)) {
-      MainLogger().Error().Err(err).Msgf(
-          "Unable to run enable_l3_vpn setup script on host: %s. Deployment will continue", address);
-    }
-  }
+  runHostScripts(client, host, runPerfTune, runL3Script);
 
   // 10. Image.
   if (!imagePresent) {
-    if (!state.imageFromArchive) {
-      FileLogger().Info().Msg(
-          host.IsLocalHost
-              ? "Performing docker pull of the Ferrow container image in localhost. Please wait.."
-              : "Performing docker pull of the Ferrow container image in remote. Please wait..");
-      StageSpinner spinner;
-      spinner.Start("Performing docker pull of the Ferrow container image..");
-      const std::string pull = docker + " pull " + lib::ShellQuote(imageName);
-      FileLogger().Info().Msgf("Running docker command: %s", pull);
-      lib::CmdResult r = client.ExecCmdWithResult(pull);
-      spinner.Stop();
-      if (r.error) {
-        MainLogger().Error().Msgf("%s", r.output);
-        if (contains(r.output, "read-only file system")) {
-          MainLogger().Error().Msgf(
-              "Check if docker is installed with snap in the host (%s). If so, please refer to the "
-              "documentation "
-              "(README) for steps to follow.",
-              address);
-        } else if (contains(r.output, "manifest unknown") || contains(r.output, "no such host")) {
-          MainLogger().Error().Msgf("Check if the repo path: %s is correct", imageName);
-        }
-        return Errorf("failed to pull Ferrow container image in the host (%s): %w", address, r.error);
-      }
-    } else {
-      std::string archivePath = imageSource;
-      if (!host.IsLocalHost) {
-        MainLogger().Info().Msg("Copying Ferrow container image to remote. Please wait..");
-        if (Error err = EnsureScratchFolder(client, host, "Cannot copy the image file")) return err;
-        archivePath = scratch + "/" + RemoteImageArchiveName;
-        if (Error err = client.ScpCopy(imageSource, archivePath, true)) {
-          return Errorf("failed to copy Ferrow container image to remote: %w", err);
-        }
-      }
-      StageSpinner spinner;
-      spinner.Start("Loading the docker image..");
-      const std::string load = ImageLoadCommand(host, archivePath);
-      FileLogger().Info().Msgf("Running docker command: %s", load);
-      lib::CmdResult r = client.ExecCmdWithResult(load);
-      spinner.Stop();
-      if (r.error) {
-        // Nothing on the host has changed yet: a running container stays as it is.
-        MainLogger().Error().Msgf("%s", r.output);
-        CleanupPostDeploy(client, host);
-        return Errorf("failed to load Ferrow container image in the host (%s): %w", address, r.error);
-      }
-    }
+    Error err = state.imageFromArchive ? loadImageArchive(client, host, imageSource)
+                                       : pullImage(client, host, docker, imageName);
+    if (err) return err;
   } else if (!host.IsLocalHost) {
     MainLogger().Debug().Msg(
         "Ferrow container image is already present on the host. Will not need to copy the image for "
@@ -632,21 +762,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   }
 
   // 11. An existing container, running or not, is replaced.
-  MainLogger().Debug().Msg("Check if the Ferrow container is already running on the host..");
-  if (lib::CheckContainerRunning(client, kContainer, host).ok()) {
-    const std::string stop = docker + " container stop -t 5 " + kContainer + " >/dev/null 2>&1";
-    FileLogger().Info().Msgf("Running docker command: %s", stop);
-    client.ExecCmd(stop);
-    FileLogger().Info().Msgf("Stopping and removing existing Ferrow container on %s", address);
-    StageSpinner spinner;
-    spinner.Start("Stopping and removing existing Ferrow container on " + address);
-    CleanupPostDestroy(client, host);
-    const std::string rm = docker + " container rm --force " + kContainer + " >/dev/null 2>&1";
-    FileLogger().Info().Msgf("Running docker command: %s", rm);
-    client.ExecCmd(rm);
-    GetClock().SleepFor(5s);
-    spinner.Stop();
-  }
+  replaceExistingContainer(client, host, docker);
 
   // 12. Credentials hand-over.
   StageSpinner deploying;
@@ -661,40 +777,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   }
 
   // 13. Local route for the host's subnet range.
-  bool routeAdded = false;
-  if (host.SubnetRange) {
-    const std::string network = lib::ShellQuote(host.SubnetRange->String());
-    const std::string add = lib::GetNetworkCommand(host, "ip -4 route add local " + network + " dev lo");
-    FileLogger().Info().Msgf("Executing command %s", add);
-    lib::CmdResult r = client.ExecCmdWithResult(add);
-    if (r.error && contains(r.output, "RTNETLINK answers: File exists")) {
-      MainLogger().Error().Err(r.error).Msgf(
-          "Route %s already exists in the host: %s. Please check subnet_range parameter.",
-          host.SubnetRange->String(), address);
-      MainLogger().Info().Msg("Deployment will continue with empty value for subnet_range");
-    } else if (r.error) {
-      MainLogger().Error().Err(r.error).Msgf(
-          "Error executing command %s in host: %s. Deployment will continue", r.output, address);
-    } else {
-      routeAdded = true;
-      const std::string removal =
-          lib::GetNetworkCommand(host, "ip -4 route delete local " + network + " dev lo");
-      FileLogger().Info().Msgf("Command to delete subnet_range:%s", removal);
-      const std::string probe = FirstAddressOfRange(*host.SubnetRange);
-      lib::CmdResult ping = client.ExecCmdWithResult("ping -c 4 " + lib::ShellQuote(probe));
-      if (ping.error) {
-        print(Sprintf("Error pinging IP %s: %v\n", probe, ping.error));
-      } else if (!contains(ping.output, "bytes from")) {
-        MainLogger().Error().Msgf(
-            "Ping to %s in the subnet range failed. Error while creating subnet range. Deployment will "
-            "continue",
-            probe);
-      } else {
-        FileLogger().Info().Msgf("Ping to %s successful.", probe);
-      }
-      CreateScriptForIpRouteDeleteCommand(client, removal, host);
-    }
-  }
+  const bool routeAdded = addLocalRoute(client, host);
 
   // 14. Start line.
   Result<std::string> inputs = checkStartLineInputs(vantor);
@@ -703,24 +786,10 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
     deploying.Stop();
     return inputs.error();
   }
-  StartLineParams p;
-  p.dockerCommand = docker;
-  p.sharedFolder = shared;
-  p.vantorUrl = vantor.Url;
-  p.serverRole = host.ServerRole;
-  p.ferrowConfigId = vantor.FerrowConfigId;
-  p.groupId = vantor.GroupId;
-  p.proxyHost = vantor.OutboundProxy.ProxyHost;
-  p.proxyPort = vantor.OutboundProxy.ProxyPort;
-  if (!hostEntries.empty()) p.addHostLines = lib::GenerateAddHostLines(hostEntries);
-  p.optParam = manifest.GetOptParam();
-  p.logMaxSize = manifest.FerrowServer.ContainerLogging.MaxFileSize;
-  p.logMaxFiles = manifest.FerrowServer.ContainerLogging.MaxNumFiles;
-  p.subnetRange = host.SubnetRange;
+  StartLineParams p = startLineParams(manifest, vantor, host, hostEntries, docker, imageName);
   p.routeAdded = routeAdded;
   p.caCerts = *inputs;
   p.l3VpnOptions = l3 && tunFound && (host.ServerRole == "0" || host.ServerRole == "2");
-  p.imageName = imageName;
   const std::string startLine = BuildContainerStartLine(p);
   LogManifestDetails(manifest);
   deploying.Stop();
@@ -742,41 +811,8 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   }
 
   // 16. Running, then ready?
-  if (console::OutAnimates()) print(kClearLine);
-  bool running = false;
-  {
-    StageSpinner checking;
-    checking.Start("Checking if Ferrow container is running on " + address);
-    GetClock().SleepFor(30s);
-    Result<bool> isRunning = lib::CheckContainerRunning(client, kContainer, host);
-    running = isRunning.ok() && *isRunning;
-  }
-  if (!running) {
-    if (console::OutAnimates()) print(kClearLine);
-    MainLogger().Error().Msg("Ferrow container deployment not up. Fetching logs to check for errors");
-    lib::GetDockerLogs(client, scratch + "/" + RemoteContainerLogName, constants::FerrowLogBundleName,
-                       kContainer, host);
-    CleanupPostDeploy(client, host);
-    removeRoute();
-    return NewError("Ferrow container not running");
-  }
-
-  Error pollErr = pollDeploymentStatus(180s, 5s, client, host);
-  if (console::OutAnimates()) print(kClearLine);
-  if (pollErr) {
-    MainLogger().Error().Msg(
-        "Ferrow container deployment has encountered an error during startup. Fetching logs to check for "
-        "errors");
-    lib::GetDockerLogs(client, scratch + "/" + RemoteContainerLogName, constants::FerrowLogBundleName,
-                       kContainer, host);
-    MainLogger().Info().Msgf("Aborting deployment and removing the container on %s", address);
-    CleanupPostDeploy(client, host);
-    DestroySingleHost(host);
-  } else if (l3 && !tunModuleLoaded && (host.ServerRole == "0" || host.ServerRole == "2")) {
-    displayL3VpnPostDeploymentWarnings(client, host);
-  }
-  CleanupPostDeploy(client, host);
-  return pollErr;
+  const bool l3Hints = l3 && !tunModuleLoaded && (host.ServerRole == "0" || host.ServerRole == "2");
+  return awaitContainerUp(client, host, l3Hints, removeRoute);
 }
 
 }  // namespace quarn::cmd

@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -27,26 +26,7 @@ struct FerrowDeployState {
 };
 FerrowDeployState& ferrowDeployState();
 
-// The console spinner of one stage; stopped at the latest when the stage's scope ends.
-class StageSpinner {
- public:
-  StageSpinner() = default;
-  StageSpinner(const StageSpinner&) = delete;
-  StageSpinner& operator=(const StageSpinner&) = delete;
-  ~StageSpinner() { Stop(); }
-  void Start(const std::string& message);
-  void Stop();
-
- private:
-  bool running_ = false;
-};
-
-// Makes sure the host's scratch folder (the shared folder's "tmp") exists; `purpose`
-// ends the error texts ("Cannot copy the shared files", "Cannot copy the image file").
-Error EnsureScratchFolder(lib::Client& client, const lib::ContainerHost& host, const std::string& purpose);
-
-// Fixed places below a host's shared folder.
-inline constexpr const char* RemoteImageArchiveName = "fr_image.tar.gz";
+// The file name of the container's console log copy in the host's scratch folder.
 inline constexpr const char* RemoteContainerLogName = "vpnserver.log";
 
 // Deploys on every host in deployment order. No error when every host was deployed
@@ -61,8 +41,9 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
                    const manifest::Manifest& manifest, bool runPerfTune, bool runL3Script,
                    lib::ContainerHost host, const lib::Vantor& vantor);
 
-// Whether /dev/net/tun is a character device on the host.
-std::pair<bool, Error> CheckTunDeviceExistsOnHost(lib::Client& client, const lib::ContainerHost& host);
+// Whether /dev/net/tun is a character device on the host; an error when the check
+// could not run.
+Result<bool> CheckTunDeviceExistsOnHost(lib::Client& client, const lib::ContainerHost& host);
 
 // The reboot hints after a layer-3 deployment on a host whose tun module was not loaded.
 void displayL3VpnPostDeploymentWarnings(lib::Client& client, const lib::ContainerHost& host);
@@ -113,10 +94,6 @@ struct StartLineParams {
 // The `docker run` line: the words in their fixed order joined by single blanks,
 // every value from outside shell-quoted (opt_param excepted), ending with a blank.
 std::string BuildContainerStartLine(const StartLineParams& p);
-
-// Loads an image archive on the host: gunzip piped into docker image load inside one
-// POSIX sh; a failure of either side fails the command.
-std::string ImageLoadCommand(const lib::ContainerHost& host, const std::string& archivePath);
 
 // The address probed after a local route was added: the network address plus one,
 // or the network address itself for a one-address network.

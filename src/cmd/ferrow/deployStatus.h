@@ -96,17 +96,6 @@ std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const l
 // inspection failed, status command failed).
 std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host);
 
-// The readiness poll of every product under the console spinner: `check` runs
-// every `interval` (the first time one interval after the start) until it answers
-// (true, nil) (success, "Deployment is up!" at Debug), (true, err) ("error occurred
-// during deployment: %v") or `timeout` has passed ("deployment not up within max
-// timeout of 3 minutes"); `notReady` runs after each (false, nil) answer and
-// `beforeCheck` (when set) before each check. Waits on GetClock().
-Error PollUntilReady(Clock::Duration timeout, Clock::Duration interval,
-                     const std::function<std::pair<bool, Error>()>& check,
-                     const std::function<void()>& notReady,
-                     const std::function<void()>& beforeCheck = nullptr);
-
 // Checks every `interval` (the first check one interval after the start) until the
 // service is up, a check gives up, or `timeout` has passed. Waits on GetClock().
 // The deployment calls it with 180 s and 5 s.

@@ -1,12 +1,9 @@
 #include "cmd/ferrow/destroy.h"
 
-#include <ostream>
-
-#include "cmd/ferrow/ferrow.h"
-#include "cmd/ferrow/sharedInfo.h"
+#include "cmd/ferrow/command.h"
 #include "cmd/kit/failedHosts.h"
 #include "cmd/kit/hostOrder.h"
-#include "common/console.h"
+#include "cmd/kit/sharedInfo.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -184,16 +181,6 @@ void runRestart(Command& c, const std::vector<std::string>&) {
   }
 }
 
-struct ClientCloser {
-  lib::Client& client;
-  ~ClientCloser() { client.Close(); }
-};
-
-void printLine(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
-
 void logTeardownOrder(const std::string& action, const std::vector<lib::ContainerHost>& ordered, bool quiet) {
   for (const std::string& line : CascadeOrderMessages(action, ordered)) MainLogger().Info().Msg(line);
   if (quiet) FileLogger().Info().Msg(kQuietNotice);
@@ -322,40 +309,6 @@ Error DestroySingleHost(const lib::ContainerHost& host) {
   return DestroyContainerOnHost(kFerrowTeardown, destroySettings(), host);
 }
 
-Error DestroyContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
-                             const lib::ContainerHost& hostIn) {
-  const int stopTimeout = s.stopTimeout;
-  if (stopTimeout < 0) return NewError(Sprintf("invalid stop timeout %d: value must be >= 0", stopTimeout));
-
-  lib::ContainerHost host = hostIn;
-  host.SSHQuietMode = s.quiet;
-  Result<std::unique_ptr<lib::Client>> client = lib::OpenClient(host);
-  if (!client.ok()) return client.error();
-  ClientCloser closer{**client};
-
-  FileLogger().Info().Str("Executing destroy command on host", host.Address).Send();
-  const std::string docker = lib::GetDockerCommand(host);
-  lib::CmdResult res = (*client)->ExecCmdWithResult(
-      Sprintf("%s stop -t %d %s; %s rm %s", docker, stopTimeout, t.containerName, docker, t.containerName));
-  FileLogger().Info().Str("destroy", res.output).Send();
-
-  if (lib::CheckIfContainerNotDeployed(res.output)) {
-    printLine(Sprintf("%s container was not deployed on %s\n", t.displayName, host.Address));
-    AuditLogger().Info().Msgf("%s container was not deployed on %s", t.displayName, host.Address);
-    return Error();
-  }
-  if (lib::LogDockerDaemonError(res)) {
-    AuditLogger().Error().Err(res.error).Msgf("Destroy command unsuccessful on %s", host.Address);
-    return FailureShown(res.error);
-  }
-  if (res.error) return res.error;
-
-  MainLogger().Info().Msgf("%s container was successfully destroyed on %s", t.displayName, host.Address);
-  AuditLogger().Info().Msgf("%s container was destroyed on %s", t.displayName, host.Address);
-  t.cleanupPostDestroy(**client, host);
-  return Error();
-}
-
 void CleanupPostDestroy(lib::Client& client, const lib::ContainerHost& host) {
   const std::string shared = constants::GetSharedFolderAtRemote(host.HostWorkingDir);
 
@@ -372,19 +325,6 @@ void CleanupPostDestroy(lib::Client& client, const lib::ContainerHost& host) {
   }
 }
 
-Error RestartHosts(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& orderedHosts,
-                   const std::string& containerName) {
-  if (engine != lib::DeployEngine::SSH) return lib::RestartCmd(engine, orderedHosts, containerName);
-  std::vector<lib::ContainerHost> failed;
-  for (const lib::ContainerHost& host : orderedHosts) {
-    Error err = lib::ExecRestartCmdOnSingleHost(containerName, host);
-    if (!err) continue;
-    LogHostFailure(err, Sprintf("failed to restart container on %s", host.Address));
-    if (!err.Is(lib::ErrContainerNotDeployed)) failed.push_back(host);
-  }
-  return HostsFailed(failed);
-}
-
 Error StopCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts) {
   if (engine == lib::DeployEngine::SSH) return StopCmdHostsBySSH(hosts);
   if (engine == lib::DeployEngine::Ansible) MainLogger().Warn().Msg("Ansible engine is yet to be supported");
@@ -397,39 +337,6 @@ Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
 
 Error ExecStopCmdOnSingleHost(const lib::ContainerHost& host) {
   return StopContainerOnHost(kFerrowTeardown, stopSettings(), host);
-}
-
-Error StopContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
-                          const lib::ContainerHost& hostIn) {
-  lib::ContainerHost host = hostIn;
-  host.SSHQuietMode = s.quiet;
-  Result<std::unique_ptr<lib::Client>> client = lib::OpenClient(host);
-  if (!client.ok()) return client.error();
-  ClientCloser closer{**client};
-
-  FileLogger().Info().Str("Executing stop command on host", host.Address).Send();
-  lib::CmdResult res = (*client)->ExecCmdWithResult(lib::GetDockerCommand(host) + " stop " + t.containerName);
-  FileLogger().Info().Str("stop", res.output).Send();
-
-  if (lib::CheckIfContainerNotRunning(res.output)) {
-    printLine(Sprintf("%s container was already stopped on %s\n", t.displayName, host.Address));
-    AuditLogger().Info().Msgf("%s container was already stopped on %s", t.displayName, host.Address);
-    return Error();
-  }
-  if (lib::CheckIfContainerNotDeployed(res.output)) {
-    printLine(Sprintf("%s container was not deployed on %s\n", t.displayName, host.Address));
-    AuditLogger().Info().Msgf("%s container was not deployed on %s", t.displayName, host.Address);
-    return Error();
-  }
-  if (lib::LogDockerDaemonError(res)) {
-    AuditLogger().Error().Err(res.error).Msgf("Stop command unsuccessful on %s", host.Address);
-    return FailureShown(res.error);
-  }
-  if (res.error) return res.error;
-
-  MainLogger().Info().Msgf("%s container was successfully stopped on %s", t.displayName, host.Address);
-  AuditLogger().Info().Msgf("%s container was successfully stopped on %s", t.displayName, host.Address);
-  return Error();
 }
 
 }  // namespace quarn::cmd

@@ -8,36 +8,15 @@
 #include <vector>
 
 #include "cmd/cli/command.h"
+#include "cmd/kit/containerTeardown.h"
 #include "common/error.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
 
 namespace quarn::cmd {
 
-// The settings a per-host step reads from its command's flags. They keep these
-// defaults in a deploy run (stop timeout 10 s, quiet off).
-struct TeardownSettings {
-  int stopTimeout = 10;
-  bool quiet = false;
-};
 TeardownSettings& destroySettings();
 TeardownSettings& stopSettings();
-
-// The per-host removal and stop that Ferrow and Sarnex share, each over a connection
-// of its own: one container, its display name in the console and audit lines.
-struct ContainerTeardown {
-  const char* containerName;                                                        // "vpnserver"
-  const char* displayName;                                                          // "Ferrow"
-  void (*cleanupPostDestroy)(lib::Client& client, const lib::ContainerHost& host);  // after a removal
-};
-// A negative time-out is refused before connecting; a container that is not there
-// (or, for stop, already stopped) is reported and counts as handled; a docker daemon
-// that is down or refuses the user is reported and returned marked ErrFailureShown;
-// any other failure is returned.
-Error DestroyContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
-                             const lib::ContainerHost& host);
-Error StopContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
-                          const lib::ContainerHost& host);
 
 // Attach `destroy`, `stop` and `restart` to the Ferrow group.
 void attachDestroyCommand(Command& group);
@@ -62,14 +41,6 @@ Error StopCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& h
 Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts);
 // Stops `vpnserver` on one host. Uses stopSettings().
 Error ExecStopCmdOnSingleHost(const lib::ContainerHost& host);
-
-// Restarts `containerName` host after host in the given order with the host access
-// library's per-host restart; a failed host is logged ("failed to restart container
-// on %s"). A host without the container is reported there and is no failure. The
-// result names the failed hosts (HostsFailed); an engine other than SSH warns and
-// gives "deployment type not supported".
-Error RestartHosts(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& orderedHosts,
-                   const std::string& containerName);
 
 // The grouping lines logged before the hosts are visited, for a host list already
 // in its visiting order ("destroy", "stop" or "restart").

@@ -4,11 +4,10 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <map>
 #include <sstream>
 
-#include "cmd/embeddedScripts.h"
-#include "cmd/ferrow/ferrow.h"
+#include "cmd/ferrow/command.h"
+#include "cmd/kit/hostScripts.h"
 #include "common/console.h"
 #include "common/fileio.h"
 #include "common/format.h"
@@ -192,19 +191,6 @@ void runEdit(Command& cmd, const std::vector<std::string>&) {
 }
 
 }  // namespace
-
-const std::string& HostScript(const std::string& name) {
-  static const std::string none;
-  static const std::map<std::string, std::string> scripts = [] {
-    std::map<std::string, std::string> m;
-    for (const embedded::Template& t : embedded::Templates) {
-      if (t.size > 0) m[t.name] = std::string(reinterpret_cast<const char*>(t.data), t.size);
-    }
-    return m;
-  }();
-  auto it = scripts.find(name);
-  return it == scripts.end() ? none : it->second;
-}
 
 Error createScripts(const std::string& folder) {
   if (Error e = lib::CreateDir(folder)) return e;

@@ -13,10 +13,6 @@ namespace quarn::cmd {
 void attachInitCommand(Command& group);
 void attachEditCommand(Command& group);
 
-// The built-in text of a host script by file name ("perf_tune.sh"); empty when
-// the build holds none of that name.
-const std::string& HostScript(const std::string& name);
-
 // Makes sure `folder` exists and places both Ferrow host scripts in it
 // (perf_tune.sh first) through HandleScript; the first error.
 Error createScripts(const std::string& folder);

@@ -13,7 +13,7 @@
 #include <re2/re2.h>
 #include <nlohmann/json.hpp>
 
-#include "cmd/ferrow/ferrow.h"
+#include "cmd/ferrow/command.h"
 #include "cmd/ferrow/logs.h"
 #include "cmd/kit/failedHosts.h"
 #include "common/console.h"

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "cmd/family/logs.h"
-#include "cmd/ferrow/ferrow.h"
+#include "cmd/ferrow/command.h"
 #include "cmd/kit/failedHosts.h"
 #include "common/console.h"
 #include "common/format.h"
@@ -237,14 +237,6 @@ bool ReportFerrowContainerFailure(const lib::CmdResult& res, const lib::Containe
   if (!lib::LogDockerDaemonError(res)) return false;
   hostError = FailureShown(res.error);
   return true;
-}
-
-Result<std::string> LogsDirFile(const std::string& fileName) {
-  if (fileName.empty() || fileName == "." || fileName == ".." ||
-      fileName.find_first_of("/\\") != std::string::npos || fileName.find('\0') != std::string::npos) {
-    return Errorf("invalid file name %q for the logs folder", fileName);
-  }
-  return (std::filesystem::path(constants::LogsDir()) / fileName).string();
 }
 
 Error LogsCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts) {

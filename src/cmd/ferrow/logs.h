@@ -45,10 +45,6 @@ Error ExecLogsCmdOnSingleHost(const lib::ContainerHost& host);
 // Streams the console log of `vpnserver` on one host until SIGINT or SIGTERM.
 Error FollowContainerLogs(const lib::ContainerHost& host);
 
-// The local file of a download into LogsDir; an error when `fileName` is not one
-// plain file name (a name built from a manifest value never leaves the folder).
-Result<std::string> LogsDirFile(const std::string& fileName);
-
 // SSH: ExecLogOverrideCmdBySSH; any other engine: "deployment type not supported".
 Error LogOverrideCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
 // Host after host; the result names the failed hosts (HostsFailed).

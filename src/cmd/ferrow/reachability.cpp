@@ -4,10 +4,10 @@
 #include <memory>
 #include <ostream>
 
+#include "cmd/ferrow/command.h"
 #include "cmd/ferrow/deployStatus.h"
-#include "cmd/ferrow/ferrow.h"
-#include "cmd/ferrow/show.h"
 #include "cmd/ferrow/status.h"
+#include "cmd/kit/hostPicking.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "common/strings.h"

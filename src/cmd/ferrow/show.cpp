@@ -3,10 +3,12 @@
 #include <functional>
 #include <ostream>
 
-#include "cmd/ferrow/ferrow.h"
+#include "cmd/ferrow/command.h"
 #include "cmd/ferrow/reachability.h"
 #include "cmd/ferrow/status.h"
 #include "cmd/kit/failedHosts.h"
+#include "cmd/kit/hostPicking.h"
+#include "cmd/kit/quietMode.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "constants/constants.h"
@@ -154,45 +156,6 @@ void runExecShell(Command& c, const std::vector<std::string>&) {
 }
 
 }  // namespace
-
-lib::ContainerHost selectExecShellHost(const std::vector<lib::ContainerHost>& hosts,
-                                       const std::vector<std::string>& nodes,
-                                       const std::vector<std::string>& ips) {
-  if (nodes.size() > 1) fatal("Error: Multiple Node numbers not allowed");
-  if (ips.size() > 1) fatal("Error: Multiple IPs not allowed");
-  if (!nodes.empty()) {
-    std::vector<lib::ContainerHost> sel = lib::FilterNodeNumber(hosts, nodes);
-    if (sel.empty()) fatal("Error: Failed to get valid node number from manifest");
-    return sel.front();
-  }
-  if (!ips.empty()) {
-    std::vector<lib::ContainerHost> sel = lib::FilterHosts(hosts, ips);
-    if (sel.empty()) fatal("Error: Failed to get valid IP from manifest");
-    return sel.front();
-  }
-  if (hosts.size() != 1) fatal("Error: Node Number or IP must be provided to open exec shell");
-  return hosts.front();
-}
-
-std::vector<lib::ContainerHost> getShowHosts(Command& c) {
-  Result<manifest::Manifest> m = manifest::Parse(c.GetString("manifest-file"));
-  if (!m.ok()) {
-    MainLogger().Error().Err(m.error()).Msg("");
-    ExitProcess(1);
-  }
-  std::string labels = c.GetString("label");
-  // A label flag given with an empty value names no label: it selects nothing.
-  if (c.Changed("label") && labels.empty()) labels = ",";
-  std::vector<lib::ContainerHost> hosts =
-      lib::FilterHostsUnion(m->GetFerrowHosts(m->GetSSHCredsUserName(), m->GetSSHCredsKeyPath()), labels,
-                            c.GetStringArray("node-number"), false, c.GetStringArray("ip"));
-  if (!hosts.empty()) {
-    const lib::Permissions& p = m->Permissions;
-    lib::CheckAndPrintNonSudoWarnings(p.Docker.NoSudo, p.FileOperations.NoSudo, p.System.NoSudo,
-                                      p.Network.NoSudo, hosts);
-  }
-  return hosts;
-}
 
 void attachShowCommand(Command& group) {
   Command& show = AddFerrowCommand(

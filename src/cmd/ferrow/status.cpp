@@ -8,10 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/cli/jsonOutput.h"
+#include "cmd/ferrow/command.h"
 #include "cmd/ferrow/deployStatus.h"
-#include "cmd/ferrow/ferrow.h"
-#include "cmd/ferrow/show.h"
 #include "cmd/kit/failedHosts.h"
+#include "cmd/kit/hostPicking.h"
+#include "cmd/kit/quietMode.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "common/strings.h"

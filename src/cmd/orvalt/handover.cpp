@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cmd/ferrow/sharedInfo.h"
+#include "cmd/kit/sharedInfo.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"

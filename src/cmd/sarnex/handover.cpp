@@ -1,6 +1,6 @@
 #include "cmd/sarnex/handover.h"
 
-#include "cmd/ferrow/sharedInfo.h"
+#include "cmd/kit/sharedInfo.h"
 #include "cmd/kit/stagingFile.h"
 #include "common/format.h"
 #include "logging/logging.h"

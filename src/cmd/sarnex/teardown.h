@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "cmd/ferrow/destroy.h"
+#include "cmd/kit/containerTeardown.h"
 #include "common/error.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "cmd/cli/group.h"
-#include "cmd/ferrow/show.h"
+#include "cmd/kit/quietMode.h"
 #include "cmd/sarnex/proxyAuth.h"
 #include "cmd/sarnex/warning.h"
 #include "common/clock.h"

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cmd/cli/group.h"
+#include "cmd/ferrow/command.h"
 #include "cmd/ferrow/ferrow.h"
 #include "cmd/root.h"
 #include "cmd/support.h"

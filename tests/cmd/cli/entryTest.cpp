@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "cmd/cli/entry.h"
-#include "cmd/ferrow/ferrow.h"
+#include "cmd/ferrow/command.h"
 #include "cmd/root.h"
 #include "cmd/support.h"
 #include "common/console.h"

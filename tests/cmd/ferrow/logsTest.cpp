@@ -147,12 +147,6 @@ TEST_F(LogsTest, BundleFailuresAndTheConsoleLogFallback) {
   }
 }
 
-TEST_F(LogsTest, LogsDirFileStaysInTheFolder) {
-  EXPECT_EQ(*LogsDirFile("ferrow_snap.10.0.0.5_20250314093015.tar.gz"),
-            dir.Join("logs/ferrow_snap.10.0.0.5_20250314093015.tar.gz"));
-  for (const char* bad : {"", ".", "..", "a/../../b", "x\\y"}) EXPECT_FALSE(LogsDirFile(bad).ok()) << bad;
-}
-
 TEST(LogOverrideOptions, Checks) {
   const std::string invalid = "Invalid input options. Please run the help command for usage";
   const std::string ask =

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cmd/ferrow/deployStatus.h"
-#include "cmd/ferrow/sharedInfo.h"
+#include "cmd/kit/sharedInfo.h"
 #include "cmd/quarnBinary.h"
 #include "cmd/teardownSupport.h"
 #include "common/console.h"

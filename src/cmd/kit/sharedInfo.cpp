@@ -1,4 +1,4 @@
-#include "cmd/ferrow/sharedInfo.h"
+#include "cmd/kit/sharedInfo.h"
 
 #include <filesystem>
 #include <utility>

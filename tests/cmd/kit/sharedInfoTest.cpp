@@ -1,4 +1,4 @@
-#include "cmd/ferrow/sharedInfo.h"
+#include "cmd/kit/sharedInfo.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

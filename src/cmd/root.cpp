@@ -5,7 +5,7 @@
 
 #include "cmd/dovrel/dovrel.h"
 #include "cmd/ferrow/ferrow.h"
-#include "cmd/orvalt/orvaltPolicyEngine.h"
+#include "cmd/orvalt/orvalt.h"
 #include "cmd/pelmar/pelmar.h"
 #include "cmd/sarnex/sarnex.h"
 #include "common/console.h"
@@ -67,7 +67,7 @@ std::unique_ptr<Command> NewRootCommand(const Attach& attachFerrow) {
   auto root = std::make_unique<Command>("quarn", RootText, RootText);
   root->AddCommand(NewCompletionCommand());
   root->AddCommand(NewFerrowCommand(attachFerrow));
-  root->AddCommand(orvaltPolicyEngine::NewOrvaltCommand());
+  root->AddCommand(orvalt::NewOrvaltCommand());
   root->AddCommand(sarnex::NewSarnexCommand());
   root->AddCommand(pelmar::NewPelmarCommand());
   root->AddCommand(dovrel::NewDovrelCommand());

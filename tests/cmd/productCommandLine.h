@@ -12,7 +12,7 @@
 #include "cmd/cli/command.h"
 #include "cmd/dovrel/dovrel.h"
 #include "cmd/family/group.h"
-#include "cmd/orvalt/orvaltPolicyEngine.h"
+#include "cmd/orvalt/orvalt.h"
 #include "cmd/pelmar/pelmar.h"
 #include "cmd/sarnex/sarnex.h"
 #include "cmd/support.h"
@@ -29,7 +29,7 @@ inline std::unique_ptr<Command> ProductGroupCommand(const product::Product& p) {
     case product::Id::Dovrel:
       return dovrel::NewDovrelCommand();
     case product::Id::Orvalt:
-      return orvaltPolicyEngine::NewOrvaltCommand();
+      return orvalt::NewOrvaltCommand();
     case product::Id::Sarnex:
       return sarnex::NewSarnexCommand();
   }

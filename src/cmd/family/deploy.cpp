@@ -182,7 +182,7 @@ void runDryRun(DeployProduct p, const ProductDeployManifest& m,
     MainLogger().Info().Msgf("✓ %s container image location verified", display);
   }
   if (p == DeployProduct::Orvalt) {
-    if (Error err = orvaltPolicyEngine::validatePoliciesJson()) {
+    if (Error err = orvalt::validatePoliciesJson()) {
       MainLogger().Error().Err(err).Msg("✗ Policies.json validation failed");
       LogConsoleError("Problems were found during the policies.json check. Please verify before deployment");
       ExitProcess(1);
@@ -322,7 +322,7 @@ void runDeploy(DeployProduct p, Command& cmd) {
   }
 
   if (p == DeployProduct::Orvalt) {
-    if (Error err = orvaltPolicyEngine::validatePoliciesJson()) {
+    if (Error err = orvalt::validatePoliciesJson()) {
       fatal("Problems were found during the policies.json check. Please verify before deployment", err);
     }
   }
@@ -348,7 +348,7 @@ product::DeployState& productDeployState(DeployProduct p) {
     case DeployProduct::Dovrel:
       return dovrel::deployState();
     case DeployProduct::Orvalt:
-      return orvaltPolicyEngine::deployState();
+      return orvalt::deployState();
     case DeployProduct::Sarnex:
       break;
   }

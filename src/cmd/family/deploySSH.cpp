@@ -154,7 +154,7 @@ void cleanupPostDeploy(DeployProduct p, lib::Client& client, const lib::Containe
       dovrel::CleanupPostDeploy(client, host);
       return;
     case DeployProduct::Orvalt:
-      orvaltPolicyEngine::CleanupPostDeploy(client, host);
+      orvalt::CleanupPostDeploy(client, host);
       return;
     case DeployProduct::Sarnex:
       break;
@@ -172,7 +172,7 @@ void logManifestDetails(const ProductDeployManifest& m) {
       dovrel::LogManifestDetails(m.As<manifest::dovrel::Manifest>());
       return;
     case DeployProduct::Orvalt:
-      orvaltPolicyEngine::LogManifestDetails(m.As<manifest::orvalt::Manifest>());
+      orvalt::LogManifestDetails(m.As<manifest::orvalt::Manifest>());
       return;
     case DeployProduct::Sarnex:
       break;
@@ -201,7 +201,7 @@ Error handOver(const ProductDeployManifest& m, lib::Client& client, const lib::C
     case DeployProduct::Dovrel:
       return dovrel::SendSharedInfoToRemote(client, vantor, host);
     case DeployProduct::Orvalt:
-      return orvaltPolicyEngine::SendSharedInfoToRemote(client, host);
+      return orvalt::SendSharedInfoToRemote(client, host);
     case DeployProduct::Sarnex:
       break;
   }
@@ -239,7 +239,7 @@ Error pollReadiness(DeployProduct p, lib::Client& client, const lib::ContainerHo
     case DeployProduct::Sarnex:  // Sarnex has no poll
       break;
   }
-  return orvaltPolicyEngine::pollDeploymentStatus(180s, 5s, client, host);
+  return orvalt::pollDeploymentStatus(180s, 5s, client, host);
 }
 
 // What a removed container of the product leaves behind.
@@ -252,7 +252,7 @@ void cleanupPostDestroy(DeployProduct p, lib::Client& client, const lib::Contain
       dovrel::CleanupPostDestroy(client, host);
       return;
     case DeployProduct::Orvalt:
-      orvaltPolicyEngine::CleanupPostDestroy(client, host);
+      orvalt::CleanupPostDestroy(client, host);
       return;
     case DeployProduct::Sarnex:
       break;
@@ -292,7 +292,7 @@ Error checkReadable(const std::string& path) {
 // Every file of the Orvalt configuration folder must be readable.
 Error checkOrvaltConfigFolder() {
   namespace fs = std::filesystem;
-  const std::string root = orvaltPolicyEngine::LocalConfigFolder();
+  const std::string root = orvalt::LocalConfigFolder();
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     fs::file_status st = it->symlink_status(ec);

@@ -86,7 +86,7 @@ std::pair<std::string, Error> readStatus(const Product& p, lib::Client& client,
       return result;
     }
     case Id::Orvalt:
-      return orvaltPolicyEngine::GetStatusOfDeployment(client, host);
+      return orvalt::GetStatusOfDeployment(client, host);
     case Id::Sarnex:
       break;
   }

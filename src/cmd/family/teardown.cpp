@@ -67,7 +67,7 @@ Error destroyPass(const Product& p, lib::DeployEngine engine, const std::vector<
       return dovrel::DestroyHostsBySSH(hosts, stopTimeout);
     case Id::Orvalt:
       if (engine != lib::DeployEngine::SSH) return NewError("deployment type not supported");
-      return orvaltPolicyEngine::DestroyHostsBySSH(hosts, stopTimeout);
+      return orvalt::DestroyHostsBySSH(hosts, stopTimeout);
     case Id::Sarnex:
       return sarnex::DestroyCmd(engine, hosts);
   }
@@ -82,7 +82,7 @@ Error stopPass(const Product& p, lib::DeployEngine engine, const std::vector<lib
       return dovrel::StopCmdHostsBySSH(hosts);
     case Id::Orvalt:
       if (engine != lib::DeployEngine::SSH) return NewError("deployment type not supported");
-      return orvaltPolicyEngine::StopCmdHostsBySSH(hosts);
+      return orvalt::StopCmdHostsBySSH(hosts);
     case Id::Sarnex:
       return sarnex::StopCmd(engine, hosts);
   }

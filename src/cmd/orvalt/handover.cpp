@@ -14,7 +14,7 @@
 #include "quarnLib/remoteFiles.h"
 #include "quarnLib/shellQuote.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 namespace fs = std::filesystem;
 using logging::FileLogger;
@@ -157,4 +157,4 @@ void LogManifestDetails(const manifest::orvalt::Manifest& m) {
   FileLogger().Info().Msgf("Container Image: %s", m.GetOrvaltImageName());
 }
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

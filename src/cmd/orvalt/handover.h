@@ -11,7 +11,7 @@
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 // Written by `orvalt deploy` before the first host; read by the hand-over and clean-up.
 product::DeployState& deployState();
@@ -40,4 +40,4 @@ void CleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host);
 // "Container Image: %s" in the main log.
 void LogManifestDetails(const manifest::orvalt::Manifest& m);
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

@@ -10,7 +10,7 @@
 #include "quarnLib/remoteFiles.h"
 #include "quarnLib/shellQuote.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 using logging::FileLogger;
 using logging::MainLogger;
@@ -91,4 +91,4 @@ Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
                            BundleOwner::UserOnly);
 }
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

@@ -10,7 +10,7 @@
 #include "common/error.h"
 #include "quarnLib/model.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 void attachLogsCommand(Command& group);
 
@@ -20,4 +20,4 @@ void attachLogsCommand(Command& group);
 // The SSH quiet mode is the `logs` command's `quiet` flag.
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host);
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

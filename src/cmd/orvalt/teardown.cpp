@@ -4,7 +4,7 @@
 #include "cmd/orvalt/handover.h"
 #include "quarnLib/remoteFiles.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 namespace {
 
@@ -24,4 +24,4 @@ Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
   return product::StopCmdHostsBySSH(kSpec, hosts);
 }
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

@@ -11,7 +11,7 @@
 
 #include "cmd/dovrel/dovrel.h"
 #include "cmd/family/group.h"
-#include "cmd/orvalt/orvaltPolicyEngine.h"
+#include "cmd/orvalt/orvalt.h"
 #include "cmd/pelmar/pelmar.h"
 #include "cmd/productCommandLine.h"
 #include "cmd/productManifests.h"

@@ -65,7 +65,7 @@ class HandoverHostTest : public ::testing::Test {
     pelmar::deployState().yes = true;
     dovrel::deployState() = {};
     sarnex::deployState() = {};
-    orvaltPolicyEngine::deployState() = {};
+    orvalt::deployState() = {};
     ready = true;
   }
 
@@ -347,7 +347,7 @@ TEST_F(HandoverHostTest, OrvaltFolderAndSarnexFiles) {
   fs::create_symlink("/etc/shadow", local + "/shadow");
   for (int i : {1, 3}) {
     const lib::ContainerHost host = record(i);
-    Error err = orvaltPolicyEngine::SendSharedInfoToRemote(as(host), host);
+    Error err = orvalt::SendSharedInfoToRemote(as(host), host);
     ASSERT_TRUE(err.IsNil()) << err.Message();
     const std::string dir = shared() + "/orvalt-config";
     EXPECT_EQ(root(i, "cd " + dir + " && find . | sort"),

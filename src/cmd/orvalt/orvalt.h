@@ -6,7 +6,7 @@
 #include "cmd/cli/command.h"
 #include "cmd/cli/group.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 inline constexpr const char* GroupText = "CLI to deploy and manage Orvalt containers";
 
@@ -14,4 +14,4 @@ inline constexpr const char* GroupText = "CLI to deploy and manage Orvalt contai
 // before the console-level hooks are installed (tests use it).
 std::unique_ptr<Command> NewOrvaltCommand(const Attach& attachExtra = {});
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

@@ -1,4 +1,4 @@
-#include "cmd/orvalt/orvaltPolicyEngine.h"
+#include "cmd/orvalt/orvalt.h"
 
 #include "cmd/family/commands.h"
 #include "cmd/family/deploy.h"
@@ -8,7 +8,7 @@
 #include "cmd/family/teardown.h"
 #include "cmd/orvalt/logs.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::unique_ptr<Command> NewOrvaltCommand(const Attach& attachExtra) {
       /*withCompletion=*/true);
 }
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

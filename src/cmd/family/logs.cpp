@@ -60,7 +60,7 @@ void runProductLogs(ProductLogsCommand& def, Command& c) {
   FileLogger().Debug().Msg(def.startLine);
   const std::string path = c.GetString("manifest-file");
   MainLogger().Debug().Msg("Using Manifest: " + path);
-  Result<product::LoadedManifest> loaded = product::LoadManifest(def.product(), path);
+  Result<product::LoadedManifest> loaded = product::LoadManifest(*def.product, path);
   if (!loaded.ok()) {
     MainLogger().Error().Err(loaded.error()).Msg("");
     ExitProcess(1);

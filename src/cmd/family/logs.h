@@ -79,7 +79,7 @@ struct ProductLogsCommand {
   std::string startLine;                              // "pelmar: logs command start"
   std::string failedHostText;                         // a format with the host's address
   const std::string& (*defaultManifest)() = nullptr;  // read when the command is attached
-  const product::Product& (*product)() = nullptr;     // whose manifest is read
+  const product::Product* product = nullptr;          // whose manifest is read (set when attached)
   bool sshEngineOnly = false;                         // Orvalt: bundles only with the SSH engine
   std::function<Error(const lib::ContainerHost&)> singleHost;
   bool quiet = false;  // the command's `quiet` flag

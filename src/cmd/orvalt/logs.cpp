@@ -25,7 +25,6 @@ ProductLogsCommand& command() {
       .startLine = "orvalt: logs command start",
       .failedHostText = "failed to retrieve logs from Orvalt container in %s",
       .defaultManifest = constants::OrvaltManifestPath,
-      .product = product::Orvalt,
       .sshEngineOnly = true,
       .singleHost = ExecLogsCmdOnSingleHost,
   };
@@ -34,7 +33,8 @@ ProductLogsCommand& command() {
 
 }  // namespace
 
-void attachLogsCommand(Command& group) {
+void attachLogsCommand(Command& group, const product::Product& p) {
+  command().product = &p;
   AttachProductLogsCommand(group, command());
 }
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "cmd/root.h"
+#include "cmd/cli/root.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "common/strings.h"

@@ -15,7 +15,8 @@
 #include <memory>
 #include <thread>
 
-#include "cmd/root.h"
+#include "cmd/cli/root.h"
+#include "cmd/groups.h"
 #include "cmd/support.h"
 #include "constants/constants.h"
 #include "support/tar_archive.h"
@@ -102,7 +103,7 @@ class BinaryTest : public ::testing::Test {
   // The command tree as the installed program builds it (its defaults name the install folder).
   std::unique_ptr<Command> installedTree() const {
     constants::SetInstallDirForTest(install.path());
-    return NewRootCommand();
+    return NewQuarnCommand();
   }
 
   TempDir install;

@@ -45,7 +45,7 @@ class ManifestFilesBinary : public ::testing::Test {
     spec.addresses = {"203.0.113.7"};
   }
   QuarnInstall install;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
 };
 
 TEST_F(ManifestFilesBinary, EveryReadRefusesPipesAndDevices) {

@@ -10,7 +10,7 @@
 
 namespace quarn::cmd::testsupport {
 
-struct ProductManifestSpec {
+struct ProductManifestCase {
   std::vector<std::string> addresses;
   std::string sshUser = "admin";
   std::string keyPath;  // must exist
@@ -21,7 +21,7 @@ struct ProductManifestSpec {
   bool dockerNoSudo = false;
 };
 
-inline std::string ProductManifestText(const product::Product& p, const ProductManifestSpec& s) {
+inline std::string ProductManifestText(const product::Product& p, const ProductManifestCase& s) {
   const std::string key = p.key;
   std::ostringstream m;
   m << "version: \"4.0.0.1162\"\n";

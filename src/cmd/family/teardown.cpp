@@ -14,7 +14,7 @@ namespace quarn::cmd::product {
 using logging::FileLogger;
 using logging::MainLogger;
 
-Error DestroyHostsBySSH(const TeardownSpec& spec, const std::vector<lib::ContainerHost>& hosts,
+Error DestroyHostsBySSH(const TeardownPlan& spec, const std::vector<lib::ContainerHost>& hosts,
                         int stopTimeout) {
   std::vector<std::unique_ptr<lib::Client>> cleanupClients;
   struct CloseAll {
@@ -39,7 +39,7 @@ Error DestroyHostsBySSH(const TeardownSpec& spec, const std::vector<lib::Contain
   return HostsFailed(failed);
 }
 
-Error StopCmdHostsBySSH(const TeardownSpec& spec, const std::vector<lib::ContainerHost>& hosts) {
+Error StopCmdHostsBySSH(const TeardownPlan& spec, const std::vector<lib::ContainerHost>& hosts) {
   std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = lib::ExecStopCmdOnSingleHost(spec.containerName, host)) {

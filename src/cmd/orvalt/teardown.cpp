@@ -8,7 +8,7 @@ namespace quarn::cmd::orvalt {
 
 namespace {
 
-const product::TeardownSpec kSpec{"orvalt", "failed to stop on %s", CleanupPostDestroy};
+const product::TeardownPlan kSpec{"orvalt", "failed to stop on %s", CleanupPostDestroy};
 
 }  // namespace
 

@@ -43,7 +43,7 @@ class ProductBinaryTest : public ::testing::Test {
   }
 
   QuarnInstall install;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
 };
 
 TEST_F(ProductBinaryTest, GroupHelp) {

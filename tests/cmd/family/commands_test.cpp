@@ -51,7 +51,7 @@ class ProductCommandTest : public ::testing::Test {
   std::vector<std::string> commands() const { return script->Commands(); }
 
   testsupport::TempDir dir;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   std::shared_ptr<lib::FakeClientScript> script = std::make_shared<lib::FakeClientScript>();
   lib::ScopedClientFactory factory{lib::FakeClientFactory(script)};
   FakeClock clock;

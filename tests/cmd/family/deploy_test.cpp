@@ -52,7 +52,7 @@ TEST(ProductDeployTest, OptParamIsOnlyDockerOptions) {
                                          {&orvalt::Record(), orvalt::Record()},
                                          {&sarnex::Record(), sarnex::Record()}}) {
     SCOPED_TRACE(c.p->key);
-    testsupport::ProductManifestSpec spec;
+    testsupport::ProductManifestCase spec;
     spec.addresses = {"10.0.0.1"};
     spec.keyPath = key;
     const std::string text = testsupport::ProductManifestText(*c.p, spec);
@@ -74,7 +74,7 @@ TEST(ProductDeployTest, OptParamIsOnlyDockerOptions) {
 // Blank Sarnex ids and unreadable CA files fail the host before it is connected.
 TEST(ProductDeployTest, ManifestMistakesFailBeforeTheHostIsTouched) {
   testsupport::TempDir dir;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   spec.addresses = {"10.0.0.1"};
   spec.keyPath = dir.Write("key", "k");
   Result<ProductDeployManifest> m = LoadProductDeployManifest(
@@ -108,7 +108,7 @@ TEST(ProductDeployTest, NoContainerIsReplacedBeforeValuesAndHostAreChecked) {
   testsupport::TempDir dir;
   constants::SetInstallDirForTest(dir.path());
   dir.Write("orvalt-config/policies.json", "{}");
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   spec.addresses = {"10.0.0.1"};
   spec.keyPath = dir.Write("key", "k");
   spec.image = "registry.example:5000/product:1.0";

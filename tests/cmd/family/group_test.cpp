@@ -135,7 +135,7 @@ TEST(ProductTexts, QuestionsAndFailureTexts) {
 
 TEST(ProductManifest, LoadsEveryProduct) {
   testsupport::TempDir dir;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   spec.keyPath = dir.Write("id_rsa", "key");
   spec.addresses = {"10.0.0.1", "10.0.0.2"};
   spec.engine = "ansible";
@@ -202,7 +202,7 @@ class ChangePrologueTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   logging::testing::CaptureScope logs;
 };
 

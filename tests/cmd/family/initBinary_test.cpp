@@ -129,7 +129,7 @@ TEST_F(ProductInitBinary, UpdateKeepsABackupAndWritesTheHeader) {
 }
 
 TEST_F(ProductInitBinary, UpdateOfAnOlderManifest) {
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   spec.addresses = {"203.0.113.7"};
   spec.keyPath = install.Dir().Write("key", "k");
   std::string text = testsupport::ProductManifestText(sarnex::Record(), spec);

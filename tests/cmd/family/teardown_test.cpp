@@ -57,7 +57,7 @@ class ProductTeardownTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   std::shared_ptr<lib::FakeClientScript> script = std::make_shared<lib::FakeClientScript>();
   lib::ScopedClientFactory factory{lib::FakeClientFactory(script)};
   std::ostringstream out;

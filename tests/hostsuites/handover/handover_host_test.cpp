@@ -402,7 +402,7 @@ class ProductTeardownHostTest : public HandoverHostTest {
                 "/revoke_port_redirect.sh && chmod 755 " + dir + "/revoke_port_redirect.sh");
   }
   RunOutcome quarn(const product::Product& p, std::vector<std::string> words, const std::vector<int>& on) {
-    testsupport::ProductManifestSpec spec;
+    testsupport::ProductManifestCase spec;
     spec.sshUser = hosts.Get("QH_USER_SUDO");
     spec.keyPath = hosts.Get("QH_KEY_PLAIN");
     spec.baseDir = base;

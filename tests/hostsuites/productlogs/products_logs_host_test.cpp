@@ -102,7 +102,7 @@ class ProductLogsHostTest : public ::testing::Test {
 
   std::string manifest(const product::Product& p, const std::vector<int>& list,
                        const std::string& extra = "") {
-    testsupport::ProductManifestSpec s;
+    testsupport::ProductManifestCase s;
     for (int i : list) s.addresses.push_back(addr(i));
     s.sshUser = hosts.Get("QH_USER_SUDO");
     s.keyPath = hosts.Get("QH_KEY_PLAIN");
@@ -343,7 +343,7 @@ TEST_F(ProductLogsHostTest, AnUnreachableHostFailsTheCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.p.key) + " " + c.args[0]);
-    testsupport::ProductManifestSpec spec;
+    testsupport::ProductManifestCase spec;
     spec.addresses = {addr(1), "10.77.7.99"};
     spec.sshUser = hosts.Get("QH_USER_SUDO");
     spec.keyPath = hosts.Get("QH_KEY_PLAIN");
@@ -370,7 +370,7 @@ TEST_F(ProductLogsHostTest, AnUnreachableHostFailsTheCommand) {
 // and in the closing line, status 1 (plain `docker` for a user outside the docker group).
 TEST_F(ProductLogsHostTest, SarnexDestroyNamesTheHostWhoseDockerRefused) {
   start(1, "sarnex", "QH_IMAGE_SARNEX");
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   spec.addresses = {addr(2), addr(1)};
   spec.sshUser = hosts.Get("QH_USER_SUDO");
   spec.keyPath = hosts.Get("QH_KEY_PLAIN");

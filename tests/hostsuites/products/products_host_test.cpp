@@ -122,7 +122,7 @@ class ProductsHostTest : public ::testing::Test {
   }
 
   std::string writeManifest(const Product& p, const std::vector<int>& on) {
-    testsupport::ProductManifestSpec spec;
+    testsupport::ProductManifestCase spec;
     for (int i : on) spec.addresses.push_back(addr(i));
     spec.sshUser = hosts.Get("QH_USER_SUDO");
     spec.keyPath = hosts.Get("QH_KEY_PLAIN");

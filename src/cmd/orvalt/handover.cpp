@@ -9,6 +9,7 @@
 #include "cmd/ferrow/sharedInfo.h"
 #include "common/format.h"
 #include "constants/constants.h"
+#include "constants/products.h"
 #include "logging/logging.h"
 #include "quarnLib/hostCommands.h"
 #include "quarnLib/remoteFiles.h"
@@ -149,7 +150,8 @@ Error SendSharedInfoToRemote(lib::Client& client, const lib::ContainerHost& host
 
 void CleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host) {
   if (!deployState().imageFromRegistry) {
-    lib::RemoveRemoteFilesCopied(client, product::SharedFolder(host) + "/tmp/" + ImageArchiveName);
+    lib::RemoveRemoteFilesCopied(
+        client, product::SharedFolder(host) + "/tmp/" + constants::FindProduct("orvalt")->archiveCopy);
   }
 }
 

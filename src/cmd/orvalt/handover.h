@@ -18,7 +18,6 @@ product::DeployState& deployState();
 
 inline constexpr const char* ConfigFolderName = "orvalt-config";
 inline constexpr const char* PoliciesFileName = "policies.json";
-inline constexpr const char* ImageArchiveName = "orvalt_image.tar.gz";
 
 // InstallDir/orvalt-config and <shared>/orvalt-config of the host.
 std::string LocalConfigFolder();

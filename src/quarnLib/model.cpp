@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/format.h"
+#include "constants/products.h"
 #include "logging/logging.h"
 
 namespace quarn::lib {
@@ -389,12 +390,8 @@ const std::map<std::string, std::string>& CertPurposeTable() {
 }
 
 std::string ContainerDisplayName(const std::string& containerName) {
-  static const std::map<std::string, std::string> table = {
-      {"pelmar", "Pelmar"}, {"vpnserver", "Ferrow"}, {"orvalt", "Orvalt"},
-      {"sarnex", "Sarnex"}, {"dovrel", "Dovrel"},
-  };
-  auto it = table.find(containerName);
-  return it == table.end() ? std::string() : it->second;
+  const constants::ProductRow* row = constants::FindProductByContainer(containerName);
+  return row ? std::string(row->displayName) : std::string();
 }
 
 std::optional<std::string> SudoPasswordCache::Get(const std::string& address) const {

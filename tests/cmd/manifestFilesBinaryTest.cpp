@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/pelmar/pelmar.h"
 #include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
 #include "support/text.h"
@@ -44,7 +45,7 @@ class ManifestFilesBinary : public ::testing::Test {
     spec.addresses = {"203.0.113.7"};
   }
   QuarnInstall install;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
 };
 
 TEST_F(ManifestFilesBinary, EveryReadRefusesPipesAndDevices) {
@@ -71,7 +72,7 @@ TEST_F(ManifestFilesBinary, SlipsAndControlCharactersEndTheCommandAtOnce) {
     std::string text;
     std::string message;
   };
-  const std::string pelmar = testsupport::ProductManifestText(product::Pelmar(), spec);
+  const std::string pelmar = testsupport::ProductManifestText(pelmar::Record(), spec);
   std::string nulOption = pelmar;
   nulOption.replace(nulOption.find("  hosts:"), 0, "  opt_param: \"-e A=\\0\\x1b[2J\"\n");
   const std::vector<Case> cases = {
@@ -110,7 +111,7 @@ TEST_F(ManifestFilesBinary, SlipsAndControlCharactersEndTheCommandAtOnce) {
 TEST_F(ManifestFilesBinary, RewritesKeepOwnerGroupModeTheUsersTmpFileAndLinks) {
   const bool root = geteuid() == 0;
   const std::string path =
-      install.Dir().Write("pel.yml", testsupport::ProductManifestText(product::Pelmar(), spec));
+      install.Dir().Write("pel.yml", testsupport::ProductManifestText(pelmar::Record(), spec));
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   if (root) {
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);  // nobody, nogroup

@@ -12,7 +12,7 @@
 #include "cmd/cli/command.h"
 #include "cmd/dovrel/dovrel.h"
 #include "cmd/family/group.h"
-#include "cmd/orvalt/orvaltPolicyEngine.h"
+#include "cmd/orvalt/orvalt.h"
 #include "cmd/pelmar/pelmar.h"
 #include "cmd/sarnex/sarnex.h"
 #include "cmd/support.h"
@@ -23,16 +23,11 @@ namespace quarn::cmd::testsupport {
 
 // The command group of product `p`.
 inline std::unique_ptr<Command> ProductGroupCommand(const product::Product& p) {
-  switch (p.id) {
-    case product::Id::Pelmar:
-      return pelmar::NewPelmarCommand();
-    case product::Id::Dovrel:
-      return dovrel::NewDovrelCommand();
-    case product::Id::Orvalt:
-      return orvaltPolicyEngine::NewOrvaltCommand();
-    case product::Id::Sarnex:
-      return sarnex::NewSarnexCommand();
-  }
+  const std::string key = p.key;
+  if (key == "pelmar") return pelmar::NewPelmarCommand();
+  if (key == "dovrel") return dovrel::NewDovrelCommand();
+  if (key == "orvalt") return orvalt::NewOrvaltCommand();
+  if (key == "sarnex") return sarnex::NewSarnexCommand();
   return nullptr;
 }
 

@@ -12,11 +12,12 @@
 #include <set>
 #include <sstream>
 
-#include "cmd/root.h"
+#include "cmd/cli/root.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "common/strings.h"
 #include "constants/constants.h"
+#include "constants/products.h"
 #include "logging/logging.h"
 #include "manifest/yamlDecode.h"
 #include "quarnLib/manifestCheck.h"
@@ -27,16 +28,6 @@ namespace quarn::cmd {
 namespace {
 
 const char* const Redacted = "<REDACTED>";
-
-// Orders over the product table.
-const std::vector<std::string>& defaultManifestSearchOrder() {
-  static const std::vector<std::string> order = {"ferrow", "sarnex", "orvalt", "pelmar", "dovrel"};
-  return order;
-}
-const std::vector<std::string>& manifestSectionOrder() {
-  static const std::vector<std::string> order = {"ferrow", "orvalt", "sarnex", "pelmar", "dovrel"};
-  return order;
-}
 
 std::string word(const Words& line, size_t k) {
   return k < line.size() ? line[k] : std::string();
@@ -156,34 +147,13 @@ Result<bool> pathExists(const std::string& path) {
 
 }  // namespace
 
-const std::vector<ProductInfo>& ProductTable() {
-  static const std::vector<ProductInfo> table = {
-      {"ferrow", "1. Ferrow", "Ferrow", constants::FerrowManifestName, "ferrow_server"},
-      {"orvalt", "2. Orvalt", "Orvalt", constants::OrvaltManifestName, "orvalt_policy_engine"},
-      {"sarnex", "3. Sarnex", "Sarnex", constants::SarnexManifestName, "sarnex"},
-      {"pelmar", "4. Pelmar", "Pelmar", constants::PelmarManifestName, "pelmar"},
-      {"dovrel", "5. Dovrel", "Dovrel", constants::DovrelManifestName, "dovrel"},
-  };
-  return table;
-}
-
-const ProductInfo* FindProduct(const std::string& key) {
-  for (const ProductInfo& p : ProductTable())
-    if (p.key == key) return &p;
-  return nullptr;
-}
-
 bool IsProductKey(const std::string& w) {
-  return FindProduct(w) != nullptr;
+  return constants::FindProduct(w) != nullptr;
 }
 
 std::string DefaultManifestPath(const std::string& key) {
-  if (key == "ferrow") return constants::FerrowManifestPath();
-  if (key == "orvalt") return constants::OrvaltManifestPath();
-  if (key == "sarnex") return constants::SarnexManifestPath();
-  if (key == "pelmar") return constants::PelmarManifestPath();
-  if (key == "dovrel") return constants::DovrelManifestPath();
-  return "";
+  const constants::ProductRow* row = constants::FindProduct(key);
+  return row ? row->manifestPath() : std::string();
 }
 
 bool IsHelpFlag(const std::string& w) {
@@ -257,8 +227,8 @@ Result<std::string> getContainerNameFromManifest(const std::string& path) {
     for (const auto& item : doc)
       if (item.first.IsScalar()) keys.insert(item.first.Scalar());
   }
-  for (const std::string& key : manifestSectionOrder())
-    if (keys.count(FindProduct(key)->section)) return key;
+  for (const constants::ProductRow& row : constants::Products())
+    if (keys.count(row.manifestSection)) return std::string(row.key);
   return Error(Sprintf("unable to determine container name from manifest file: %s", path));
 }
 
@@ -312,7 +282,7 @@ Result<Words> handleInitCommand(const Words& line, const ShortFlagRules& rules) 
 
   std::ostream& out = console::Out();
   out << "Select a container type to initialize:\n";
-  for (const ProductInfo& p : ProductTable()) out << p.initMenuLine << "\n";
+  for (const constants::ProductRow& row : constants::Products()) out << row.initMenuLine << "\n";
   while (true) {
     out << "Enter the number of the container type: ";
     out.flush();
@@ -325,7 +295,7 @@ Result<Words> handleInitCommand(const Words& line, const ShortFlagRules& rules) 
     std::string choice = trim(*answer);
     logging::FileLogger().Info().Msgf("User selected container type: %s", choice);
     if (choice.size() == 1 && choice[0] >= '1' && choice[0] <= '5') {
-      rewritten[1] = ProductTable()[static_cast<size_t>(choice[0] - '1')].key;
+      rewritten[1] = constants::Products()[static_cast<size_t>(choice[0] - '1')].key;
       return rewritten;
     }
     out << "Invalid selection. Please enter 1, 2, or 3, 4 or 5.\n";
@@ -361,14 +331,14 @@ Result<std::string> getManifestFile(Words& line, const ShortFlagRules& rules) {
   if (std::optional<ManifestFlag> manifest = FindManifestFlag(line, rules)) return manifest->value;
 
   struct Found {
-    const ProductInfo* product;
+    const constants::ProductRow* product;
     std::string path;
   };
   std::vector<Found> found;
-  for (const std::string& key : defaultManifestSearchOrder()) {
-    std::string path = DefaultManifestPath(key);
+  for (const constants::ProductRow* row : constants::ProductsBySearchRank()) {
+    std::string path = row->manifestPath();
     Result<bool> exists = pathExists(path);
-    if (exists.ok() && *exists) found.push_back({FindProduct(key), path});
+    if (exists.ok() && *exists) found.push_back({row, path});
   }
   if (found.empty()) return Error(Sprintf("No manifest file found in %s", constants::InstallDir()));
 
@@ -377,7 +347,7 @@ Result<std::string> getManifestFile(Words& line, const ShortFlagRules& rules) {
     std::ostream& out = console::Out();
     out << "Multiple manifests found. Please select a container type:\n";
     for (size_t k = 0; k < found.size(); ++k)
-      out << Sprintf("%d. %s (%s)", k + 1, found[k].product->menuLabel, found[k].path) << "\n";
+      out << Sprintf("%d. %s (%s)", k + 1, found[k].product->displayName, found[k].path) << "\n";
     while (true) {
       out << "\nEnter the number of the container: ";
       out.flush();

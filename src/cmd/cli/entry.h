@@ -19,17 +19,7 @@ namespace quarn::cmd {
 
 using Words = std::vector<std::string>;
 
-struct ProductInfo {
-  std::string key;           // the product's group name
-  std::string initMenuLine;  // "1. Ferrow"
-  std::string menuLabel;     // "Ferrow"
-  std::string manifestFile;  // default manifest file name
-  std::string section;       // top-level manifest section naming the product
-};
-
-// The five products in the order of the init menu (Ferrow, Orvalt, Sarnex, Pelmar, Dovrel).
-const std::vector<ProductInfo>& ProductTable();
-const ProductInfo* FindProduct(const std::string& key);
+// Whether `word` is a product key of the product table (constants/products.h).
 bool IsProductKey(const std::string& word);
 // The product's default manifest beside the executable.
 std::string DefaultManifestPath(const std::string& key);

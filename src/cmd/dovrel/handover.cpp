@@ -5,6 +5,7 @@
 #include "cmd/kit/sharedInfo.h"
 #include "common/format.h"
 #include "constants/constants.h"
+#include "constants/products.h"
 #include "logging/logging.h"
 #include "quarnLib/hostCommands.h"
 #include "quarnLib/quarnLib.h"
@@ -268,7 +269,8 @@ Error DeleteDovrelSecretVolume(lib::Client& client, const lib::ContainerHost& ho
 
 void CleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host) {
   if (!deployState().imageFromRegistry) {
-    lib::RemoveRemoteFilesCopied(client, product::SharedFolder(host) + "/tmp/" + ImageArchiveName);
+    lib::RemoveRemoteFilesCopied(
+        client, product::SharedFolder(host) + "/tmp/" + constants::FindProduct("dovrel")->archiveCopy);
   }
 }
 

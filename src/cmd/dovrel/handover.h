@@ -20,7 +20,6 @@ product::DeployState& deployState();
 
 inline constexpr const char* ConfigFileName = "config.properties";
 inline constexpr const char* SecretVolumeName = "secure-creds";
-inline constexpr const char* ImageArchiveName = "dovrel_image.tar.gz";
 
 // <shared>/dovrel of the host.
 std::string BaseFolder(const lib::ContainerHost& host);

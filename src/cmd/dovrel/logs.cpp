@@ -13,7 +13,6 @@ ProductLogsCommand& command() {
       .startLine = "Dovrel: logs command start",
       .failedHostText = "failed to retrieve logs from Dovrel deployment in %s",
       .defaultManifest = constants::DovrelManifestPath,
-      .product = product::Dovrel,
       .singleHost = ExecLogsCmdOnSingleHost,
   };
   return c;
@@ -21,7 +20,8 @@ ProductLogsCommand& command() {
 
 }  // namespace
 
-void attachLogsCommand(Command& group) {
+void attachLogsCommand(Command& group, const product::Product& p) {
+  command().product = &p;
   AttachProductLogsCommand(group, command());
 }
 

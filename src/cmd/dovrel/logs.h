@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "cmd/cli/command.h"
+#include "cmd/family/group.h"
 #include "common/error.h"
 #include "quarnLib/model.h"
 
 namespace quarn::cmd::dovrel {
 
-void attachLogsCommand(Command& group);
+void attachLogsCommand(Command& group, const product::Product& p);
 
 // Packs the "logs" folder of the Dovrel folder and downloads it into LogsDir.
 // The SSH quiet mode is the `logs` command's `quiet` flag.

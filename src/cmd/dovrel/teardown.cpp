@@ -9,7 +9,7 @@ namespace quarn::cmd::dovrel {
 
 namespace {
 
-const product::TeardownSpec kSpec{"dovrel", "failed to execute stop Dovrel container command on %s",
+const product::TeardownPlan kSpec{"dovrel", "failed to execute stop Dovrel container command on %s",
                                   CleanupPostDestroy};
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "cmd/kit/failedHosts.h"
 #include "cmd/kit/hostPicking.h"
 #include "cmd/kit/quietMode.h"
-#include "cmd/sarnex/warning.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "logging/logging.h"
@@ -118,11 +117,11 @@ void runExecShell(Command& c, const Product& p) {
   const lib::ContainerHost host = selectProductShellHost(p, m->hosts, nodes, c.GetStringArray("ip"));
 
   PrintNonSudoWarnings(*m, {host});
-  if (p.IsSarnex()) sarnex::CheckAndWarnMultipleSarnexContainer(m->hosts);
+  if (p.warnMultiple) p.warnMultiple(m->hosts);
   const bool quiet = c.GetBool("quiet");
   if (quiet) FileLogger().Info().Msg(QuietModeNotice);
   Error err = lib::StartExecShell(m->engine, quiet, p.containerName, host);
-  if (p.IsSarnex()) {
+  if (p.singular) {
     if (err) Fatal("Interactive shell session failed", err);
     MainLogger().Info().Msg("Interactive shell session completed successfully");
     return;
@@ -143,10 +142,10 @@ void runRestart(Command& c, const Product& p) {
 lib::ContainerHost selectProductShellHost(const Product& p, const std::vector<lib::ContainerHost>& hosts,
                                           const std::vector<std::string>& nodes,
                                           const std::vector<std::string>& ips) {
-  if (!p.IsSarnex()) return selectExecShellHost(hosts, nodes, ips);
+  if (!p.singular) return selectExecShellHost(hosts, nodes, ips);
   if (ips.size() > 1) Fatal("Error: Multiple IPs not allowed");
   std::vector<lib::ContainerHost> sel = ips.empty() ? hosts : lib::FilterHosts(hosts, ips);
-  if (sel.empty()) Fatal("No Sarnex container matches the search criteria. Exiting");
+  if (sel.empty()) Fatal(Sprintf("No %s container matches the search criteria. Exiting", p.displayName));
   return sel.front();
 }
 
@@ -185,8 +184,7 @@ void attachExecShellCommand(Command& group, const Product& p) {
 
 void attachRestartCommand(Command& group, const Product& p) {
   std::string text = p.Text("Restart the Pelmar containers on given hosts");
-  if (p.id == Id::Orvalt) text = "Restart the Orvalt container on given hosts";
-  if (p.IsSarnex()) text = "Restart the Sarnex container on a given host";
+  if (p.restartText) text = p.restartText;
   AddCommand(
       group, "restart", text, "", [&p](Command& c) { AddHostFlags(c, p, {.yes = true}); },
       [&p](Command& c, const std::vector<std::string>&) { runRestart(c, p); });

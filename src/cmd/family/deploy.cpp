@@ -10,14 +10,9 @@
 
 #include "ansible/ansible.h"
 #include "cmd/cli/group.h"
-#include "cmd/dovrel/handover.h"
 #include "cmd/family/group.h"
 #include "cmd/kit/failedHosts.h"
 #include "cmd/kit/imageArchive.h"
-#include "cmd/orvalt/handover.h"
-#include "cmd/pelmar/handover.h"
-#include "cmd/sarnex/handover.h"
-#include "cmd/sarnex/warning.h"
 #include "common/console.h"
 #include "common/env.h"
 #include "common/format.h"
@@ -39,89 +34,23 @@ using logging::FileLogger;
 using logging::LogConsoleError;
 using logging::MainLogger;
 
-const product::Product& productOf(DeployProduct p) {
-  switch (p) {
-    case DeployProduct::Pelmar:
-      return product::Pelmar();
-    case DeployProduct::Dovrel:
-      return product::Dovrel();
-    case DeployProduct::Orvalt:
-      return product::Orvalt();
-    case DeployProduct::Sarnex:
-      break;
-  }
-  return product::Sarnex();
-}
-
-// The texts that differ by product beyond its display name.
-struct DeployTexts {
-  const char* auditPrefix;
-  const char* startLine;
-  const char* shortHelp;
-  const char* manifestHelp;
-  const std::string& (*defaultManifest)();
-};
-
-const DeployTexts& textsOf(DeployProduct p) {
-  static const DeployTexts pelmar{"Pelmar: Deploy command not executed: ", "pelmar: deploy command start",
-                                  "Deploy Pelmar containers", "Custom manifest file path",
-                                  constants::PelmarManifestPath};
-  static const DeployTexts dovrel{"Dovrel: Deploy command not executed: ", "dovrel: deploy command start",
-                                  "Deploy Dovrel containers", "Custom manifest file path",
-                                  constants::DovrelManifestPath};
-  static const DeployTexts orvalt{"Deploy command not executed: ", "orvalt: deploy command start",
-                                  "Deploy Orvalt containers", "Custom manifest file path",
-                                  constants::OrvaltManifestPath};
-  static const DeployTexts sarnex{"Deploy command not executed: ", "sarnex: deploy command start",
-                                  "Deploy Sarnex container", "The manifest file used to deploy",
-                                  constants::SarnexManifestPath};
-  switch (p) {
-    case DeployProduct::Pelmar:
-      return pelmar;
-    case DeployProduct::Dovrel:
-      return dovrel;
-    case DeployProduct::Orvalt:
-      return orvalt;
-    case DeployProduct::Sarnex:
-      break;
-  }
-  return sarnex;
-}
-
-// The audit line, then the fatal entry (which ends the process).
-[[noreturn]] void refuse(const std::string& auditText, const std::string& fatalText,
-                         const Error& err = Error()) {
-  AuditLogger().Error().Err(err).Msg(auditText);
-  MainLogger().Fatal().Err(err).Msg(fatalText);
-  ExitProcess(1);  // reached only when a test replaced the exit of fatal entries
-}
-
 [[noreturn]] void fatal(const std::string& text, const Error& err = Error()) {
   MainLogger().Fatal().Err(err).Msg(text);
   ExitProcess(1);
 }
 
-// Reads a password from the console without echo.
-Result<std::string> readSecret(const std::string& prompt) {
-  console::Out() << prompt;
-  console::Out().flush();
-  Result<std::string> r = console::ReadPassword();
-  if (!console::StdinIsTerminal()) console::Out() << "\n";
-  console::Out().flush();
-  return r;
-}
-
 // The image archive of the manifest: its absolute path and the tag read from it.
 // Every failure ends the process with its audit line.
-void resolveArchive(DeployProduct p, const std::string& imageName, std::string& source, std::string& tag) {
-  const DeployTexts& t = textsOf(p);
-  const std::string display = NamesOf(p).display;
+void resolveArchive(const product::Product& p, const std::string& imageName, std::string& source,
+                    std::string& tag) {
+  const product::Product& t = p;
+  const std::string display = p.displayName;
   std::string path = imageName;
-  if (p != DeployProduct::Sarnex) {
+  if (!p.singular) {
     Result<std::string> expanded = ExpandShellEnvAndTilde(imageName);
     if (!expanded.ok()) {
-      refuse(Sprintf("%sError while expanding path: %s", t.auditPrefix, imageName),
-             Sprintf("Error expanding path: %s", imageName), expanded.error());
+      RefuseDeploy(Sprintf("%sError while expanding path: %s", t.deployAuditPrefix, imageName),
+                   Sprintf("Error expanding path: %s", imageName), expanded.error());
     }
     path = *expanded;
   }
@@ -133,35 +62,37 @@ void resolveArchive(DeployProduct p, const std::string& imageName, std::string& 
   if (::stat(path.c_str(), &st) != 0) {
     const int err = errno;
     if (err == ENOENT) {
-      refuse(Sprintf("%s%s container image '%s' was not found ", t.auditPrefix, display, path),
-             Sprintf("%s container image '%s' was not found", display, path), PathError("stat", path, err));
+      RefuseDeploy(Sprintf("%s%s container image '%s' was not found ", t.deployAuditPrefix, display, path),
+                   Sprintf("%s container image '%s' was not found", display, path),
+                   PathError("stat", path, err));
     }
-    refuse(std::string(t.auditPrefix) + "Error while processing image_name",
-           "Error while processing image_name", PathError("stat", path, err));
+    RefuseDeploy(std::string(t.deployAuditPrefix) + "Error while processing image_name",
+                 "Error while processing image_name", PathError("stat", path, err));
   }
   // An archive without manifest.json or without a tag stops here, before any host.
   ArchiveImage image = ReadImageNameFromArchive(path);
   if (image.error) {
     if (image.gzipError) {
-      refuse(std::string(t.auditPrefix) + "Failed to read gzip image", "Failed to read gzip image",
-             image.error);
+      RefuseDeploy(std::string(t.deployAuditPrefix) + "Failed to read gzip image",
+                   "Failed to read gzip image", image.error);
     }
-    refuse(std::string(t.auditPrefix) + "Failed to inspect image", "Failed to inspect image", image.error);
+    RefuseDeploy(std::string(t.deployAuditPrefix) + "Failed to inspect image", "Failed to inspect image",
+                 image.error);
   }
   FileLogger().Info().Msgf("Found %s container image: %s (%s)", display, path, image.imageName);
   source = path;
   tag = image.imageName;
 }
 
-void runDryRun(DeployProduct p, const ProductDeployManifest& m,
+void runDryRun(const product::Product& p, const ProductDeployManifest& m,
                const std::vector<lib::ContainerHost>& selected) {
-  const std::string display = NamesOf(p).display;
+  const std::string display = p.displayName;
   const product::DeployState& state = productDeployState(p);
   const lib::Permissions& perms = m.permissions;
   MainLogger().Info().Msg("✓ Manifest file syntax validation is successful");
   lib::CheckAndPrintNonSudoWarnings(perms.Docker.NoSudo, perms.FileOperations.NoSudo, perms.System.NoSudo,
                                     perms.Network.NoSudo, selected);
-  if (p != DeployProduct::Sarnex) {
+  if (!p.singular) {
     MainLogger().Info().Msgf("\nVerifying %s container image location given in manifest: %s", display,
                              m.imageName);
     bool good = lib::VerifyImagePath(m.imageName);
@@ -181,14 +112,7 @@ void runDryRun(DeployProduct p, const ProductDeployManifest& m,
     }
     MainLogger().Info().Msgf("✓ %s container image location verified", display);
   }
-  if (p == DeployProduct::Orvalt) {
-    if (Error err = orvaltPolicyEngine::validatePoliciesJson()) {
-      MainLogger().Error().Err(err).Msg("✗ Policies.json validation failed");
-      LogConsoleError("Problems were found during the policies.json check. Please verify before deployment");
-      ExitProcess(1);
-    }
-    MainLogger().Info().Msg("✓ Policies.json file validated successfully");
-  }
+  if (p.dryRunCheck) p.dryRunCheck();
   if (!state.caCertFileList.empty()) {
     if (Error err = lib::ValidateCACertFile(state.caCertFileList)) {
       MainLogger().Error().Err(err).Msg("✗ CA cert files validation failed");
@@ -197,29 +121,29 @@ void runDryRun(DeployProduct p, const ProductDeployManifest& m,
     }
     MainLogger().Info().Msg("✓ CA cert files validated successfully");
   }
-  const std::vector<lib::ContainerHost>& examined = p == DeployProduct::Sarnex ? selected : m.hosts;
+  const std::vector<lib::ContainerHost>& examined = p.singular ? selected : m.hosts;
   if (lib::VerifyHostPrerequisites(examined)) {
     MainLogger().Info().Msg("\n✓ All checks have passed. Manifest and hosts are good to deploy!");
     ExitProcess(0);
   }
-  LogConsoleError(p == DeployProduct::Sarnex
+  LogConsoleError(p.singular
                       ? "Problems were found during the host check. Please verify them before deployment"
                       : "Problems were found during the hosts check. Please verify them before deployment");
   ExitProcess(1);
 }
 
-void runDeploy(DeployProduct p, Command& cmd) {
-  const DeployTexts& t = textsOf(p);
-  const std::string display = NamesOf(p).display;
+void runDeploy(const product::Product& p, Command& cmd) {
+  const product::Product& t = p;
+  const std::string display = p.displayName;
   const std::string manifestPath = cmd.GetString("manifest-file");
-  FileLogger().Debug().Msg(t.startLine);
+  FileLogger().Debug().Msg(t.deployStartLine);
   MainLogger().Debug().Msg("Using Manifest: " + manifestPath);
 
   // Manifest.
   Result<ProductDeployManifest> loaded = LoadProductDeployManifest(p, manifestPath);
   if (!loaded.ok()) {
-    refuse(std::string(t.auditPrefix) + "Manifest verification failed", "Manifest verification failed",
-           loaded.error());
+    RefuseDeploy(std::string(t.deployAuditPrefix) + "Manifest verification failed",
+                 "Manifest verification failed", loaded.error());
   }
   const ProductDeployManifest& m = *loaded;
 
@@ -230,8 +154,7 @@ void runDeploy(DeployProduct p, Command& cmd) {
   state.yes = cmd.GetBool("yes");
   productDeployVerbose() = cmd.GetBool("verbose");
   std::vector<lib::ContainerHost> hosts = product::SelectHosts(
-      productOf(p), m.hosts,
-      p == DeployProduct::Sarnex ? std::vector<std::string>{} : cmd.GetStringArray("node-number"),
+      p, m.hosts, p.singular ? std::vector<std::string>{} : cmd.GetStringArray("node-number"),
       cmd.GetStringArray("ip"));
   for (lib::ContainerHost& h : hosts) h.SSHQuietMode = state.quiet;
 
@@ -242,17 +165,18 @@ void runDeploy(DeployProduct p, Command& cmd) {
     MainLogger().Debug().Msg("ca_cert_files is empty");
   }
 
-  if (p == DeployProduct::Sarnex) sarnex::CheckAndWarnMultipleSarnexContainer(m.hosts);
+  if (p.warnMultiple) p.warnMultiple(m.hosts);
   if (cmd.GetBool("dry-run")) runDryRun(p, m, hosts);
 
   // Selection: an empty one ends the command before any prompt.
   if (hosts.empty()) {
-    if (p == DeployProduct::Sarnex) {
-      AuditLogger().Info().Msg(
-          "Deploy command not executed: No Sarnex container matches the search criteria.");
-      fatal("No Sarnex container matches the search criteria. Exiting");
+    if (p.singular) {
+      AuditLogger().Info().Msgf("Deploy command not executed: No %s container matches the search criteria.",
+                                display);
+      fatal(Sprintf("No %s container matches the search criteria. Exiting", display));
     }
-    AuditLogger().Info().Msg(std::string(t.auditPrefix) + "No node-number/host match the search criteria.");
+    AuditLogger().Info().Msg(std::string(t.deployAuditPrefix) +
+                             "No node-number/host match the search criteria.");
     fatal("No node-number/host match the search criteria. Exiting");
   }
 
@@ -260,25 +184,25 @@ void runDeploy(DeployProduct p, Command& cmd) {
   lib::CheckAndPrintNonSudoWarnings(perms.Docker.NoSudo, perms.FileOperations.NoSudo, perms.System.NoSudo,
                                     perms.Network.NoSudo, hosts);
   lib::DeployEngine engine = lib::DeployEngine::SSH;
-  if (p == DeployProduct::Orvalt || p == DeployProduct::Sarnex) engine = lib::ParseDeployEngine(m.engine);
+  if (p.readsEngine) engine = lib::ParseDeployEngine(m.engine);
 
   // Image source.
-  if (p != DeployProduct::Sarnex) {
+  if (!p.singular) {
     MainLogger().Debug().Msgf("Verifying %s container image location given in manifest: %s", display,
                               m.imageName);
   }
   if (m.imageName.empty()) {
-    refuse(std::string(t.auditPrefix) + "The image_name field is empty in the manifest.",
-           "The image_name field is empty in the manifest");
+    RefuseDeploy(std::string(t.deployAuditPrefix) + "The image_name field is empty in the manifest.",
+                 "The image_name field is empty in the manifest");
   }
   std::string imageSource, imageTag;
   state.imageFromRegistry = !IsImageArchiveName(m.imageName);
   if (state.imageFromRegistry) {
-    if (p != DeployProduct::Sarnex && !lib::VerifyRepoPath(m.imageName)) {
+    if (!p.singular && !lib::VerifyRepoPath(m.imageName)) {
       fatal(Sprintf("%s container image repo url '%s' is not valid. Please check the repo url", display,
                     m.imageName));
     }
-    if (p == DeployProduct::Orvalt) {
+    if (p.repoPathOnMainLog) {
       MainLogger().Debug().Msgf("Image is given as %s container repopath: %s", display, m.imageName);
     } else {
       FileLogger().Info().Msgf("Image is given as %s container repopath: %s", display, m.imageName);
@@ -297,35 +221,9 @@ void runDeploy(DeployProduct p, Command& cmd) {
 
   // Password.
   lib::Vantor vantor = m.vantor;
-  if (p == DeployProduct::Pelmar || p == DeployProduct::Dovrel) {
-    std::string password = cmd.GetString("vantor-password");
-    if (password.empty()) {
-      Result<std::string> typed = readSecret("Enter Vantor password: ");
-      if (!typed.ok()) {
-        refuse(std::string(t.auditPrefix) + "Error reading Vantor password", "Error reading Vantor password",
-               typed.error());
-      }
-      password = TrimSpace(*typed);
-    }
-    vantor.Password = p == DeployProduct::Pelmar ? lib::Base64Encode(password) : password;
-  } else if (p == DeployProduct::Sarnex) {
-    std::string password = cmd.GetString("pfx-password");
-    if (password.empty()) {
-      Result<std::string> typed = readSecret("Enter PFX file Password: ");
-      if (!typed.ok()) {
-        refuse("Deploy command not executed: Error reading PFX file Password",
-               "Error reading PFX file Password", typed.error());
-      }
-      password = *typed;
-    }
-    vantor.BasicAuth.Password = password;
-  }
+  if (p.readPassword) p.readPassword(cmd, p, vantor);
 
-  if (p == DeployProduct::Orvalt) {
-    if (Error err = orvaltPolicyEngine::validatePoliciesJson()) {
-      fatal("Problems were found during the policies.json check. Please verify before deployment", err);
-    }
-  }
+  if (p.deployCheck) p.deployCheck();
 
   // Engine.
   Error err;
@@ -341,18 +239,8 @@ void runDeploy(DeployProduct p, Command& cmd) {
 
 }  // namespace
 
-product::DeployState& productDeployState(DeployProduct p) {
-  switch (p) {
-    case DeployProduct::Pelmar:
-      return pelmar::deployState();
-    case DeployProduct::Dovrel:
-      return dovrel::deployState();
-    case DeployProduct::Orvalt:
-      return orvaltPolicyEngine::deployState();
-    case DeployProduct::Sarnex:
-      break;
-  }
-  return sarnex::deployState();
+product::DeployState& productDeployState(const product::Product& p) {
+  return p.deployState();
 }
 
 bool& productDeployVerbose() {
@@ -360,14 +248,36 @@ bool& productDeployVerbose() {
   return verbose;
 }
 
-const ProductNames& NamesOf(DeployProduct p) {
-  static const ProductNames names[4] = {
-      {"pelmar", "Pelmar", constants::PelmarContainerName, "pelmar_image.tar.gz"},
-      {"dovrel", "Dovrel", constants::DovrelContainerName, "dovrel_image.tar.gz"},
-      {"orvalt", "Orvalt", constants::OrvaltContainerName, "orvalt_image.tar.gz"},
-      {"sarnex", "Sarnex", constants::SarnexContainerName, "sx_image.tar.gz"},
-  };
-  return names[static_cast<int>(p)];
+[[noreturn]] void RefuseDeploy(const std::string& auditText, const std::string& fatalText, const Error& err) {
+  AuditLogger().Error().Err(err).Msg(auditText);
+  MainLogger().Fatal().Err(err).Msg(fatalText);
+  ExitProcess(1);  // reached only when a test replaced the exit of fatal entries
+}
+
+void AddVantorPasswordFlag(Command& c) {
+  c.Flags().String("vantor-password", 'u', "", "Password to authenticate with the Halvery Vantor API server");
+}
+
+std::string ReadVantorPassword(Command& c, const product::Product& p) {
+  std::string password = c.GetString("vantor-password");
+  if (password.empty()) {
+    Result<std::string> typed = ReadSecret("Enter Vantor password: ");
+    if (!typed.ok()) {
+      RefuseDeploy(std::string(p.deployAuditPrefix) + "Error reading Vantor password",
+                   "Error reading Vantor password", typed.error());
+    }
+    password = TrimSpace(*typed);
+  }
+  return password;
+}
+
+Result<std::string> ReadSecret(const std::string& prompt) {
+  console::Out() << prompt;
+  console::Out().flush();
+  Result<std::string> r = console::ReadPassword();
+  if (!console::StdinIsTerminal()) console::Out() << "\n";
+  console::Out().flush();
+  return r;
 }
 
 bool IsImageArchiveName(const std::string& imageName) {
@@ -376,57 +286,15 @@ bool IsImageArchiveName(const std::string& imageName) {
          imageName.compare(imageName.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-Result<ProductDeployManifest> LoadProductDeployManifest(DeployProduct p, const std::string& path) {
-  Result<product::LoadedManifest> loaded = product::LoadManifest(productOf(p), path);
+Result<ProductDeployManifest> LoadProductDeployManifest(const product::Product& p, const std::string& path) {
+  Result<product::LoadedManifest> loaded = product::LoadManifest(p, path);
   if (!loaded.ok()) return loaded.error();
   ProductDeployManifest out;
-  out.product = p;
+  out.product = &p;
   out.hosts = loaded->hosts;
   out.permissions = loaded->permissions;
   out.doc = loaded->doc;
-  std::visit(
-      [&out](const auto& m) {
-        out.caCertFiles = m.CaCertFiles;
-        out.optParam = m.GetOptParam();
-      },
-      out.doc);
-  switch (p) {
-    case DeployProduct::Pelmar: {
-      const auto& m = out.As<manifest::pelmar::Manifest>();
-      out.imageName = m.GetPelmarImageName();
-      out.logMaxSize = m.PelmarContainer.ContainerLogging.MaxFileSize;
-      out.logMaxFiles = m.PelmarContainer.ContainerLogging.MaxNumFiles;
-      out.vantor = m.GetVantorInfo();
-      break;
-    }
-    case DeployProduct::Dovrel: {
-      const auto& m = out.As<manifest::dovrel::Manifest>();
-      out.imageName = m.GetDovrelImageName();
-      out.logMaxSize = m.DovrelContainer.ContainerLogging.MaxFileSize;
-      out.logMaxFiles = m.DovrelContainer.ContainerLogging.MaxNumFiles;
-      out.hostEntries = m.GetHostEntryList();
-      out.vantor = m.GetVantorInfo();
-      break;
-    }
-    case DeployProduct::Orvalt: {
-      const auto& m = out.As<manifest::orvalt::Manifest>();
-      out.imageName = m.GetOrvaltImageName();
-      out.engine = m.Engine;
-      out.logMaxSize = m.OrvaltContainer.ContainerLogging.MaxFileSize;
-      out.logMaxFiles = m.OrvaltContainer.ContainerLogging.MaxNumFiles;
-      break;
-    }
-    case DeployProduct::Sarnex: {
-      const auto& m = out.As<manifest::sarnex::Manifest>();
-      out.imageName = m.GetSarnexImageName();
-      out.engine = m.Engine;
-      out.logMaxSize = m.Sarnex.ContainerLogging.MaxFileSize;
-      out.logMaxFiles = m.Sarnex.ContainerLogging.MaxNumFiles;
-      out.hostEntries = m.GetHostEntryList();
-      out.vantor = m.GetVantorInfo();
-      break;
-    }
-  }
+  p.fillDeployManifest(out);
   // opt_param adds docker options and nothing else.
   if (Result<std::vector<std::string>> words = lib::SplitOptionWords(out.optParam); !words.ok()) {
     return Errorf("Incorrect data in manifest: the opt_param field is refused: %w", words.error());
@@ -434,30 +302,23 @@ Result<ProductDeployManifest> LoadProductDeployManifest(DeployProduct p, const s
   return out;
 }
 
-void attachProductDeployCommand(Command& group, DeployProduct p) {
-  const DeployTexts& t = textsOf(p);
+void attachProductDeployCommand(Command& group, const product::Product& p) {
   AddCommand(
-      group, "deploy", t.shortHelp, "",
-      [p, &t](Command& c) {
-        c.Flags().String("manifest-file", 'm', t.defaultManifest(), t.manifestHelp);
+      group, "deploy", p.deployHelp, "",
+      [&p](Command& c) {
+        c.Flags().String("manifest-file", 'm', p.defaultManifest(), p.deployManifestHelp);
         c.Flags().Bool("dry-run", 'd', false, "Check if manifest is good to deploy");
         c.Flags().StringArray("ip", 'p', {},
                               "Hostname or IP as specified in the manifest to deploy on a single host");
-        if (p != DeployProduct::Sarnex) {
+        if (!p.singular) {
           c.Flags().StringArray("node-number", 'n', {},
                                 "Node number as listed in manifest to deploy on a single host");
         }
         c.Flags().Bool("yes", 'y', false, "Auto accept all prompts");
         c.Flags().Bool("quiet", 'q', false, "Quiet mode: interactive ssh password prompts are disabled");
-        if (p == DeployProduct::Sarnex) {
-          c.Flags().String("pfx-password", 'u', "",
-                           "The password to authenticate with the Halvery Vantor API server.");
-        } else if (p != DeployProduct::Orvalt) {
-          c.Flags().String("vantor-password", 'u', "",
-                           "Password to authenticate with the Halvery Vantor API server");
-        }
+        if (p.addPasswordFlag) p.addPasswordFlag(c);
       },
-      [p](Command& c, const std::vector<std::string>&) { runDeploy(p, c); });
+      [&p](Command& c, const std::vector<std::string>&) { runDeploy(p, c); });
 }
 
 }  // namespace quarn::cmd

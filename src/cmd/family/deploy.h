@@ -12,22 +12,22 @@
 #include "cmd/cli/command.h"
 #include "cmd/family/common.h"
 #include "cmd/family/group.h"
+#include "cmd/family/startLine.h"
 #include "common/error.h"
+#include "quarnLib/client.h"
 #include "quarnLib/model.h"
 
 namespace quarn::cmd {
 
-enum class DeployProduct { Pelmar, Dovrel, Orvalt, Sarnex };
-
 // The deploy state of the product's package (written by its deploy command before
 // the first host is touched, read by the road, hand-over and clean-up), and the
 // group's verbose switch of the run.
-product::DeployState& productDeployState(DeployProduct p);
+product::DeployState& productDeployState(const product::Product& p);
 bool& productDeployVerbose();
 
 // A product manifest as the deployment reads it.
 struct ProductDeployManifest {
-  DeployProduct product = DeployProduct::Pelmar;
+  const product::Product* product = nullptr;
   product::ManifestDoc doc;               // the product's own record
   std::vector<lib::ContainerHost> hosts;  // every manifest host, manifest order
   std::string imageName;
@@ -42,16 +42,16 @@ struct ProductDeployManifest {
 
   template <class M>
   const M& As() const {
-    return std::get<M>(doc);
+    return std::any_cast<const M&>(doc);
   }
 };
 
 // Parses `path` with the product's manifest package; a parse failure, or an
 // opt_param that is more than docker options, is returned.
-Result<ProductDeployManifest> LoadProductDeployManifest(DeployProduct p, const std::string& path);
+Result<ProductDeployManifest> LoadProductDeployManifest(const product::Product& p, const std::string& path);
 
 // Attaches `deploy` to the product's group.
-void attachProductDeployCommand(Command& group, DeployProduct p);
+void attachProductDeployCommand(Command& group, const product::Product& p);
 
 // The SSH road: each host in selection order; the first failed host's error is
 // returned and later hosts are not touched.
@@ -68,13 +68,31 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
 // ending in ".tar.gz" (letter case counts).
 bool IsImageArchiveName(const std::string& imageName);
 
-// The names of one product.
-struct ProductNames {
-  const char* key;            // "pelmar"
-  const char* display;        // "Pelmar"
-  const char* containerName;  // "pelmar"
-  const char* archiveCopy;    // the archive's name in the host's scratch folder
-};
-const ProductNames& NamesOf(DeployProduct p);
+// The audit line, then the fatal entry (which ends the process).
+[[noreturn]] void RefuseDeploy(const std::string& auditText, const std::string& fatalText,
+                               const Error& err = Error());
+
+// Reads a password from the console without echo.
+Result<std::string> ReadSecret(const std::string& prompt);
+
+// The `vantor-password` flag of `deploy`, and the password it gives (asked on the
+// console when not given, trimmed; a failed read ends the process).
+void AddVantorPasswordFlag(Command& c);
+std::string ReadVantorPassword(Command& c, const product::Product& p);
+
+// Steps of the SSH road a product's own hooks take part in.
+// Downloads the logs of a failed deployment (fetchFailedLogs, or the container's bundle).
+void FetchFailedDeployLogs(const product::Product& p, lib::Client& client, const lib::ContainerHost& host);
+// Erases the console line (only when the console animates).
+void ClearConsoleLine();
+// A local file the hand-over copies must be readable now.
+Error CheckReadable(const std::string& path);
+// The values every start line takes from the manifest and the host.
+void FillStartLineCommon(ProductStartLineCommon& params, const ProductDeployManifest& m,
+                         const lib::ContainerHost& host, const std::string& tag);
+// Whether the host's engine is Podman running rootless (keep-id works only there).
+bool RootlessPodman(lib::Client& client, const lib::ContainerHost& host);
+// The host's scratch folder (shared folder + "/tmp").
+std::string DeployScratchFolder(const lib::ContainerHost& host);
 
 }  // namespace quarn::cmd

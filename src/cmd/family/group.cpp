@@ -1,7 +1,6 @@
 #include "cmd/family/group.h"
 
 #include "cmd/kit/quietMode.h"
-#include "cmd/sarnex/warning.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -23,18 +22,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-template <class M>
-LoadedManifest fromDoc(M&& m, std::vector<lib::ContainerHost> hosts, bool readsEngine) {
-  LoadedManifest out;
-  out.hosts = std::move(hosts);
-  out.permissions = m.Permissions;
-  if constexpr (requires { m.Engine; }) {
-    if (readsEngine) out.engine = lib::ParseDeployEngine(m.Engine);
-  }
-  out.doc = std::forward<M>(m);
-  return out;
-}
-
 const char* verbName(Change c) {
   switch (c) {
     case Change::Restart:
@@ -53,95 +40,54 @@ std::string Product::Text(const std::string& pelmarText) const {
   return replaceAll(replaceAll(pelmarText, "Pelmar", displayName), "pelmar", containerName);
 }
 
-const Product& Pelmar() {
-  static const Product p{Id::Pelmar,
-                         "pelmar",
-                         "Pelmar",
-                         constants::PelmarContainerName,
-                         "CLI to deploy and manage Pelmar containers",
-                         &constants::PelmarManifestPath,
-                         false};
+Product WithRow(const std::string& key, Product p) {
+  p.row = constants::FindProduct(key);
+  p.key = p.row->key;
+  p.displayName = p.row->displayName;
+  p.containerName = p.row->containerName;
+  p.groupText = p.row->groupText;
+  p.defaultManifest = p.row->manifestPath;
   return p;
 }
-const Product& Dovrel() {
-  static const Product p{Id::Dovrel,
-                         "dovrel",
-                         "Dovrel",
-                         constants::DovrelContainerName,
-                         "CLI to deploy and manage Dovrel containers",
-                         &constants::DovrelManifestPath,
-                         false};
-  return p;
+
+namespace {
+std::vector<const Product*>& registry() {
+  static std::vector<const Product*> products;
+  return products;
 }
-const Product& Orvalt() {
-  static const Product p{Id::Orvalt,
-                         "orvalt",
-                         "Orvalt",
-                         constants::OrvaltContainerName,
-                         "CLI to deploy and manage Orvalt containers",
-                         &constants::OrvaltManifestPath,
-                         true};
-  return p;
+}  // namespace
+
+bool RegisterProduct(const Product& p) {
+  registry().push_back(&p);
+  return true;
 }
-const Product& Sarnex() {
-  static const Product p{Id::Sarnex,
-                         "sarnex",
-                         "Sarnex",
-                         constants::SarnexContainerName,
-                         "CLI to deploy and manage Sarnex container",
-                         &constants::SarnexManifestPath,
-                         true};
-  return p;
-}
-const std::vector<const Product*>& AllProducts() {
-  static const std::vector<const Product*> all{&Pelmar(), &Dovrel(), &Orvalt(), &Sarnex()};
-  return all;
+
+std::vector<const Product*> AllProducts() {
+  std::vector<const Product*> out;
+  for (const constants::ProductRow& row : constants::Products())
+    for (const Product* p : registry())
+      if (p->row == &row) out.push_back(p);
+  return out;
 }
 
 void AddHostFlags(Command& cmd, const Product& p, const HostFlags& which) {
   FlagSet& f = which.persistent ? cmd.PersistentFlags() : cmd.Flags();
   f.String("manifest-file", 'm', p.defaultManifest(), which.manifestHelp);
   if (which.ip) f.StringArray("ip", 'p', {}, which.ipHelp);
-  if (which.nodeNumber && (!p.IsSarnex() || which.sarnexNode))
+  if (which.nodeNumber && (!p.singular || which.sarnexNode))
     f.StringArray("node-number", 'n', {}, which.nodeHelp);
   if (which.quiet) f.Bool("quiet", 'q', false, QuietHelp);
   if (which.yes) f.Bool("yes", 'y', false, YesHelp);
 }
 
 Result<LoadedManifest> LoadManifest(const Product& p, const std::string& path) {
-  switch (p.id) {
-    case Id::Pelmar: {
-      Result<manifest::pelmar::Manifest> m = manifest::pelmar::Parse(path);
-      if (!m.ok()) return m.error();
-      auto hosts = m->GetPelmarContainerHosts(m->GetSSHCredsUserName(), m->GetSSHCredsKeyPath());
-      return fromDoc(std::move(*m), std::move(hosts), p.readsEngine);
-    }
-    case Id::Dovrel: {
-      Result<manifest::dovrel::Manifest> m = manifest::dovrel::Parse(path);
-      if (!m.ok()) return m.error();
-      auto hosts = m->GetDovrelContainerHosts(m->GetSSHCredsUserName(), m->GetSSHCredsKeyPath());
-      return fromDoc(std::move(*m), std::move(hosts), p.readsEngine);
-    }
-    case Id::Orvalt: {
-      Result<manifest::orvalt::Manifest> m = manifest::orvalt::Parse(path);
-      if (!m.ok()) return m.error();
-      auto hosts = m->GetOrvaltContainerHosts(m->GetSSHCredsUserName(), m->GetSSHCredsKeyPath());
-      return fromDoc(std::move(*m), std::move(hosts), p.readsEngine);
-    }
-    case Id::Sarnex: {
-      Result<manifest::sarnex::Manifest> m = manifest::sarnex::Parse(path);
-      if (!m.ok()) return m.error();
-      auto hosts = m->GetSarnexHosts(m->GetSSHCredsUserName(), m->GetSSHCredsKeyPath());
-      return fromDoc(std::move(*m), std::move(hosts), p.readsEngine);
-    }
-  }
-  return NewError("unknown product");
+  return p.load(path);
 }
 
 std::vector<lib::ContainerHost> SelectHosts(const Product& p, const std::vector<lib::ContainerHost>& hosts,
                                             const std::vector<std::string>& nodes,
                                             const std::vector<std::string>& ips) {
-  if (p.IsSarnex()) return ips.empty() ? hosts : lib::FilterHosts(hosts, ips);
+  if (p.singular) return ips.empty() ? hosts : lib::FilterHosts(hosts, ips);
   return lib::FilterHostsUnion(hosts, "", nodes, false, ips);
 }
 
@@ -149,7 +95,7 @@ std::vector<lib::ContainerHost> SelectShowHosts(const Product& p,
                                                 const std::vector<lib::ContainerHost>& hosts,
                                                 const std::vector<std::string>& nodes,
                                                 const std::vector<std::string>& ips) {
-  if (!p.IsSarnex()) return SelectHosts(p, hosts, nodes, ips);
+  if (!p.singular) return SelectHosts(p, hosts, nodes, ips);
   if (!nodes.empty()) return lib::FilterNodeNumber(hosts, nodes);
   if (!ips.empty()) return lib::FilterHosts(hosts, ips);
   return hosts;
@@ -169,11 +115,11 @@ void ApplyQuiet(bool quiet, std::vector<lib::ContainerHost>& hosts) {
 std::string StartLine(const Product& p, const std::string& command) {
   if (command.rfind("show ", 0) == 0) return Sprintf("%s: %s command start", p.key, command);
   if (command == "exec-shell") {
-    if (p.IsSarnex()) return "sarnex: exec-shell command start";
+    if (p.singular) return Sprintf("%s: exec-shell command start", p.key);
     return Sprintf("%s: Interactive shell start", p.displayName);
   }
   // restart, destroy, stop: Dovrel writes its display name.
-  return Sprintf("%s: %s command start", p.id == Id::Dovrel ? "Dovrel" : p.key, command);
+  return Sprintf("%s: %s command start", p.changeStartName ? p.changeStartName : p.key, command);
 }
 
 void Fatal(const std::string& message, const Error& err) {
@@ -191,10 +137,10 @@ ChangeTexts TextsOf(const Product& p, Change c) {
                                   : c == Change::Destroy ? "Destroying"
                                                          : "Stopping";
   const std::string d = p.displayName;
-  if (p.IsSarnex()) {
-    t.noHostAudit = t.title + " command not executed. No Sarnex container matches the search criteria";
-    t.noHostFatal = "No Sarnex container matches the search criteria. Exiting";
-    t.passFailed = progressive + " Sarnex container has failed";
+  if (p.singular) {
+    t.noHostAudit = t.title + " command not executed. No " + d + " container matches the search criteria";
+    t.noHostFatal = "No " + d + " container matches the search criteria. Exiting";
+    t.passFailed = progressive + " " + d + " container has failed";
     return t;
   }
   switch (c) {
@@ -216,7 +162,7 @@ ChangeTexts TextsOf(const Product& p, Change c) {
 std::string ConfirmationQuestion(const Product& p, Change c, bool filterGiven, const std::string& hostList) {
   const std::string verb = verbName(c);
   std::string head;
-  if (!p.IsSarnex()) {
+  if (!p.singular) {
     head = filterGiven
                ? Sprintf("Are you sure you want to %s the %s containers deployed in the following hosts? ",
                          verb, p.displayName)
@@ -226,22 +172,25 @@ std::string ConfirmationQuestion(const Product& p, Change c, bool filterGiven, c
                      verb, p.displayName);
   } else if (c == Change::Destroy) {
     head = filterGiven
-               ? "Are you sure you want to destroy the Sarnex container deployed in the following host? "
-               : "Are you sure you want to destroy the Sarnex container deployed on a host given in the "
-                 "manifest? ";
+               ? Sprintf("Are you sure you want to destroy the %s container deployed in the following host? ",
+                         p.displayName)
+               : Sprintf(
+                     "Are you sure you want to destroy the %s container deployed on a host given in the "
+                     "manifest? ",
+                     p.displayName);
   } else {
     head =
         filterGiven
-            ? Sprintf("Are you sure you want to %s the Sarnex container deployed in the host? ", verb)
-            : Sprintf(
-                  "Are you sure you want to %s the Sarnex container deployed in host given in the manifest? ",
-                  verb);
+            ? Sprintf("Are you sure you want to %s the %s container deployed in the host? ", verb,
+                      p.displayName)
+            : Sprintf("Are you sure you want to %s the %s container deployed in host given in the manifest? ",
+                      verb, p.displayName);
   }
   return "\n" + head + "\n" + hostList + " \nPlease confirm (y/n): ";
 }
 
 std::string ConfirmationHostList(const Product& p, const std::vector<lib::ContainerHost>& hosts) {
-  return p.IsSarnex() ? lib::GetSarnexHostsList(hosts) : lib::GetHostsList(hosts);
+  return p.singular ? lib::GetSarnexHostsList(hosts) : lib::GetHostsList(hosts);
 }
 
 void Confirm(const Product& p, Change c, bool filterGiven, const std::vector<lib::ContainerHost>& hosts) {
@@ -254,7 +203,7 @@ void Confirm(const Product& p, Change c, bool filterGiven, const std::vector<lib
       lib::HandleUserPrompt(ConfirmationQuestion(p, c, filterGiven, ConfirmationHostList(p, hosts)));
   if (!answer.ok()) {
     const std::string audit = t.title + " command not executed. Reason: User response could not be read";
-    if (p.IsSarnex())
+    if (p.singular)
       AuditLogger().Error().Err(answer.error()).Msg(audit);
     else
       AuditLogger().Info().Msg(audit);
@@ -289,11 +238,11 @@ ChangeRun ChangePrologue(Command& cmd, const Product& p, Change c) {
     AuditLogger().Info().Msg(t.noHostAudit);
     Fatal(t.noHostFatal);
   }
-  if (p.IsSarnex() && c != Change::Destroy) sarnex::CheckAndWarnMultipleSarnexContainer(m->hosts);
+  if (p.warnMultiple && c != Change::Destroy) p.warnMultiple(m->hosts);
   PrintNonSudoWarnings(*m, run.hosts);
 
   // Only the filters the product selects by count for the wording.
-  const bool filterGiven = !ips.empty() || (!p.IsSarnex() && !nodes.empty());
+  const bool filterGiven = !ips.empty() || (!p.singular && !nodes.empty());
   Confirm(p, c, filterGiven, run.hosts);
 
   run.quiet = cmd.GetBool("quiet");

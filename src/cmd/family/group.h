@@ -1,15 +1,16 @@
 // What the four product groups (`pelmar`, `dovrel`, `orvalt`, `sarnex`) share:
 // the product record, the flags every command registers, the manifest read
-// through the product's own manifest package, host selection, the prologue of
-// the commands that change containers and their confirmation.
+// through the product's own hook, host selection, the prologue of the commands
+// that change containers and their confirmation.
 //
-// Attaching a command to a product's group: write an attach function taking the
-// group and the product, and call it from the product's group file
-// (src/cmd/<product>/<product>.cpp, function attachCommands), one line per command:
+// A product plugs in through its record (struct Product below): its folder
+// (src/cmd/<product>/<product>.cpp) fills the record from its row of the product
+// table (constants/products.h) and its own hooks, registers it, and attaches the
+// shared commands to its group, one line per command:
 //
 //   // in src/cmd/pelmar/pelmar.cpp
 //   void attachCommands(Command& group) {
-//     const product::Product& p = product::Pelmar();
+//     const product::Product& p = Record();
 //     product::attachRestartCommand(group, p);
 //     attachDeployCommand(group);  // a Pelmar-only command of pelmar/deploy.cpp
 //   }
@@ -27,49 +28,169 @@
 //   }
 //
 // The action reads only the flags of the command it receives (c.GetString("manifest-file"),
-// c.GetStringArray("ip"), ...). Products are process-wide constants, so capturing
-// `&p` is safe.
+// c.GetStringArray("ip"), ...). Records live for the whole process, so capturing
+// `&p` is safe. The shared code never includes a product folder's header.
 #pragma once
 
+#include <any>
+#include <functional>
+#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cmd/cli/command.h"
 #include "cmd/cli/group.h"
 #include "common/error.h"
-#include "manifest/dovrel/parse.h"
-#include "manifest/orvalt/parse.h"
-#include "manifest/pelmar/parse.h"
-#include "manifest/sarnex/parse.h"
+#include "constants/products.h"
+#include "quarnLib/client.h"
 #include "quarnLib/model.h"
 
 namespace quarn::cmd::product {
 
-enum class Id { Pelmar, Dovrel, Orvalt, Sarnex };
+struct LoadedManifest;
+struct Product;
 
-// One product group.
+}  // namespace quarn::cmd::product
+
+namespace quarn::cmd {
+struct ProductDeployManifest;
+}  // namespace quarn::cmd
+
+namespace quarn::cmd::product {
+
+struct DeployState;
+struct StatusOptions;
+
+// One product of the family: its row of the product table, the texts that differ
+// from the shared ones, and the hooks through which the shared commands reach the
+// product's own code. Each product's folder fills its record (<product>/<product>.cpp)
+// and registers it; the shared code never names a product. A hook left empty means
+// the product has no such step.
 struct Product {
-  Id id;
-  const char* key;            // group name and product key: "pelmar"
-  const char* displayName;    // "Pelmar"
-  const char* containerName;  // "pelmar"
-  const char* groupText;      // short and long help of the group
-  const std::string& (*defaultManifest)();
-  bool readsEngine;  // Orvalt and Sarnex take the engine from the manifest
+  const constants::ProductRow* row = nullptr;
+  const char* key = "";            // group name and product key: "pelmar"
+  const char* displayName = "";    // "Pelmar"
+  const char* containerName = "";  // "pelmar"
+  const char* groupText = "";      // short and long help of the group
+  const std::string& (*defaultManifest)() = nullptr;
+  bool readsEngine = false;  // the engine is taken from the manifest
+  // One container per manifest: hosts are picked by whole addresses (node numbers
+  // only on `show`), and the texts speak of "the container" on "a host".
+  bool singular = false;
 
-  bool IsSarnex() const { return id == Id::Sarnex; }
+  // ---- Texts -----------------------------------------------------------------------
+  const char* changeStartName = nullptr;  // the name in the restart/destroy/stop start lines; key when null
+  const char* restartText = nullptr;      // the help of `restart` when not the shared one
+  const char* initStartLine = "";         // "pelmar: init command start"
+  const char* initScriptsFailure = "";    // the error of a failed scripts folder
+  const char* initSetupScriptFailure =
+      nullptr;  // a format with the script's name; initScriptsFailure when null
+  const char* initConfigFolder =
+      nullptr;                            // a folder init makes beside the executable (its entry comes first)
+  const char* deployAuditPrefix = "";     // "Pelmar: Deploy command not executed: "
+  const char* deployStartLine = "";       // "pelmar: deploy command start"
+  const char* deployHelp = "";            // "Deploy Pelmar containers"
+  const char* deployManifestHelp = "";    // help of the deploy command's manifest-file
+  const char* deployFailedAudit = "";     // a format with the host's address
+  const char* deployDoneAudit = "";       // a format with the host's address
+  const char* notRunningError = "";       // the error of a container not running after its start
+  const char* runCheckFailure = nullptr;  // logged with the error of a failed running check, when set
+  const char* afterHandOverFatal =
+      nullptr;                        // the fatal line of a failed afterHandOver (a format with the address)
+  bool quietNoticeOnMainLog = false;  // the deployment's quiet notice at debug level of the main log
+  bool repoPathOnMainLog = false;     // "Image is given as ... repopath" at debug level of the main log
+  bool hostEntriesOnMainLog = false;  // the deployment's host entries at debug level of the main log
+  bool caCertsInInputFile = false;    // CA certificates as one block for the hand-over, not on the start line
+  bool scratchFolderFirst = false;    // the scratch folder is made before the image is brought
+
+  // ---- Manifest and commands -------------------------------------------------------
+  // Parses the product's manifest (LoadManifest).
+  Result<LoadedManifest> (*load)(const std::string& path) = nullptr;
+  // Warns when the manifest names more than one host for the single container.
+  void (*warnMultiple)(const std::vector<lib::ContainerHost>& manifestHosts) = nullptr;
+  // The passes of `destroy` and `stop` over the selected hosts (quiet mode applied).
+  Error (*destroy)(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts, int stopTimeout,
+                   bool quiet) = nullptr;
+  Error (*stop)(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts, bool quiet) = nullptr;
+  // The product's status reading over an open client.
+  Result<std::string> (*readStatus)(lib::Client& client, const lib::ContainerHost& host) = nullptr;
+  // A status line of the product's own for one host, instead of docker stats and
+  // readStatus; in JSON mode its entry is appended to `entries`.
+  Error (*hostStatus)(lib::ContainerHost host, const StatusOptions& options,
+                      std::vector<std::string>& entries) = nullptr;
+  // `init`: the new manifest's text, and the upgrade of an existing one (whether
+  // the file was rewritten).
+  std::function<Result<std::string>(bool showComments)> renderManifest;
+  std::function<Result<bool>(const std::string& bytes, const std::string& path, bool noComments)>
+      upgradeManifest;
+
+  // ---- Deployment ------------------------------------------------------------------
+  DeployState& (*deployState)() = nullptr;
+  // The fields of the deployment's manifest the product's record gives.
+  void (*fillDeployManifest)(ProductDeployManifest& m) = nullptr;
+  // The password flag of `deploy`, and the password it reads (asked when not given).
+  void (*addPasswordFlag)(Command& c) = nullptr;
+  void (*readPassword)(Command& c, const Product& p, lib::Vantor& vantor) = nullptr;
+  // Checks that end the process when the manifest's extra files are not good.
+  void (*dryRunCheck)() = nullptr;
+  void (*deployCheck)() = nullptr;
+  // Checks before the first host is touched.
+  Error (*checkVantor)(const lib::Vantor& vantor) = nullptr;
+  Error (*checkDeployValues)(const ProductDeployManifest& m, const lib::Vantor& vantor,
+                             const std::string& caCerts, bool noSudoSetup) = nullptr;
+  // The user the hand-over and set-up script name on the host (none when empty);
+  // nullptr: the SSH user, none on the workstation.
+  std::optional<std::string> (*setupUser)(const lib::ContainerHost& host) = nullptr;
+  // What the host must offer beyond the shared checks, before a container is replaced.
+  Error (*checkHost)(lib::Client& client, const lib::ContainerHost& host) = nullptr;
+  // The manual set-up of a host where sudo is not allowed.
+  Error (*noSudoSetup)(lib::Client& client, const lib::Vantor& vantor,
+                       const lib::ContainerHost& host) = nullptr;
+  Result<std::string> (*startLine)(const ProductDeployManifest& m, lib::Client& client,
+                                   const lib::ContainerHost& host, const std::string& tag,
+                                   const lib::Vantor& vantor, const std::string& caCerts) = nullptr;
+  // After an existing container was replaced (Pelmar's set-up script).
+  Error (*afterReplace)(lib::Client& client, const lib::Vantor& vantor, const lib::ContainerHost& host,
+                        bool noSudoSetup) = nullptr;
+  // The hand-over before the start; `trustedCerts` is the CA block of caCertsInInputFile.
+  Error (*handOver)(const ProductDeployManifest& m, lib::Client& client, const lib::ContainerHost& host,
+                    const lib::Vantor& vantor, const std::string& trustedCerts) = nullptr;
+  // Right after the hand-over; a failure ends the process with afterHandOverFatal.
+  Error (*afterHandOver)(lib::Client& client, const lib::ContainerHost& host) = nullptr;
+  // Before the start; a failure fails the host.
+  Error (*beforeStart)(lib::Client& client, const lib::ContainerHost& host,
+                       const lib::Vantor& vantor) = nullptr;
+  void (*logManifestDetails)(const ProductDeployManifest& m) = nullptr;
+  // Right after a start that worked.
+  void (*afterStart)(lib::Client& client, const lib::ContainerHost& host) = nullptr;
+  // What a failed start or a container that is not running leaves to take away.
+  void (*afterFailedStart)(lib::Client& client, const lib::ContainerHost& host) = nullptr;
+  // The outcome of a started container when the product judges it itself (`running`:
+  // the container ran 30 seconds after its start); nullptr: the shared readiness poll.
+  Error (*outcome)(const Product& p, lib::Client& client, const lib::ContainerHost& host,
+                   bool running) = nullptr;
+  // Waits for the product to come up.
+  Error (*pollReadiness)(lib::Client& client, const lib::ContainerHost& host) = nullptr;
+  // The logs of a failed deployment; nullptr: the container's log bundle of the table row.
+  void (*fetchFailedLogs)(lib::Client& client, const lib::ContainerHost& host) = nullptr;
+  void (*cleanupPostDeploy)(lib::Client& client, const lib::ContainerHost& host) = nullptr;
+  void (*cleanupPostDestroy)(lib::Client& client, const lib::ContainerHost& host) = nullptr;
+  // After a host was deployed (Sarnex's proxy authentication capture).
+  Error (*afterHost)(const ProductDeployManifest& m, const lib::ContainerHost& host, bool quiet) = nullptr;
+
   // A Pelmar text for this product: "Pelmar" replaced by the display name and
   // "pelmar" by the container name.
   std::string Text(const std::string& pelmarText) const;
 };
 
-const Product& Pelmar();
-const Product& Dovrel();
-const Product& Orvalt();
-const Product& Sarnex();
-// The four products in group order.
-const std::vector<const Product*>& AllProducts();
+// Fills the names of `p` from its row of the product table (key, display and
+// container name, group text, default manifest).
+Product WithRow(const std::string& key, Product p);
+
+// Registers a product's record; the records live for the whole process.
+bool RegisterProduct(const Product& p);
+// The registered products in the order of the product table.
+std::vector<const Product*> AllProducts();
 
 // ---- Flags ----------------------------------------------------------------------
 
@@ -95,8 +216,8 @@ void AddHostFlags(Command& cmd, const Product& p, const HostFlags& which = {});
 
 // ---- Manifest ---------------------------------------------------------------------
 
-using ManifestDoc = std::variant<manifest::pelmar::Manifest, manifest::dovrel::Manifest,
-                                 manifest::orvalt::Manifest, manifest::sarnex::Manifest>;
+// The product's own manifest record.
+using ManifestDoc = std::any;
 
 // A product manifest as the commands use it.
 struct LoadedManifest {
@@ -107,9 +228,22 @@ struct LoadedManifest {
 
   template <class M>
   const M& As() const {
-    return std::get<M>(doc);
+    return std::any_cast<const M&>(doc);
   }
 };
+
+// The manifest as the commands use it from the product's own record `m` and its hosts.
+template <class M>
+LoadedManifest MakeLoadedManifest(M m, std::vector<lib::ContainerHost> hosts, bool readsEngine) {
+  LoadedManifest out;
+  out.hosts = std::move(hosts);
+  out.permissions = m.Permissions;
+  if constexpr (requires { m.Engine; }) {
+    if (readsEngine) out.engine = lib::ParseDeployEngine(m.Engine);
+  }
+  out.doc = std::move(m);
+  return out;
+}
 
 // Parses `path` with the product's manifest package and builds its hosts with the
 // manifest's global SSH user and key path; the engine is read for Orvalt and

@@ -16,12 +16,7 @@
 #include "constants/constants.h"
 #include "gui/tuiSession.h"
 #include "logging/logging.h"
-#include "manifest/dovrel/parse.h"
-#include "manifest/family.h"
 #include "manifest/files.h"
-#include "manifest/orvalt/parse.h"
-#include "manifest/pelmar/parse.h"
-#include "manifest/sarnex/parse.h"
 #include "quarnLib/localFiles.h"
 
 namespace quarn::cmd {
@@ -31,84 +26,6 @@ using logging::MainLogger;
 namespace fs = std::filesystem;
 
 namespace {
-
-// What an upgrade returned: whether the file was rewritten.
-using Upgrade =
-    std::function<Result<bool>(const std::string& bytes, const std::string& path, bool noComments)>;
-// The new manifest's text.
-using Render = std::function<Result<std::string>(bool showComments)>;
-
-struct InitSpec {
-  std::string key;          // "pelmar"
-  std::string displayName;  // "Pelmar"
-  std::string manifestName;
-  std::string startLine;
-  Render render;
-  Upgrade upgrade;
-  std::string setupScript;  // the host set-up script placed in `scripts`, or ""
-  std::string scriptsFailure;
-};
-
-template <class M>
-Render renderWith(const std::string& (*templateText)(), manifest::TemplateData (*view)(const M&)) {
-  return [templateText, view](bool showComments) {
-    M m;
-    m.Version = constants::ProgramVersion;
-    m.ShowComments = showComments;
-    return manifest::family::RenderManifestTemplate(templateText(), view(m));
-  };
-}
-
-template <class M>
-Upgrade upgradeWith(Result<M> (*check)(const std::string&, const std::string&, bool)) {
-  return [check](const std::string& bytes, const std::string& path, bool noComments) -> Result<bool> {
-    Result<M> m = check(bytes, path, noComments);
-    if (!m.ok()) return m.error();
-    return !m->Version.empty();
-  };
-}
-
-InitSpec specFor(InitProduct p) {
-  switch (p) {
-    case InitProduct::Pelmar:
-      return {"pelmar",
-              "Pelmar",
-              constants::PelmarManifestName,
-              "pelmar: init command start",
-              renderWith(manifest::pelmar::PelmarManifestTemplate, manifest::pelmar::PelmarTemplateView),
-              upgradeWith(manifest::pelmar::CheckForUpgrade),
-              constants::PelmarSetupScriptName,
-              "Failed while creating scripts during init"};
-    case InitProduct::Dovrel:
-      return {"dovrel",
-              "Dovrel",
-              constants::DovrelManifestName,
-              "Dovrel: init command start",
-              renderWith(manifest::dovrel::DovrelManifestTemplate, manifest::dovrel::DovrelTemplateView),
-              upgradeWith(manifest::dovrel::CheckForUpgrade),
-              constants::DovrelSetupScriptName,
-              "Failed to create scripts directory"};
-    case InitProduct::Orvalt:
-      return {"orvalt",
-              "Orvalt",
-              constants::OrvaltManifestName,
-              "orvalt: init command start",
-              renderWith(manifest::orvalt::OrvaltManifestTemplate, manifest::orvalt::OrvaltTemplateView),
-              upgradeWith(manifest::orvalt::CheckForUpgrade),
-              "",
-              "Failed while creating scripts during init"};
-    case InitProduct::Sarnex:
-      break;
-  }
-  return {"sarnex",
-          "Sarnex",
-          constants::SarnexManifestName,
-          "sarnex: init command start",
-          renderWith(manifest::sarnex::SarnexManifestTemplate, manifest::sarnex::SarnexTemplateView),
-          upgradeWith(manifest::sarnex::CheckForUpgrade),
-          "",
-          "Failed while creating scripts during init"};
-}
 
 [[noreturn]] void fail(const std::string& message, const Error& err = Error()) {
   if (err) {
@@ -137,27 +54,29 @@ Error createFolder(const std::string& path) {
 }
 
 // The extra folder (Orvalt), the scripts step and the certificates folder.
-void folderSteps(const InitSpec& spec) {
-  if (spec.key == "orvalt") {
-    const std::string dir = (fs::path(constants::InstallDir()) / constants::OrvaltConfigDirName).string();
+void folderSteps(const product::Product& spec) {
+  if (spec.initConfigFolder) {
+    const std::string dir = (fs::path(constants::InstallDir()) / spec.initConfigFolder).string();
     if (Error err = createFolder(dir)) fail(Sprintf("failed to create directory %s", dir), err);
-    MainLogger().Info().Msgf("Please upload the config files for Orvalt under: %s", dir);
+    MainLogger().Info().Msgf("Please upload the config files for %s under: %s", spec.displayName, dir);
   }
-  if (Error err = lib::CreateDir(constants::ScriptsDir())) fail(spec.scriptsFailure, err);
-  if (!spec.setupScript.empty()) {
-    const std::string failure =
-        spec.key == "dovrel" ? "Failed to create " + spec.setupScript + " script" : spec.scriptsFailure;
-    if (Error err = lib::HandleScript((fs::path(constants::ScriptsDir()) / spec.setupScript).string(),
-                                      product::HostSetupScript(spec.setupScript), spec.setupScript)) {
+  if (Error err = lib::CreateDir(constants::ScriptsDir())) fail(spec.initScriptsFailure, err);
+  const std::string setupScript = spec.row->setupScript;
+  if (!setupScript.empty()) {
+    const std::string failure = spec.initSetupScriptFailure
+                                    ? Sprintf(spec.initSetupScriptFailure, setupScript)
+                                    : spec.initScriptsFailure;
+    if (Error err = lib::HandleScript((fs::path(constants::ScriptsDir()) / setupScript).string(),
+                                      product::HostSetupScript(setupScript), setupScript)) {
       fail(failure, err);
     }
   }
   if (Error err = lib::CreateDir(constants::CertsDir())) fail("Failed to create certs directory", err);
 }
 
-void successEntry(const InitSpec& spec, const std::string& target, const std::string& manifestPath,
+void successEntry(const product::Product& spec, const std::string& target, const std::string& manifestPath,
                   bool pathGiven, bool gui) {
-  if (spec.key != "sarnex" || gui) {
+  if (!spec.singular || gui) {
     MainLogger().Info().Msgf("%s manifest file successfully created at: %s", spec.displayName, manifestPath);
   } else if (pathGiven) {
     MainLogger().Info().Msgf(
@@ -170,10 +89,10 @@ void successEntry(const InitSpec& spec, const std::string& target, const std::st
   }
 }
 
-void runGui(const InitSpec& spec, Command& c, const std::string& target, bool pathGiven) {
+void runGui(const product::Product& spec, Command& c, const std::string& target, bool pathGiven) {
   if (c.GetBool("update") || c.GetBool("no-comments"))
     fail("--gui cannot be combined with --update or --no-comments");
-  std::string path = (fs::path(target) / spec.manifestName).string();
+  std::string path = (fs::path(target) / spec.row->manifestName).string();
   std::string folder = target;
   if (c.Changed("manifest-file")) {
     path = c.GetString("manifest-file");
@@ -195,9 +114,9 @@ void runGui(const InitSpec& spec, Command& c, const std::string& target, bool pa
   successEntry(spec, target, path, pathGiven, true);
 }
 
-void runUpdate(const InitSpec& spec, Command& c, const std::string& target) {
+void runUpdate(const product::Product& spec, Command& c, const std::string& target) {
   std::string path = c.GetString("manifest-file");
-  if (path.empty()) path = (fs::path(target) / spec.manifestName).string();
+  if (path.empty()) path = (fs::path(target) / spec.row->manifestName).string();
   Result<bool> exists = pathExists(path);
   if (!exists.ok()) fail(Sprintf("Failed to check for manifest file %s", path), exists.error());
   if (!*exists) {
@@ -215,7 +134,7 @@ void runUpdate(const InitSpec& spec, Command& c, const std::string& target) {
     }
     fail("failed to read deployment manifest", bytes.error());
   }
-  Result<bool> rewritten = spec.upgrade(*bytes, path, c.GetBool("no-comments"));
+  Result<bool> rewritten = spec.upgradeManifest(*bytes, path, c.GetBool("no-comments"));
   if (!rewritten.ok()) fail("failed to update manifest", rewritten.error());
   if (*rewritten) {
     MainLogger().Info().Msgf("Manifest file updated successfully at %s", path);
@@ -224,8 +143,8 @@ void runUpdate(const InitSpec& spec, Command& c, const std::string& target) {
   }
 }
 
-void runCreate(const InitSpec& spec, Command& c, const std::string& target, bool pathGiven) {
-  const std::string path = (fs::path(target) / spec.manifestName).string();
+void runCreate(const product::Product& spec, Command& c, const std::string& target, bool pathGiven) {
+  const std::string path = (fs::path(target) / spec.row->manifestName).string();
   Result<bool> exists = pathExists(path);
   if (!exists.ok()) fail(Sprintf("Failed to check for manifest file %s", path), exists.error());
   if (*exists) {
@@ -234,7 +153,7 @@ void runCreate(const InitSpec& spec, Command& c, const std::string& target, bool
         "To create a new manifest, provide an alternative path to init command - e.g quarn init /some/path");
     ExitProcess(0);
   }
-  Result<std::string> text = spec.render(!c.GetBool("no-comments"));
+  Result<std::string> text = spec.renderManifest(!c.GetBool("no-comments"));
   if (!text.ok()) {
     const bool parse = text.error().Message().rfind("failed to parse", 0) == 0;
     fail(parse ? "Failed to parse manifest template" : "Failed to execute manifest template", text.error());
@@ -243,7 +162,7 @@ void runCreate(const InitSpec& spec, Command& c, const std::string& target, bool
     const bool created = err.Message().rfind("write ", 0) == 0;
     fail(created ? "Failed to write manifest file" : "Failed to initialize manifest", err);
   }
-  if (spec.key == "orvalt") {
+  if (spec.initConfigFolder) {
     successEntry(spec, target, path, pathGiven, false);
     folderSteps(spec);
   } else {
@@ -252,8 +171,8 @@ void runCreate(const InitSpec& spec, Command& c, const std::string& target, bool
   }
 }
 
-void runInit(const InitSpec& spec, Command& c, const std::vector<std::string>& args) {
-  FileLogger().Debug().Msg(spec.startLine);
+void runInit(const product::Product& spec, Command& c, const std::vector<std::string>& args) {
+  FileLogger().Debug().Msg(spec.initStartLine);
   const std::string install = constants::InstallDir();
   Result<bool> installed = pathExists(install);
   if (!installed.ok()) {
@@ -297,15 +216,14 @@ std::string ProductInitExample(const std::string& key) {
          line(q + " -u", "# update the default manifest file");
 }
 
-void AttachProductInitCommand(Command& group, InitProduct product) {
-  const InitSpec spec = specFor(product);
+void AttachProductInitCommand(Command& group, const product::Product& spec) {
   const std::string text = Sprintf(
       "Create a manifest file for configuring %s details for deployment and management", spec.displayName);
   Command& cmd = AddCommand(
       group, "init [path]", text, text,
       [&spec](Command& c) {
         c.Flags().String("manifest-file", 'm',
-                         (fs::path(constants::InstallDir()) / spec.manifestName).string(),
+                         (fs::path(constants::InstallDir()) / spec.row->manifestName).string(),
                          "Custom manifest file path to update");
         c.Flags().Bool("update", 'u', false, "Update the manifest file as per the latest version of quarn");
         c.Flags().Bool(
@@ -314,7 +232,7 @@ void AttachProductInitCommand(Command& group, InitProduct product) {
             "file");
         c.Flags().Bool("gui", 'g', false, "Launch interactive TUI editor");
       },
-      [spec](Command& c, const std::vector<std::string>& args) { runInit(spec, c, args); });
+      [&spec](Command& c, const std::vector<std::string>& args) { runInit(spec, c, args); });
   cmd.example = ProductInitExample(spec.key);
   cmd.argsCheck = [](Command&, const std::vector<std::string>& args) -> Error {
     if (args.size() > 1) {

@@ -56,11 +56,11 @@ bool isBlank(char c) {
 }
 
 void runProductLogs(ProductLogsCommand& def, Command& c) {
-  const ProductLogsSpec& spec = def.spec;
+  const ProductLogsPlan& spec = def.spec;
   FileLogger().Debug().Msg(def.startLine);
   const std::string path = c.GetString("manifest-file");
   MainLogger().Debug().Msg("Using Manifest: " + path);
-  Result<product::LoadedManifest> loaded = product::LoadManifest(def.product(), path);
+  Result<product::LoadedManifest> loaded = product::LoadManifest(*def.product, path);
   if (!loaded.ok()) {
     MainLogger().Error().Err(loaded.error()).Msg("");
     ExitProcess(1);
@@ -139,7 +139,7 @@ Error EnsureLogsScratchFolder(lib::Client& client, const lib::ContainerHost& hos
   return Error();
 }
 
-bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, const ProductLogsSpec& spec,
+bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, const ProductLogsPlan& spec,
                               const lib::ContainerHost& host, const std::string& scratch, Error& hostError) {
   hostError = Error();
   FileLogger().Info().Str("logs", res.output).Send();
@@ -248,7 +248,7 @@ Result<std::unique_ptr<lib::Client>> ConnectForLogs(const lib::ContainerHost& ho
   return lib::OpenClient(host);
 }
 
-Error HostFolderLogsBundle(const lib::ContainerHost& hostIn, bool quiet, const ProductLogsSpec& spec,
+Error HostFolderLogsBundle(const lib::ContainerHost& hostIn, bool quiet, const ProductLogsPlan& spec,
                            const std::string& productDir, const std::string& copyName) {
   MainLogger().Info().Msgf("Retrieve %s container logs from %s", spec.displayName, hostIn.Address);
   lib::ContainerHost host = hostIn;

@@ -19,7 +19,7 @@
 namespace quarn::cmd {
 
 // What differs between the products' log bundles.
-struct ProductLogsSpec {
+struct ProductLogsPlan {
   std::string displayName;                // "Pelmar"
   std::string containerName;              // "pelmar"
   std::string consoleLogName;             // "pelmar.log" in the scratch folder
@@ -39,7 +39,7 @@ Error EnsureLogsScratchFolder(lib::Client& client, const lib::ContainerHost& hos
 // stopped or absent container (whose console log is then fetched), the command's
 // error marked ErrFailureShown for a docker daemon that is down or refuses the user.
 // False when the caller returns the command's error.
-bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, const ProductLogsSpec& spec,
+bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, const ProductLogsPlan& spec,
                               const lib::ContainerHost& host, const std::string& scratch, Error& hostError);
 
 // How the copy on the host is given to the SSH user before its download.
@@ -60,7 +60,7 @@ Result<std::unique_ptr<lib::Client>> ConnectForLogs(const lib::ContainerHost& ho
 // (shared folder + "/" + `productDir`) packed on the host into the scratch folder
 // as `copyName` and downloaded with the address and the time added to that name.
 // `quiet` becomes the host's SSH quiet mode.
-Error HostFolderLogsBundle(const lib::ContainerHost& host, bool quiet, const ProductLogsSpec& spec,
+Error HostFolderLogsBundle(const lib::ContainerHost& host, bool quiet, const ProductLogsPlan& spec,
                            const std::string& productDir, const std::string& copyName);
 
 // Whether an archive name printed by a container's tool may be used: one plain file
@@ -75,11 +75,11 @@ std::string LastWordOfOutput(const std::string& output);
 // for the life of the process (the command refers to it). With the SSH engine the
 // selected hosts go through RunLogsHostLoop with `singleHost` and `failedHostText`.
 struct ProductLogsCommand {
-  ProductLogsSpec spec;
+  ProductLogsPlan spec;
   std::string startLine;                              // "pelmar: logs command start"
   std::string failedHostText;                         // a format with the host's address
   const std::string& (*defaultManifest)() = nullptr;  // read when the command is attached
-  const product::Product& (*product)() = nullptr;     // whose manifest is read
+  const product::Product* product = nullptr;          // whose manifest is read (set when attached)
   bool sshEngineOnly = false;                         // Orvalt: bundles only with the SSH engine
   std::function<Error(const lib::ContainerHost&)> singleHost;
   bool quiet = false;  // the command's `quiet` flag

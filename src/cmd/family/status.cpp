@@ -6,13 +6,8 @@
 
 #include "cmd/cli/group.h"
 #include "cmd/cli/jsonOutput.h"
-#include "cmd/dovrel/status.h"
 #include "cmd/kit/failedHosts.h"
 #include "cmd/kit/quietMode.h"
-#include "cmd/orvalt/status.h"
-#include "cmd/pelmar/status.h"
-#include "cmd/sarnex/status.h"
-#include "cmd/sarnex/warning.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/format.h"
@@ -35,7 +30,9 @@ void print(const std::string& text) {
   console::Out().flush();
 }
 
-bool isConnectFailure(const Error& err) {
+}  // namespace
+
+bool IsConnectFailure(const Error& err) {
   const std::string& text = err.Message();
   return contains(text, "failed to connect") || contains(text, "timeout");
 }
@@ -44,19 +41,14 @@ bool isConnectFailure(const Error& err) {
 // was answered (the error keeps its own text).
 const Error ErrAnswered("host answered with its status word");
 
-Error answered(const Error& err) {
+Error AnsweredError(const Error& err) {
   return Error(err.Message(), ErrAnswered);
 }
-
-struct ClientCloser {
-  lib::Client& client;
-  ~ClientCloser() { client.Close(); }
-};
 
 // The status word of a docker command that failed in a known way ("" when not
 // classified); the two docker daemon hints go to the console, or with `quiet`
 // logging (JSON mode) to the main log only.
-std::string classifyFailure(const lib::CmdResult& res, bool mainLogOnly) {
+std::string ClassifyStatusFailure(const lib::CmdResult& res, bool mainLogOnly) {
   if (lib::CheckIfContainerNotRunning(res.output)) return "Stopped";
   if (lib::CheckIfContainerNotDeployed(res.output)) return "Not Deployed";
   const char* hint = nullptr;
@@ -72,36 +64,17 @@ std::string classifyFailure(const lib::CmdResult& res, bool mainLogOnly) {
   return "Down";
 }
 
-// The product's own reading over an open client: its status text and error.
-std::pair<std::string, Error> readStatus(const Product& p, lib::Client& client,
-                                         const lib::ContainerHost& host) {
-  switch (p.id) {
-    case Id::Pelmar:
-      return pelmar::GetStatusOfDeployment(client, host);
-    case Id::Dovrel: {
-      bool printed = false;
-      auto result = dovrel::GetStatusOfDeployment(client, host, &printed);
-      // An answer that is no chain prints nothing: the host's line ends with its status.
-      if (!result.second && !printed) print(Sprintf("Status: %s\n", result.first));
-      return result;
-    }
-    case Id::Orvalt:
-      return orvaltPolicyEngine::GetStatusOfDeployment(client, host);
-    case Id::Sarnex:
-      break;
-  }
-  return {"Down", NewError("no status document for this product")};
-}
+namespace {
 
 std::string header(const Product& p) {
-  if (p.IsSarnex()) return "\nStatus of Sarnex container deployed\n\n";
+  if (p.singular) return Sprintf("\nStatus of %s container deployed\n\n", p.displayName);
   return Sprintf("\nStatus of %s containers deployed\n\n", p.displayName);
 }
 
 void runStatus(Command& c, const Product& p) {
   StatusOptions options;
   options.quiet = c.GetBool("quiet");
-  options.json = p.IsSarnex() && c.GetBool("json");
+  options.json = p.singular && c.GetBool("json");
   FileLogger().Debug().Msg(StartLine(p, "status"));
   const std::string path = c.GetString("manifest-file");
   (options.json ? FileLogger() : MainLogger()).Debug().Msg("Using Manifest: " + path);
@@ -115,10 +88,10 @@ void runStatus(Command& c, const Product& p) {
       c.LookupFlag("node-number") ? c.GetStringArray("node-number") : std::vector<std::string>{};
   const std::vector<lib::ContainerHost> hosts = SelectHosts(p, m->hosts, nodes, c.GetStringArray("ip"));
   if (hosts.empty()) {
-    if (!p.IsSarnex()) return;
-    Fatal("No Sarnex container matches the search criteria. Exiting");
+    if (!p.singular) return;
+    Fatal(Sprintf("No %s container matches the search criteria. Exiting", p.displayName));
   }
-  if (p.IsSarnex()) sarnex::CheckAndWarnMultipleSarnexContainer(m->hosts);
+  if (p.warnMultiple) p.warnMultiple(m->hosts);
   PrintNonSudoWarnings(*m, hosts);
 
   if (Error err = StatusCmd(p, m->engine, hosts, options)) {
@@ -133,7 +106,7 @@ void runStatus(Command& c, const Product& p) {
 Error StatusCmd(const Product& p, lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts,
                 const StatusOptions& options) {
   if (engine == lib::DeployEngine::SSH) return ExecStatusCmdBySSH(p, hosts, options);
-  if (p.IsSarnex() && engine == lib::DeployEngine::Ansible)
+  if (p.singular && engine == lib::DeployEngine::Ansible)
     MainLogger().Warn().Msg("Ansible engine is yet to be supported");
   return NewError("deployment type not supported");
 }
@@ -149,9 +122,8 @@ Error ExecStatusCmdBySSH(const Product& p, const std::vector<lib::ContainerHost>
   std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     Error err;
-    if (p.IsSarnex()) {
-      if (!options.json) print(Sprintf("Host: %s\t", host.Address));
-      err = ExecSarnexStatusOnSingleHost(host, options, entries);
+    if (p.hostStatus) {
+      err = p.hostStatus(host, options, entries);
     } else {
       print(Sprintf("%d. Host: %s\t", ++position, host.Address));
       err = ExecStatusCmdOnSingleHost(p, host, options);
@@ -172,86 +144,36 @@ Error ExecStatusCmdOnSingleHost(const Product& p, lib::ContainerHost host, const
   host.SSHQuietMode = options.quiet;
   Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
   if (!client.ok()) {
-    if (!isConnectFailure(client.error())) return client.error();
+    if (!IsConnectFailure(client.error())) return client.error();
     print("Status: Down\n");
-    return answered(client.error());
+    return AnsweredError(client.error());
   }
-  ClientCloser closer{**client};
+  lib::ClientCloser closer(**client);
 
   FileLogger().Info().Str("host", host.Address).Send();
   lib::CmdResult res = (*client)->ExecCmdWithResult(lib::GetDockerCommand(host) + " stats --no-stream " +
                                                     lib::ShellQuote(p.containerName));
   if (res.error) {
     FileLogger().Info().Str(std::string(p.displayName) + ": docker stats", res.output).Send();
-    const std::string status = classifyFailure(res, false);
+    const std::string status = ClassifyStatusFailure(res, false);
     if (status.empty()) return res.error;
     print(Sprintf("Status: %s\n", status));
     return Error();
   }
   FileLogger().Info().Str("status", res.output).Send();
-  auto [status, err] = readStatus(p, **client, host);
-  if (err) print("Status: Down/Stopped\n");
-  return Error();
-}
-
-Error ExecSarnexStatusOnSingleHost(lib::ContainerHost host, const StatusOptions& options,
-                                   std::vector<std::string>& entries) {
-  auto addEntry = [&entries](const nlohmann::ordered_json& entry) {
-    entries.push_back(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  };
-  host.SSHQuietMode = options.quiet;
-  Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
-  if (!client.ok()) {
-    if (!isConnectFailure(client.error())) return client.error();
-    if (options.json) {
-      addEntry(sarnex::printDummyOutputToJson("Down/Failed to connect", host));
-      return Error();
-    }
-    print("Status: Down\n");
-    return answered(client.error());
-  }
-  ClientCloser closer{**client};
-
-  FileLogger().Info().Str("host", host.Address).Send();
-  lib::CmdResult version = (*client)->ExecCmdWithResult(sarnex::SarnexVersionCommand(host));
-  FileLogger().Info().Str("status", version.output).Send();
-  if (version.error) {
-    const std::string status = classifyFailure(version, options.json);
-    if (status.empty()) return version.error;
-    if (options.json)
-      addEntry(sarnex::printDummyOutputToJson(status, host));
-    else
-      print(Sprintf("Status: %s\n", status));
-    return Error();
-  }
-  if (!options.json) print(Sprintf("Version: %s \t", console::EscapeControls(version.output)));
-  GetClock().SleepFor(std::chrono::seconds(1));
-
-  lib::CmdResult stats = (*client)->ExecCmdWithResult(lib::GetDockerCommand(host) + " stats --no-stream " +
-                                                      lib::ShellQuote("sarnex"));
-  if (!options.json) print("\n" + console::EscapeControls(stats.output));
-  if (stats.error) return stats.error;
-  const lib::DockerStats parsed = lib::ParseDockerStats(stats.output, {}).value_or({});
-
-  if (options.json) {
-    addEntry(sarnex::SarnexStatusEntry(host.Address, version.output, parsed));
-    return Error();
-  }
-  sarnex::PacStatus pac;
-  if (Error err = sarnex::retrieveSarnexServiceStatus(**client, host, pac))
-    MainLogger().Error().Err(err).Msg("PAC Service Status: DOWN");
-  print(console::EscapeControls(sarnex::FormatPacStatusLine(pac)));
+  if (!p.readStatus(**client, host).ok()) print("Status: Down/Stopped\n");
   return Error();
 }
 
 void attachStatusCommand(Command& group, const Product& p) {
-  const std::string text = p.IsSarnex() ? "Get the status of the Sarnex container deployed"
-                                        : p.Text("Get the status of the Pelmar containers deployed");
+  const std::string text = p.singular ? p.Text("Get the status of the Pelmar container deployed")
+                                      : p.Text("Get the status of the Pelmar containers deployed");
   AddCommand(
       group, "status", text, "",
       [&p](Command& c) {
         AddHostFlags(c, p);
-        if (p.IsSarnex()) c.Flags().Bool("json", 'j', false, "Get status of Sarnex container in json format");
+        if (p.singular)
+          c.Flags().Bool("json", 'j', false, p.Text("Get status of Pelmar container in json format"));
       },
       [&p](Command& c, const std::vector<std::string>&) { runStatus(c, p); });
 }

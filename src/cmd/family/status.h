@@ -10,6 +10,7 @@
 #include "cmd/cli/command.h"
 #include "cmd/family/group.h"
 #include "common/error.h"
+#include "quarnLib/client.h"
 #include "quarnLib/model.h"
 
 namespace quarn::cmd::product {
@@ -36,8 +37,13 @@ Error StatusCmd(const Product& p, lib::DeployEngine engine, const std::vector<li
 // One Pelmar, Dovrel or Orvalt host: docker stats, then the product's status document.
 Error ExecStatusCmdOnSingleHost(const Product& p, lib::ContainerHost host, const StatusOptions& options);
 
-// One Sarnex host; in JSON mode its entry text is appended to `entries`.
-Error ExecSarnexStatusOnSingleHost(lib::ContainerHost host, const StatusOptions& options,
-                                   std::vector<std::string>& entries);
+// Whether a client could not be opened for want of a connection (the host is down).
+bool IsConnectFailure(const Error& err);
+// `err` marked as a host that was answered with its status word.
+Error AnsweredError(const Error& err);
+// The status word of a docker command that failed in a known way ("" when not
+// classified); the two docker daemon hints go to the console, or with
+// `mainLogOnly` (JSON mode) to the main log only.
+std::string ClassifyStatusFailure(const lib::CmdResult& res, bool mainLogOnly);
 
 }  // namespace quarn::cmd::product

@@ -3,11 +3,7 @@
 #include <memory>
 #include <ostream>
 
-#include "cmd/dovrel/teardown.h"
 #include "cmd/kit/failedHosts.h"
-#include "cmd/orvalt/teardown.h"
-#include "cmd/pelmar/teardown.h"
-#include "cmd/sarnex/teardown.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "logging/logging.h"
@@ -18,7 +14,7 @@ namespace quarn::cmd::product {
 using logging::FileLogger;
 using logging::MainLogger;
 
-Error DestroyHostsBySSH(const TeardownSpec& spec, const std::vector<lib::ContainerHost>& hosts,
+Error DestroyHostsBySSH(const TeardownPlan& spec, const std::vector<lib::ContainerHost>& hosts,
                         int stopTimeout) {
   std::vector<std::unique_ptr<lib::Client>> cleanupClients;
   struct CloseAll {
@@ -43,7 +39,7 @@ Error DestroyHostsBySSH(const TeardownSpec& spec, const std::vector<lib::Contain
   return HostsFailed(failed);
 }
 
-Error StopCmdHostsBySSH(const TeardownSpec& spec, const std::vector<lib::ContainerHost>& hosts) {
+Error StopCmdHostsBySSH(const TeardownPlan& spec, const std::vector<lib::ContainerHost>& hosts) {
   std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = lib::ExecStopCmdOnSingleHost(spec.containerName, host)) {
@@ -58,37 +54,6 @@ Error StopCmdHostsBySSH(const TeardownSpec& spec, const std::vector<lib::Contain
 
 namespace {
 
-Error destroyPass(const Product& p, lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts,
-                  int stopTimeout) {
-  switch (p.id) {
-    case Id::Pelmar:
-      return pelmar::DestroyHostsBySSH(hosts, stopTimeout);
-    case Id::Dovrel:
-      return dovrel::DestroyHostsBySSH(hosts, stopTimeout);
-    case Id::Orvalt:
-      if (engine != lib::DeployEngine::SSH) return NewError("deployment type not supported");
-      return orvaltPolicyEngine::DestroyHostsBySSH(hosts, stopTimeout);
-    case Id::Sarnex:
-      return sarnex::DestroyCmd(engine, hosts);
-  }
-  return NewError("deployment type not supported");
-}
-
-Error stopPass(const Product& p, lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts) {
-  switch (p.id) {
-    case Id::Pelmar:
-      return pelmar::StopCmdHostsBySSH(hosts);
-    case Id::Dovrel:
-      return dovrel::StopCmdHostsBySSH(hosts);
-    case Id::Orvalt:
-      if (engine != lib::DeployEngine::SSH) return NewError("deployment type not supported");
-      return orvaltPolicyEngine::StopCmdHostsBySSH(hosts);
-    case Id::Sarnex:
-      return sarnex::StopCmd(engine, hosts);
-  }
-  return NewError("deployment type not supported");
-}
-
 void runDestroy(Command& c, const Product& p) {
   const int stopTimeout = c.GetInt("stop-timeout");
   // Refused before anything is read or asked: no host could be handled.
@@ -97,11 +62,7 @@ void runDestroy(Command& c, const Product& p) {
     Fatal(Sprintf("invalid stop timeout %d: value must be >= 0", stopTimeout));
   }
   ChangeRun run = ChangePrologue(c, p, Change::Destroy);
-  if (p.IsSarnex()) {
-    sarnex::destroySettings().stopTimeout = stopTimeout;
-    sarnex::destroySettings().quiet = run.quiet;
-  }
-  if (Error err = destroyPass(p, run.manifest.engine, run.hosts, stopTimeout)) {
+  if (Error err = p.destroy(run.manifest.engine, run.hosts, stopTimeout, run.quiet)) {
     if (ReportFailedHosts(err)) ExitProcess(1);
     FailPass(p, Change::Destroy, err);
   }
@@ -109,8 +70,7 @@ void runDestroy(Command& c, const Product& p) {
 
 void runStop(Command& c, const Product& p) {
   ChangeRun run = ChangePrologue(c, p, Change::Stop);
-  if (p.IsSarnex()) sarnex::stopSettings().quiet = run.quiet;
-  if (Error err = stopPass(p, run.manifest.engine, run.hosts)) {
+  if (Error err = p.stop(run.manifest.engine, run.hosts, run.quiet)) {
     if (ReportFailedHosts(err)) ExitProcess(1);
     FailPass(p, Change::Stop, err);
   }
@@ -119,8 +79,8 @@ void runStop(Command& c, const Product& p) {
 }  // namespace
 
 void attachDestroyCommand(Command& group, const Product& p) {
-  const std::string text = p.IsSarnex() ? "Destroy the Sarnex container on a given host"
-                                        : p.Text("Destroy the Pelmar containers on the given hosts");
+  const std::string text = p.singular ? p.Text("Destroy the Pelmar container on a given host")
+                                      : p.Text("Destroy the Pelmar containers on the given hosts");
   AddCommand(
       group, "destroy", text, "",
       [&p](Command& c) {
@@ -136,11 +96,11 @@ void attachStopCommand(Command& group, const Product& p) {
   std::string longText = p.Text(
       "Stop Pelmar containers on the given host(s) from the manifest file. To restart the containers again, "
       "you may use `quarn restart` command.");
-  if (p.IsSarnex()) {
-    text = "Stop the Sarnex container on a given host";
-    longText =
-        "Stop Sarnex container on a given host from the manifest file. To restart the container again, you "
-        "may use quarn sarnex restart command.";
+  if (p.singular) {
+    text = p.Text("Stop the Pelmar container on a given host");
+    longText = p.Text(
+        "Stop Pelmar container on a given host from the manifest file. To restart the container again, you "
+        "may use quarn pelmar restart command.");
   }
   AddCommand(
       group, "stop", text, longText, [&p](Command& c) { AddHostFlags(c, p, {.yes = true}); },

@@ -16,7 +16,7 @@
 namespace quarn::cmd::product {
 
 // One product's part in the shared passes.
-struct TeardownSpec {
+struct TeardownPlan {
   const char* containerName;   // "pelmar"
   const char* stopFailedLine;  // "failed to execute stop Pelmar container command on %s"
   // Takes the product's leftovers away over an open client; logs its failures only.
@@ -30,12 +30,12 @@ struct TeardownSpec {
 // (HostsFailed). A second connection that cannot be opened ends the pass with its
 // error (the hosts after it are not handled). The clean-up connections are closed
 // when the pass ends.
-Error DestroyHostsBySSH(const TeardownSpec& spec, const std::vector<lib::ContainerHost>& hosts,
+Error DestroyHostsBySSH(const TeardownPlan& spec, const std::vector<lib::ContainerHost>& hosts,
                         int stopTimeout);
 
 // Stops the container on each host in turn; a failed stop is logged with the
 // product's line, and the result names the failed hosts (HostsFailed).
-Error StopCmdHostsBySSH(const TeardownSpec& spec, const std::vector<lib::ContainerHost>& hosts);
+Error StopCmdHostsBySSH(const TeardownPlan& spec, const std::vector<lib::ContainerHost>& hosts);
 
 // Attach `destroy` (with `stop-timeout`) and `stop` to a product group.
 void attachDestroyCommand(Command& group, const Product& p);

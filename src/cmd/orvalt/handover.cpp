@@ -9,12 +9,13 @@
 #include "cmd/kit/sharedInfo.h"
 #include "common/format.h"
 #include "constants/constants.h"
+#include "constants/products.h"
 #include "logging/logging.h"
 #include "quarnLib/hostCommands.h"
 #include "quarnLib/remoteFiles.h"
 #include "quarnLib/shellQuote.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 namespace fs = std::filesystem;
 using logging::FileLogger;
@@ -149,7 +150,8 @@ Error SendSharedInfoToRemote(lib::Client& client, const lib::ContainerHost& host
 
 void CleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host) {
   if (!deployState().imageFromRegistry) {
-    lib::RemoveRemoteFilesCopied(client, product::SharedFolder(host) + "/tmp/" + ImageArchiveName);
+    lib::RemoveRemoteFilesCopied(
+        client, product::SharedFolder(host) + "/tmp/" + constants::FindProduct("orvalt")->archiveCopy);
   }
 }
 
@@ -157,4 +159,4 @@ void LogManifestDetails(const manifest::orvalt::Manifest& m) {
   FileLogger().Info().Msgf("Container Image: %s", m.GetOrvaltImageName());
 }
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

@@ -11,14 +11,13 @@
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 // Written by `orvalt deploy` before the first host; read by the hand-over and clean-up.
 product::DeployState& deployState();
 
 inline constexpr const char* ConfigFolderName = "orvalt-config";
 inline constexpr const char* PoliciesFileName = "policies.json";
-inline constexpr const char* ImageArchiveName = "orvalt_image.tar.gz";
 
 // InstallDir/orvalt-config and <shared>/orvalt-config of the host.
 std::string LocalConfigFolder();
@@ -40,4 +39,4 @@ void CleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host);
 // "Container Image: %s" in the main log.
 void LogManifestDetails(const manifest::orvalt::Manifest& m);
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

@@ -10,7 +10,7 @@
 #include "quarnLib/remoteFiles.h"
 #include "quarnLib/shellQuote.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 using logging::FileLogger;
 using logging::MainLogger;
@@ -25,7 +25,6 @@ ProductLogsCommand& command() {
       .startLine = "orvalt: logs command start",
       .failedHostText = "failed to retrieve logs from Orvalt container in %s",
       .defaultManifest = constants::OrvaltManifestPath,
-      .product = product::Orvalt,
       .sshEngineOnly = true,
       .singleHost = ExecLogsCmdOnSingleHost,
   };
@@ -34,7 +33,8 @@ ProductLogsCommand& command() {
 
 }  // namespace
 
-void attachLogsCommand(Command& group) {
+void attachLogsCommand(Command& group, const product::Product& p) {
+  command().product = &p;
   AttachProductLogsCommand(group, command());
 }
 
@@ -91,4 +91,4 @@ Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
                            BundleOwner::UserOnly);
 }
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

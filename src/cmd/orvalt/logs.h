@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "cmd/cli/command.h"
+#include "cmd/family/group.h"
 #include "common/error.h"
 #include "quarnLib/model.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
-void attachLogsCommand(Command& group);
+void attachLogsCommand(Command& group, const product::Product& p);
 
 // Runs the archiver, copies the archive it names out of the container into the
 // scratch folder and downloads it; a name that is no plain file name is "log bundle
@@ -20,4 +21,4 @@ void attachLogsCommand(Command& group);
 // The SSH quiet mode is the `logs` command's `quiet` flag.
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host);
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

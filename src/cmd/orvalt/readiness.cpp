@@ -3,7 +3,7 @@
 #include "cmd/family/common.h"
 #include "cmd/orvalt/status.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 namespace {
 
@@ -25,4 +25,4 @@ Error pollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, li
   return product::PollDeploymentStatus(readiness(), timeout, interval, client, host);
 }
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

@@ -9,7 +9,7 @@
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 // (true, nil) up ("RUNNING"); (false, nil) not yet; (false, err) status not readable;
 // (true, err) the container exited, restarted or cannot be inspected.
@@ -20,4 +20,4 @@ std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::Con
 Error pollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, lib::Client& client,
                            const lib::ContainerHost& host);
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

@@ -11,7 +11,7 @@
 #include "quarnLib/hostCommands.h"
 #include "quarnLib/shellQuote.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 using logging::FileLogger;
 
@@ -295,4 +295,4 @@ std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const l
   return {h.ProcessStatus, Error()};
 }
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

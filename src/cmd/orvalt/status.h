@@ -12,7 +12,7 @@
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 // The labels of the image, from docker inspect ("Config"."Labels").
 struct OrvaltLabels {
@@ -64,4 +64,4 @@ std::string FormatOrvaltStatus(const OrvaltHealth& health, const std::string& ve
 // answer is no JSON object or reports a status of 300 or more.
 std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host);
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

@@ -4,11 +4,11 @@
 #include "cmd/orvalt/handover.h"
 #include "quarnLib/remoteFiles.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 namespace {
 
-const product::TeardownSpec kSpec{"orvalt", "failed to stop on %s", CleanupPostDestroy};
+const product::TeardownPlan kSpec{"orvalt", "failed to stop on %s", CleanupPostDestroy};
 
 }  // namespace
 
@@ -24,4 +24,4 @@ Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
   return product::StopCmdHostsBySSH(kSpec, hosts);
 }
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

@@ -8,7 +8,7 @@
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
 // Removes <shared>/orvalt-config with its contents when it is there.
 // Opens nothing, never ends the process; failures are logged only. The failed
@@ -19,4 +19,4 @@ void CleanupPostDestroy(lib::Client& client, const lib::ContainerHost& host);
 Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts, int stopTimeout);
 Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts);
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

@@ -8,6 +8,7 @@
 #include "common/format.h"
 #include "common/strings.h"
 #include "constants/constants.h"
+#include "constants/products.h"
 #include "logging/logging.h"
 #include "quarnLib/hostCommands.h"
 #include "quarnLib/remoteFiles.h"
@@ -270,7 +271,8 @@ Error SendSharedInfoToRemote(lib::Client& client, const std::string& trustedCert
 
 void CleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host) {
   if (!deployState().imageFromRegistry) {
-    lib::RemoveRemoteFilesCopied(client, product::SharedFolder(host) + "/tmp/" + ImageArchiveName);
+    lib::RemoveRemoteFilesCopied(
+        client, product::SharedFolder(host) + "/tmp/" + constants::FindProduct("pelmar")->archiveCopy);
   }
   if (noSudoHost(host)) {
     if (Error err = client.ExecCmd(std::string("rm -f ") + PreparedScriptPath)) {

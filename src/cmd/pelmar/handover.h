@@ -24,7 +24,6 @@ inline constexpr const char* PreparedScriptName = "setup_host_for_pelmar_prepare
 // The folder on a no-sudo host where the prepared script waits for the administrator.
 inline constexpr const char* PreparedScriptFolder = "/tmp/script";
 inline constexpr const char* PreparedScriptPath = "/tmp/script/setup_host_for_pelmar_prepared.sh";
-inline constexpr const char* ImageArchiveName = "pelmar_image.tar.gz";
 
 // <shared>/pelmar of the host.
 std::string BaseFolder(const lib::ContainerHost& host);

@@ -23,7 +23,6 @@ ProductLogsCommand& command() {
       .startLine = "pelmar: logs command start",
       .failedHostText = "failed to retrieve logs from Pelmar deployment in %s",
       .defaultManifest = constants::PelmarManifestPath,
-      .product = product::Pelmar,
       .singleHost = ExecLogsCmdOnSingleHost,
   };
   return c;
@@ -31,7 +30,8 @@ ProductLogsCommand& command() {
 
 }  // namespace
 
-void attachLogsCommand(Command& group) {
+void attachLogsCommand(Command& group, const product::Product& p) {
+  command().product = &p;
   AttachProductLogsCommand(group, command());
 }
 

@@ -9,7 +9,7 @@ namespace quarn::cmd::pelmar {
 
 namespace {
 
-const product::TeardownSpec kSpec{"pelmar", "failed to execute stop Pelmar container command on %s",
+const product::TeardownPlan kSpec{"pelmar", "failed to execute stop Pelmar container command on %s",
                                   CleanupPostDestroy};
 
 }  // namespace

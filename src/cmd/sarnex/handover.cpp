@@ -3,6 +3,7 @@
 #include "cmd/kit/sharedInfo.h"
 #include "cmd/kit/stagingFile.h"
 #include "common/format.h"
+#include "constants/products.h"
 #include "logging/logging.h"
 #include "quarnLib/hostCommands.h"
 #include "quarnLib/remoteFiles.h"
@@ -114,7 +115,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const std::string& pacFile, co
 void CleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host) {
   const std::string shared = product::SharedFolder(host);
   if (!deployState().imageFromRegistry)
-    lib::RemoveRemoteFilesCopied(client, shared + "/tmp/" + ImageArchiveName);
+    lib::RemoveRemoteFilesCopied(client, shared + "/tmp/" + constants::FindProduct("sarnex")->archiveCopy);
   lib::RemoveRemoteFilesCopied(client, shared + "/" + SharedInfoFileName);
   lib::RemoveRemoteFilesCopied(client, shared + "/" + PfxFileName);
   lib::RemoveRemoteFilesCopied(client, shared + "/" + PacFileName);

@@ -20,7 +20,6 @@ product::DeployState& deployState();
 inline constexpr const char* SharedInfoFileName = "quarn.conf";
 inline constexpr const char* PfxFileName = "api.p12";
 inline constexpr const char* PacFileName = "proxy.pac";
-inline constexpr const char* ImageArchiveName = "sx_image.tar.gz";
 
 // Puts the three files into <shared> (quarn.conf and api.p12 with mode 0600; no
 // proxy.pac when `pacFile` is a URL). `vantor.BasicAuth.Password` is the PFX

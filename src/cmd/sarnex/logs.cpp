@@ -25,8 +25,8 @@ namespace {
 constexpr const char* kLogDir = "/var/log/morvane/ferrow/sarnex/";
 constexpr const char* kArchive = "/var/log/morvane/ferrow/sarnex/sarnex_logs.tar.gz";
 
-const ProductLogsSpec& spec() {
-  static const ProductLogsSpec s{"Sarnex", constants::SarnexContainerName, "sarnex.log",
+const ProductLogsPlan& spec() {
+  static const ProductLogsPlan s{"Sarnex", constants::SarnexContainerName, "sarnex.log",
                                  constants::SarnexLogBundleName, true};
   return s;
 }

@@ -5,10 +5,12 @@
 
 #include "cmd/cli/command.h"
 #include "cmd/cli/group.h"
+#include "cmd/family/group.h"
 
 namespace quarn::cmd::sarnex {
 
-inline constexpr const char* GroupText = "CLI to deploy and manage Sarnex container";
+// The Sarnex record of the product family (its hooks and texts).
+const product::Product& Record();
 
 // Builds the group with all its commands; `attachExtra` adds more commands
 // before the console-level hooks are installed (tests use it).

@@ -1,14 +1,27 @@
 #include "cmd/sarnex/status.h"
 
+#include "cmd/family/status.h"
 #include "cmd/kit/statusDecode.h"
+#include "common/clock.h"
+#include "common/console.h"
 #include "common/format.h"
 #include "common/timefmt.h"
 #include "logging/logging.h"
+#include "quarnLib/clientFactory.h"
 #include "quarnLib/hostCommands.h"
+#include "quarnLib/shellQuote.h"
 
 namespace quarn::cmd::sarnex {
 
+namespace {
+void print(const std::string& text) {
+  console::Out() << text;
+  console::Out().flush();
+}
+}  // namespace
+
 using logging::FileLogger;
+using logging::MainLogger;
 
 namespace {
 using decode::Json;
@@ -114,6 +127,57 @@ std::string SarnexStatusJSON(const std::vector<nlohmann::ordered_json>& entries)
   const auto replace = nlohmann::json::error_handler_t::replace;
   nlohmann::json sorted = nlohmann::json::parse(out.ToJSON().dump(-1, ' ', false, replace));
   return sorted.dump(4, ' ', false, replace) + "\n";
+}
+
+Error HostStatus(lib::ContainerHost host, const product::StatusOptions& options,
+                 std::vector<std::string>& entries) {
+  if (!options.json) print(Sprintf("Host: %s\t", host.Address));
+  auto addEntry = [&entries](const nlohmann::ordered_json& entry) {
+    entries.push_back(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  };
+  host.SSHQuietMode = options.quiet;
+  Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
+  if (!client.ok()) {
+    if (!product::IsConnectFailure(client.error())) return client.error();
+    if (options.json) {
+      addEntry(printDummyOutputToJson("Down/Failed to connect", host));
+      return Error();
+    }
+    print("Status: Down\n");
+    return product::AnsweredError(client.error());
+  }
+  lib::ClientCloser closer(**client);
+
+  FileLogger().Info().Str("host", host.Address).Send();
+  lib::CmdResult version = (*client)->ExecCmdWithResult(SarnexVersionCommand(host));
+  FileLogger().Info().Str("status", version.output).Send();
+  if (version.error) {
+    const std::string status = product::ClassifyStatusFailure(version, options.json);
+    if (status.empty()) return version.error;
+    if (options.json)
+      addEntry(printDummyOutputToJson(status, host));
+    else
+      print(Sprintf("Status: %s\n", status));
+    return Error();
+  }
+  if (!options.json) print(Sprintf("Version: %s \t", console::EscapeControls(version.output)));
+  GetClock().SleepFor(std::chrono::seconds(1));
+
+  lib::CmdResult stats = (*client)->ExecCmdWithResult(lib::GetDockerCommand(host) + " stats --no-stream " +
+                                                      lib::ShellQuote("sarnex"));
+  if (!options.json) print("\n" + console::EscapeControls(stats.output));
+  if (stats.error) return stats.error;
+  const lib::DockerStats parsed = lib::ParseDockerStats(stats.output, {}).value_or({});
+
+  if (options.json) {
+    addEntry(SarnexStatusEntry(host.Address, version.output, parsed));
+    return Error();
+  }
+  PacStatus pac;
+  if (Error err = retrieveSarnexServiceStatus(**client, host, pac))
+    MainLogger().Error().Err(err).Msg("PAC Service Status: DOWN");
+  print(console::EscapeControls(FormatPacStatusLine(pac)));
+  return Error();
 }
 
 }  // namespace quarn::cmd::sarnex

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/family/status.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "quarnLib/client.h"
@@ -56,5 +57,10 @@ nlohmann::ordered_json printDummyOutputToJson(const std::string& status, const l
 // The whole `status -j` document: {"command": "status", "values": [...]}, keys of
 // every object sorted, four blanks per level, a line break at the end.
 std::string SarnexStatusJSON(const std::vector<nlohmann::ordered_json>& entries);
+
+// One host's line of `sarnex status` (version, docker statistics and the PAC
+// record); in JSON mode its entry text is appended to `entries`.
+Error HostStatus(lib::ContainerHost host, const product::StatusOptions& options,
+                 std::vector<std::string>& entries);
 
 }  // namespace quarn::cmd::sarnex

@@ -15,8 +15,9 @@
 #include <memory>
 #include <thread>
 
+#include "cmd/cli/root.h"
+#include "cmd/groups.h"
 #include "cmd/quarnBinary.h"
-#include "cmd/root.h"
 #include "cmd/support.h"
 #include "constants/constants.h"
 #include "support/runCommand.h"
@@ -65,7 +66,7 @@ class BinaryTest : public ::testing::Test {
   // The command tree as the installed program builds it (its defaults name the install folder).
   std::unique_ptr<Command> installedTree() const {
     constants::SetInstallDirForTest(install.path());
-    return NewRootCommand();
+    return NewQuarnCommand();
   }
 
   TempDir install;

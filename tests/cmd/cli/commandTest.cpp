@@ -6,9 +6,10 @@
 #include <sstream>
 
 #include "cmd/cli/group.h"
+#include "cmd/cli/root.h"
 #include "cmd/ferrow/command.h"
 #include "cmd/ferrow/ferrow.h"
-#include "cmd/root.h"
+#include "cmd/groups.h"
 #include "cmd/support.h"
 #include "common/console.h"
 #include "constants/constants.h"
@@ -51,7 +52,7 @@ class CommandTreeTest : public ::testing::Test {
       seen.args = args;
       seen.consoleLevel = logging::ConsoleLevel();
     };
-    root = NewRootCommand([record](Command& group) {
+    root = NewQuarnCommand([record](Command& group) {
       AddFerrowCommand(
           group, "probe", "Probe the command line", "",
           [](Command& c) {

@@ -4,8 +4,10 @@
 #include <sstream>
 
 #include "cmd/cli/entry.h"
+#include "cmd/cli/root.h"
 #include "cmd/ferrow/command.h"
-#include "cmd/root.h"
+#include "cmd/ferrow/ferrow.h"
+#include "cmd/groups.h"
 #include "cmd/support.h"
 #include "common/console.h"
 #include "constants/constants.h"
@@ -201,7 +203,7 @@ class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     constants::SetInstallDirForTest(dir.path());
-    root = NewRootCommand([](Command& group) {
+    root = NewQuarnCommand([](Command& group) {
       AddFerrowCommand(
           group, "deploy", "Deploy Ferrow containers", "",
           [](Command& c) {

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "cmd/dovrel/dovrel.h"
+#include "cmd/orvalt/orvalt.h"
+#include "cmd/pelmar/pelmar.h"
 #include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
+#include "cmd/sarnex/sarnex.h"
 #include "support/text.h"
 
 namespace quarn::cmd {
@@ -39,7 +43,7 @@ class ProductBinaryTest : public ::testing::Test {
   }
 
   QuarnInstall install;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
 };
 
 TEST_F(ProductBinaryTest, GroupHelp) {
@@ -66,14 +70,14 @@ TEST_F(ProductBinaryTest, GroupHelp) {
         contains(docker.out, std::string("Run docker inspect on the ") + p->containerName + " container"));
 
     RunOutcome status = run(*p, {"status", "--help"});
-    EXPECT_EQ(contains(status.out, "-j, --json"), p->IsSarnex()) << status.out;
-    EXPECT_EQ(contains(status.out, "--node-number"), !p->IsSarnex()) << status.out;
+    EXPECT_EQ(contains(status.out, "-j, --json"), p->singular) << status.out;
+    EXPECT_EQ(contains(status.out, "--node-number"), !p->singular) << status.out;
   }
 }
 
 TEST_F(ProductBinaryTest, RestartConfirmation) {
   // -y skips the question and is recorded; the Ansible engine then fails the pass.
-  RunOutcome r = run(product::Orvalt(), {"restart", "-y"});
+  RunOutcome r = run(orvalt::Record(), {"restart", "-y"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(
@@ -81,7 +85,7 @@ TEST_F(ProductBinaryTest, RestartConfirmation) {
   EXPECT_TRUE(contains(r.err, "Restarting Orvalt containers has failed")) << r.err;
 
   // --yes alone still asks.
-  r = run(product::Sarnex(), {"restart", "--yes"}, "n\n");
+  r = run(sarnex::Record(), {"restart", "--yes"}, "n\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(
       contains(r.out, "deployed in host given in the manifest? \nip : 203.0.113.7\nip : 203.0.113.8 \n"))
@@ -90,21 +94,21 @@ TEST_F(ProductBinaryTest, RestartConfirmation) {
   EXPECT_TRUE(contains(install.AuditLog(), "Restart command not executed. Reason: User declined"));
 
   // "--y" also turns on auto-accept, but the command line layer has no such flag.
-  r = run(product::Dovrel(), {"restart", "--y"});
+  r = run(dovrel::Record(), {"restart", "--y"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "unknown flag: --y")) << r.err;
 
   // With -v the Debug entries reach the console.
-  r = run(product::Pelmar(), {"restart", "-n", "2", "-v"}, "no\n");
+  r = run(pelmar::Record(), {"restart", "-n", "2", "-v"}, "no\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(contains(r.err + r.out, "Using Manifest: ")) << r.err;
   EXPECT_TRUE(contains(r.out, "in the following hosts? \nip : 203.0.113.8 node-number : 2 \n")) << r.out;
-  r = run(product::Pelmar(), {"restart", "-n", "2"}, "no\n");
+  r = run(pelmar::Record(), {"restart", "-n", "2"}, "no\n");
   EXPECT_FALSE(contains(r.err + r.out, "Using Manifest: "));
   EXPECT_TRUE(contains(install.MainLog(), "Using Manifest: "));
 
   // No host matches: audit entry and status 1.
-  r = run(product::Pelmar(), {"restart", "-n", "7"});
+  r = run(pelmar::Record(), {"restart", "-n", "7"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(install.AuditLog(),
                        "Restart command not executed. No Pelmar container hosts match the search criteria"));
@@ -113,17 +117,17 @@ TEST_F(ProductBinaryTest, RestartConfirmation) {
 TEST_F(ProductBinaryTest, ShowAndStatusEndEarly) {
   // --ps with --inspect is refused before any host is visited (a missing manifest is
   // refused even earlier, by the dispatch that reads the product from it).
-  RunOutcome r = run(product::Pelmar(), {"show", "docker", "--ps", "--inspect"});
+  RunOutcome r = run(pelmar::Record(), {"show", "docker", "--ps", "--inspect"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "--ps and --inspect are mutually exclusive")) << r.err;
 
   // Nothing selected: no header, status 0.
-  r = run(product::Dovrel(), {"status", "-n", "7"});
+  r = run(dovrel::Record(), {"status", "-n", "7"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(contains(r.out, "Status of Dovrel"));
 
   // The Ansible engine: "getting status failed".
-  r = run(product::Sarnex(), {"status", "-j"});
+  r = run(sarnex::Record(), {"status", "-j"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "Ansible engine is yet to be supported")) << r.err;
   EXPECT_TRUE(contains(r.err, "getting status failed")) << r.err;

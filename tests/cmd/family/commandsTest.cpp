@@ -11,7 +11,7 @@
 
 #include "cmd/dovrel/dovrel.h"
 #include "cmd/family/group.h"
-#include "cmd/orvalt/orvaltPolicyEngine.h"
+#include "cmd/orvalt/orvalt.h"
 #include "cmd/pelmar/pelmar.h"
 #include "cmd/productCommandLine.h"
 #include "cmd/productManifests.h"
@@ -51,7 +51,7 @@ class ProductCommandTest : public ::testing::Test {
   std::vector<std::string> commands() const { return script->Commands(); }
 
   testsupport::TempDir dir;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   std::shared_ptr<lib::FakeClientScript> script = std::make_shared<lib::FakeClientScript>();
   lib::ScopedClientFactory factory{lib::FakeClientFactory(script)};
   FakeClock clock;
@@ -69,7 +69,7 @@ TEST_F(ProductCommandTest, PelmarStatusHostByHost) {
   script->OnHost("10.0.0.2", "stats", "Error response from daemon: container abc is not running", kExit1);
   script->FailConnect("10.0.0.3", NewError("dial tcp: i/o timeout"));
   script->OnHost("10.0.0.4", "api/diagnostic", "", NewError("failed to execute command: exit status 7"));
-  EXPECT_EQ(run(product::Pelmar(), {"status", "-n", "1-4"}), 0);
+  EXPECT_EQ(run(pelmar::Record(), {"status", "-n", "1-4"}), 0);
   EXPECT_EQ(out.str(),
             "\nStatus of Pelmar containers deployed\n\n"
             "1. Host: 10.0.0.1\tVersion: 24.12\tMail Server Connectivity: UP\tREST API Connectivity: DOWN\t"
@@ -81,7 +81,7 @@ TEST_F(ProductCommandTest, PelmarStatusHostByHost) {
   EXPECT_EQ(script->CommandsOn("10.0.0.1").front(), "sudo docker stats --no-stream pelmar");
 
   // Nothing selected: no header, status 0.
-  EXPECT_EQ(run(product::Pelmar(), {"status", "-n", "9"}), 0);
+  EXPECT_EQ(run(pelmar::Record(), {"status", "-n", "9"}), 0);
   EXPECT_EQ(out.str(), "");
 }
 
@@ -89,7 +89,7 @@ TEST_F(ProductCommandTest, DovrelAndOrvaltStatusLines) {
   spec.addresses = {"10.0.0.1", "10.0.0.2"};
   script->OnHost("10.0.0.1", "hxhealth", R"({"IsSuccess": "yes"})");
   script->OnHost("10.0.0.2", "hxhealth", "<html>bad gateway</html>");
-  EXPECT_EQ(run(product::Dovrel(), {"status"}), 0);
+  EXPECT_EQ(run(dovrel::Record(), {"status"}), 0);
   EXPECT_EQ(
       out.str(),
       "\nStatus of Dovrel containers deployed\n\n1. Host: 10.0.0.1\tStatus: UP\n2. Host: 10.0.0.2\tStatus: "
@@ -98,7 +98,7 @@ TEST_F(ProductCommandTest, DovrelAndOrvaltStatusLines) {
   spec.addresses = {"10.0.0.1"};
   script->On("inspect", R"([{"Config":{"Labels":{"orvaltVersion":"3.8.2","buildResultKey":"K"}}}])");
   script->On("api/health", R"({"status":503,"title":"Service Unavailable","detail":"warming up"})");
-  EXPECT_EQ(run(product::Orvalt(), {"status"}), 0);
+  EXPECT_EQ(run(orvalt::Record(), {"status"}), 0);
   EXPECT_NE(
       out.str().find("1. Host: 10.0.0.1\tHealth check failed: 503 Service Unavailable (warming up)\tStatus: "
                      "Down/Stopped\n"),
@@ -106,7 +106,7 @@ TEST_F(ProductCommandTest, DovrelAndOrvaltStatusLines) {
       << out.str();
 
   spec.engine = "ansible";
-  EXPECT_EQ(run(product::Orvalt(), {"status"}), 1);
+  EXPECT_EQ(run(orvalt::Record(), {"status"}), 1);
   EXPECT_TRUE(logs.Has("main", Level::Error, "getting status failed"));
 }
 
@@ -117,7 +117,7 @@ TEST_F(ProductCommandTest, SarnexStatusJson) {
   script->On("./sarnex version", "25.06.0.2");
   script->On("stats --no-stream", kStats);
   script->FailConnect("10.0.0.2", NewError("failed to connect to 10.0.0.2:22"));
-  EXPECT_EQ(run(product::Sarnex(), {"status", "-j"}), 0);
+  EXPECT_EQ(run(sarnex::Record(), {"status", "-j"}), 0);
   const std::string text = out.str();
   const size_t start = text.find("{\n");
   ASSERT_NE(start, std::string::npos) << text;
@@ -136,40 +136,40 @@ TEST_F(ProductCommandTest, SarnexStatusJson) {
   EXPECT_EQ(text.find("Status of Sarnex"), std::string::npos);
 
   // Addresses compare whole: a comma-joined value matches nothing.
-  EXPECT_EQ(run(product::Sarnex(), {"status", "-p", "10.0.0.1,10.0.0.2"}), 1);
+  EXPECT_EQ(run(sarnex::Record(), {"status", "-p", "10.0.0.1,10.0.0.2"}), 1);
   EXPECT_TRUE(logs.Has("main", Level::Fatal, "No Sarnex container matches the search criteria. Exiting"));
 }
 
 TEST_F(ProductCommandTest, ShowNumbersTheSelectedHosts) {
   script->OnHost("10.0.0.2", "df -h", "", NewError("failed to execute command: exit status 2"));
   // Both hosts are shown; the failed one is named again in the closing line (status 1).
-  EXPECT_EQ(run(product::Pelmar(), {"show", "disk", "-p", "10.0.0.3,10.0.0.2"}), 1);
+  EXPECT_EQ(run(pelmar::Record(), {"show", "disk", "-p", "10.0.0.3,10.0.0.2"}), 1);
   EXPECT_NE(out.str().find("\n1. Host: 10.0.0.3\n"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("\n2. Host: 10.0.0.2\n"), std::string::npos) << out.str();
   EXPECT_TRUE(logs.Has("main", Level::Error, "failed to get disk info from 10.0.0.2"));
   EXPECT_TRUE(logs.Has("main", Level::Error, "Failed on hosts: 10.0.0.2"));
   EXPECT_TRUE(logs.Has("file", Level::Debug, "pelmar: show disk command start"));
 
-  EXPECT_EQ(run(product::Sarnex(), {"show", "process", "-n", "1", "-p", "10.0.0.2"}), 0);
+  EXPECT_EQ(run(sarnex::Record(), {"show", "process", "-n", "1", "-p", "10.0.0.2"}), 0);
   EXPECT_NE(out.str().find("\n1. Host: 10.0.0.1\n"), std::string::npos);
   EXPECT_EQ(out.str().find("10.0.0.2"), std::string::npos);
 
   // -n 7 on three hosts: nothing shown, status 0.
-  EXPECT_EQ(run(product::Dovrel(), {"show", "network", "-n", "7"}), 0);
+  EXPECT_EQ(run(dovrel::Record(), {"show", "network", "-n", "7"}), 0);
   EXPECT_EQ(out.str().find("Host:"), std::string::npos);
 
   spec.keyPath = dir.Join("absent-key");
-  EXPECT_EQ(run(product::Orvalt(), {"show", "docker", "--ps", "--inspect"}), 1);
+  EXPECT_EQ(run(orvalt::Record(), {"show", "docker", "--ps", "--inspect"}), 1);
   EXPECT_TRUE(logs.Has("main", Level::Fatal, "--ps and --inspect are mutually exclusive"));
 }
 
 TEST_F(ProductCommandTest, RestartRunsAfterTheQuestion) {
-  EXPECT_EQ(run(product::Dovrel(), {"restart", "-n", "2"}, "y\n"), 0);
+  EXPECT_EQ(run(dovrel::Record(), {"restart", "-n", "2"}, "y\n"), 0);
   EXPECT_EQ(commands(), std::vector<std::string>{"sudo docker restart dovrel"});
   EXPECT_TRUE(logs.Has("file", Level::Debug, "Dovrel: restart command start"));
 
   spec.engine = "ansible";
-  EXPECT_EQ(run(product::Orvalt(), {"restart", "-n", "1"}, "y\n"), 1);
+  EXPECT_EQ(run(orvalt::Record(), {"restart", "-n", "1"}, "y\n"), 1);
   EXPECT_TRUE(logs.Has("main", Level::Warn, "Ansible engine is yet to be supported"));
   EXPECT_TRUE(logs.Has("main", Level::Fatal, "Restarting Orvalt containers has failed"));
 }
@@ -183,13 +183,13 @@ TEST_F(ProductCommandTest, ExecShellChoosesOneHost) {
     std::string fatal;  // the fatal entry
   };
   const std::vector<Case> cases = {
-      {product::Pelmar(), {"-n", "1", "-n", "2"}, 1, "", "Error: Multiple Node numbers not allowed"},
-      {product::Pelmar(), {"-n", "1,2"}, 1, "", "Error: Failed to get valid node number from manifest"},
-      {product::Dovrel(), {"-n", "2", "-p", "10.0.0.1"}, 0, "10.0.0.2", ""},
-      {product::Orvalt(), {}, 1, "", "Error: Node Number or IP must be provided to open exec shell"},
-      {product::Sarnex(), {}, 0, "10.0.0.1", ""},
-      {product::Sarnex(), {"-p", "a", "-p", "b"}, 1, "", "Error: Multiple IPs not allowed"},
-      {product::Sarnex(), {"-p", "10.0.0.3"}, 0, "10.0.0.3", ""},
+      {pelmar::Record(), {"-n", "1", "-n", "2"}, 1, "", "Error: Multiple Node numbers not allowed"},
+      {pelmar::Record(), {"-n", "1,2"}, 1, "", "Error: Failed to get valid node number from manifest"},
+      {dovrel::Record(), {"-n", "2", "-p", "10.0.0.1"}, 0, "10.0.0.2", ""},
+      {orvalt::Record(), {}, 1, "", "Error: Node Number or IP must be provided to open exec shell"},
+      {sarnex::Record(), {}, 0, "10.0.0.1", ""},
+      {sarnex::Record(), {"-p", "a", "-p", "b"}, 1, "", "Error: Multiple IPs not allowed"},
+      {sarnex::Record(), {"-p", "10.0.0.3"}, 0, "10.0.0.3", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.p.key) + " " + (c.flags.empty() ? "" : c.flags.front()));
@@ -207,7 +207,7 @@ TEST_F(ProductCommandTest, ExecShellChoosesOneHost) {
       EXPECT_EQ(ran[0].rfind("sudo docker exec -it " + std::string(c.p.containerName) + " bash", 0), 0u)
           << ran[0];
     }
-    if (c.p.IsSarnex() && c.exit == 0) {
+    if (c.p.singular && c.exit == 0) {
       EXPECT_NE(out.str().find("Multiple Sarnex containers"), std::string::npos);
       EXPECT_TRUE(logs.Has("main", Level::Info, "Interactive shell session completed successfully"));
     }

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "cmd/dovrel/dovrel.h"
 #include "cmd/family/deploy.h"
 #include "cmd/family/group.h"
 #include "cmd/family/startLine.h"
+#include "cmd/orvalt/orvalt.h"
+#include "cmd/pelmar/pelmar.h"
 #include "cmd/productManifests.h"
+#include "cmd/sarnex/sarnex.h"
 #include "cmd/support.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -41,14 +45,14 @@ TEST(ProductDeployTest, OptParamIsOnlyDockerOptions) {
   const std::string key = dir.Write("key", "k");
   struct Case {
     const product::Product* p;
-    DeployProduct d;
+    const product::Product& d;
   };
-  for (const Case& c : std::vector<Case>{{&product::Pelmar(), DeployProduct::Pelmar},
-                                         {&product::Dovrel(), DeployProduct::Dovrel},
-                                         {&product::Orvalt(), DeployProduct::Orvalt},
-                                         {&product::Sarnex(), DeployProduct::Sarnex}}) {
+  for (const Case& c : std::vector<Case>{{&pelmar::Record(), pelmar::Record()},
+                                         {&dovrel::Record(), dovrel::Record()},
+                                         {&orvalt::Record(), orvalt::Record()},
+                                         {&sarnex::Record(), sarnex::Record()}}) {
     SCOPED_TRACE(c.p->key);
-    testsupport::ProductManifestSpec spec;
+    testsupport::ProductManifestCase spec;
     spec.addresses = {"10.0.0.1"};
     spec.keyPath = key;
     const std::string text = testsupport::ProductManifestText(*c.p, spec);
@@ -70,17 +74,17 @@ TEST(ProductDeployTest, OptParamIsOnlyDockerOptions) {
 // Blank Sarnex ids and unreadable CA files fail the host before it is connected.
 TEST(ProductDeployTest, ManifestMistakesFailBeforeTheHostIsTouched) {
   testsupport::TempDir dir;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   spec.addresses = {"10.0.0.1"};
   spec.keyPath = dir.Write("key", "k");
   Result<ProductDeployManifest> m = LoadProductDeployManifest(
-      DeployProduct::Sarnex, dir.Write("sx.yml", testsupport::ProductManifestText(product::Sarnex(), spec)));
+      sarnex::Record(), dir.Write("sx.yml", testsupport::ProductManifestText(sarnex::Record(), spec)));
   ASSERT_TRUE(m.ok()) << m.error().Message();
   auto script = std::make_shared<lib::FakeClientScript>();
   lib::ScopedClientFactory factory(lib::FakeClientFactory(script));
   logging::testing::CaptureScope logs;
 
-  productDeployState(DeployProduct::Sarnex) = product::DeployState();
+  productDeployState(sarnex::Record()) = product::DeployState();
   lib::Vantor blank = m->vantor;
   blank.FerrowConfigId = "  ";
   blank.GroupId = "";
@@ -89,12 +93,12 @@ TEST(ProductDeployTest, ManifestMistakesFailBeforeTheHostIsTouched) {
   EXPECT_EQ(err.Message(), SarnexBlankIdsMessage);
   EXPECT_TRUE(logs.Has("audit", logging::Level::Error, "Deploy Sarnex command failed on 10.0.0.1"));
 
-  productDeployState(DeployProduct::Sarnex).caCertFileList = {dir.Join("missing-ca.pem")};
+  productDeployState(sarnex::Record()).caCertFileList = {dir.Join("missing-ca.pem")};
   err = DeployProductSSH(*m, m->hosts, m->imageName, m->imageName, m->vantor);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("CA cert files validation failed"), std::string::npos);
   EXPECT_TRUE(script->ConnectedHosts().empty());
-  productDeployState(DeployProduct::Sarnex) = product::DeployState();
+  productDeployState(sarnex::Record()) = product::DeployState();
 }
 
 // Values bound for the hand-over files, the set-up script and the start line, and
@@ -104,7 +108,7 @@ TEST(ProductDeployTest, NoContainerIsReplacedBeforeValuesAndHostAreChecked) {
   testsupport::TempDir dir;
   constants::SetInstallDirForTest(dir.path());
   dir.Write("orvalt-config/policies.json", "{}");
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   spec.addresses = {"10.0.0.1"};
   spec.keyPath = dir.Write("key", "k");
   spec.image = "registry.example:5000/product:1.0";
@@ -113,7 +117,7 @@ TEST(ProductDeployTest, NoContainerIsReplacedBeforeValuesAndHostAreChecked) {
   struct Case {
     const char* name;
     const product::Product* p;
-    DeployProduct d;
+    const product::Product& d;
     std::function<void(ProductDeployManifest&, lib::Vantor&)> change;
     std::vector<std::pair<std::string, std::string>> failing;  // command part, output
     std::string want;
@@ -124,71 +128,71 @@ TEST(ProductDeployTest, NoContainerIsReplacedBeforeValuesAndHostAreChecked) {
   };
   const std::vector<Case> cases = {
       {"Pelmar admin user with a line break",
-       &product::Pelmar(),
-       DeployProduct::Pelmar,
+       &pelmar::Record(),
+       pelmar::Record(),
        [](ProductDeployManifest&, lib::Vantor& v) { v.Username = "qb\nadmin"; },
        {},
        "failed to create input config JSON: the value for apiServerUsername in input-config.json holds a "
        "line "
        "break, which is not allowed"},
       {"Pelmar without an API port for its set-up script",
-       &product::Pelmar(),
-       DeployProduct::Pelmar,
+       &pelmar::Record(),
+       pelmar::Record(),
        [](ProductDeployManifest&, lib::Vantor& v) { v.ApiPort = ""; },
        {},
        "invalid api_port \"\""},
       {"Dovrel api_uuid with a line break",
-       &product::Dovrel(),
-       DeployProduct::Dovrel,
+       &dovrel::Record(),
+       dovrel::Record(),
        [](ProductDeployManifest&, lib::Vantor& v) { v.ApiUUID = "5d1c\n77"; },
        {},
        "the value for api_uuid in config.properties holds a line break, which is not allowed"},
       {"Sarnex token with a line break",
-       &product::Sarnex(),
-       DeployProduct::Sarnex,
+       &sarnex::Record(),
+       sarnex::Record(),
        [](ProductDeployManifest&, lib::Vantor& v) { v.APIKey = "1a2b\r3c"; },
        {},
        "the api_token of the manifest holds a line break"},
       {"a log size the engine refuses",
-       &product::Dovrel(),
-       DeployProduct::Dovrel,
+       &dovrel::Record(),
+       dovrel::Record(),
        [](ProductDeployManifest& m, lib::Vantor&) { m.logMaxSize = "10XB"; },
        {},
        "invalid max_size \"10XB\""},
       {"no log files",
-       &product::Orvalt(),
-       DeployProduct::Orvalt,
+       &orvalt::Record(),
+       orvalt::Record(),
        [](ProductDeployManifest& m, lib::Vantor&) { m.logMaxFiles = "0"; },
        {},
        "invalid max_num_files \"0\""},
       {"a user written as an unset variable",
-       &product::Orvalt(),
-       DeployProduct::Orvalt,
+       &orvalt::Record(),
+       orvalt::Record(),
        [](ProductDeployManifest& m, lib::Vantor&) { m.hosts[0].SSHUser = ""; },
        {},
        "no SSH user is given for host 10.0.0.1"},
       {"a user without a group on the host",
-       &product::Pelmar(),
-       DeployProduct::Pelmar,
+       &pelmar::Record(),
+       pelmar::Record(),
        none,
        {{"id -gn", "id: 'admin': no such user"}},
        "the user admin or its group is not known on host 10.0.0.1"},
       {"a working folder below a file",
-       &product::Pelmar(),
-       DeployProduct::Pelmar,
+       &pelmar::Record(),
+       pelmar::Record(),
        none,
        {{"while [ ! -e", "/opt/base"}},
        "the working folder /opt/base of host 10.0.0.1 cannot be used: /opt/base is not a folder"},
       {"Dovrel set-up not run: no folder",
-       &product::Dovrel(),
-       DeployProduct::Dovrel,
+       &dovrel::Record(),
+       dovrel::Record(),
        systemNoSudo,
        {{"test -d /opt/base/var/lib/quarn/dovrel", ""}},
        "the Dovrel setup script has not been run on host 10.0.0.1: the folder /opt/base/var/lib/quarn/dovrel "
        "is missing"},
       {"Dovrel set-up not run: no group",
-       &product::Dovrel(),
-       DeployProduct::Dovrel,
+       &dovrel::Record(),
+       dovrel::Record(),
        systemNoSudo,
        {{"getent group dovrel-group", ""}},
        "the Dovrel setup script has not been run on host 10.0.0.1: the user dovrel-user or the group "

@@ -1,4 +1,8 @@
+#include "cmd/dovrel/dovrel.h"
 #include "cmd/family/group.h"
+#include "cmd/orvalt/orvalt.h"
+#include "cmd/pelmar/pelmar.h"
+#include "cmd/sarnex/sarnex.h"
 
 #include <gtest/gtest.h>
 
@@ -46,40 +50,40 @@ TEST(ProductSelection, NothingWiderThanAskedIsSelected) {
   };
   const std::vector<Case> cases = {
       {"nothing given: every host",
-       product::Pelmar(),
+       pelmar::Record(),
        false,
        {},
        {},
        {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}},
       {"range, list and a duplicate address",
-       product::Pelmar(),
+       pelmar::Record(),
        false,
        {"2-3,5"},
        {"10.0.0.3"},
        {"10.0.0.2", "10.0.0.3", "10.0.0.5"}},
-      {"node outside the manifest", product::Dovrel(), false, {"7"}, {}, {}},
-      {"unknown address", product::Orvalt(), false, {}, {"10.9.9.9"}, {}},
-      {"empty node value", product::Pelmar(), false, {""}, {}, {}},
-      {"empty address value", product::Dovrel(), false, {}, {""}, {}},
-      {"only commas", product::Orvalt(), true, {","}, {}, {}},
-      {"sarnex empty address", product::Sarnex(), false, {}, {""}, {}},
-      {"sarnex show empty node", product::Sarnex(), true, {""}, {}, {}},
+      {"node outside the manifest", dovrel::Record(), false, {"7"}, {}, {}},
+      {"unknown address", orvalt::Record(), false, {}, {"10.9.9.9"}, {}},
+      {"empty node value", pelmar::Record(), false, {""}, {}, {}},
+      {"empty address value", dovrel::Record(), false, {}, {""}, {}},
+      {"only commas", orvalt::Record(), true, {","}, {}, {}},
+      {"sarnex empty address", sarnex::Record(), false, {}, {""}, {}},
+      {"sarnex show empty node", sarnex::Record(), true, {""}, {}, {}},
       {"comma-separated addresses",
-       product::Pelmar(),
+       pelmar::Record(),
        true,
        {},
        {"10.0.0.1,10.0.0.4"},
        {"10.0.0.1", "10.0.0.4"}},
-      {"sarnex compares an address whole", product::Sarnex(), false, {}, {"10.0.0.1,10.0.0.4"}, {}},
+      {"sarnex compares an address whole", sarnex::Record(), false, {}, {"10.0.0.1,10.0.0.4"}, {}},
       {"sarnex ignores nodes outside show",
-       product::Sarnex(),
+       sarnex::Record(),
        false,
        {"2"},
        {},
        {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}},
-      {"sarnex show: node wins over address", product::Sarnex(), true, {"1"}, {"10.0.0.2"}, {"10.0.0.1"}},
-      {"sarnex show: no range", product::Sarnex(), true, {"1-2"}, {}, {}},
-      {"sarnex show: address", product::Sarnex(), true, {}, {"10.0.0.4"}, {"10.0.0.4"}},
+      {"sarnex show: node wins over address", sarnex::Record(), true, {"1"}, {"10.0.0.2"}, {"10.0.0.1"}},
+      {"sarnex show: no range", sarnex::Record(), true, {"1-2"}, {}, {}},
+      {"sarnex show: address", sarnex::Record(), true, {}, {"10.0.0.4"}, {"10.0.0.4"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,47 +95,47 @@ TEST(ProductSelection, NothingWiderThanAskedIsSelected) {
 
 TEST(ProductTexts, QuestionsAndFailureTexts) {
   const std::string list = "ip : 10.0.0.1 node-number : 1";
-  EXPECT_EQ(product::ConfirmationQuestion(product::Pelmar(), Change::Restart, true, list),
+  EXPECT_EQ(product::ConfirmationQuestion(pelmar::Record(), Change::Restart, true, list),
             "\nAre you sure you want to restart the Pelmar containers deployed in the following hosts? \n" +
                 list + " \nPlease confirm (y/n): ");
-  EXPECT_EQ(product::ConfirmationQuestion(product::Orvalt(), Change::Stop, false, list),
+  EXPECT_EQ(product::ConfirmationQuestion(orvalt::Record(), Change::Stop, false, list),
             "\nAre you sure you want to stop the Orvalt containers deployed in all the hosts given in the "
             "manifest? \n" +
                 list + " \nPlease confirm (y/n): ");
   EXPECT_EQ(
-      product::ConfirmationQuestion(product::Sarnex(), Change::Destroy, false, "ip : a"),
+      product::ConfirmationQuestion(sarnex::Record(), Change::Destroy, false, "ip : a"),
       "\nAre you sure you want to destroy the Sarnex container deployed on a host given in the manifest? "
       "\nip : a \nPlease confirm (y/n): ");
-  EXPECT_EQ(product::ConfirmationQuestion(product::Sarnex(), Change::Restart, true, "ip : a"),
+  EXPECT_EQ(product::ConfirmationQuestion(sarnex::Record(), Change::Restart, true, "ip : a"),
             "\nAre you sure you want to restart the Sarnex container deployed in the host? \nip : a \nPlease "
             "confirm (y/n): ");
   EXPECT_EQ(
-      product::ConfirmationQuestion(product::Sarnex(), Change::Stop, false, "ip : a"),
+      product::ConfirmationQuestion(sarnex::Record(), Change::Stop, false, "ip : a"),
       "\nAre you sure you want to stop the Sarnex container deployed in host given in the manifest? \nip : "
       "a \nPlease confirm (y/n): ");
 
-  EXPECT_EQ(product::TextsOf(product::Dovrel(), Change::Destroy).noHostAudit,
+  EXPECT_EQ(product::TextsOf(dovrel::Record(), Change::Destroy).noHostAudit,
             "Destroy command not executed: No Dovrel container hosts match the search criteria.");
-  EXPECT_EQ(product::TextsOf(product::Pelmar(), Change::Stop).noHostAudit,
+  EXPECT_EQ(product::TextsOf(pelmar::Record(), Change::Stop).noHostAudit,
             "Stop command not executed: No Pelmar containers match the search criteria.");
-  EXPECT_EQ(product::TextsOf(product::Orvalt(), Change::Restart).passFailed,
+  EXPECT_EQ(product::TextsOf(orvalt::Record(), Change::Restart).passFailed,
             "Restarting Orvalt containers has failed");
-  EXPECT_EQ(product::TextsOf(product::Sarnex(), Change::Stop).passFailed,
+  EXPECT_EQ(product::TextsOf(sarnex::Record(), Change::Stop).passFailed,
             "Stopping Sarnex container has failed");
-  EXPECT_EQ(product::TextsOf(product::Sarnex(), Change::Restart).noHostAudit,
+  EXPECT_EQ(product::TextsOf(sarnex::Record(), Change::Restart).noHostAudit,
             "Restart command not executed. No Sarnex container matches the search criteria");
 
-  EXPECT_EQ(product::StartLine(product::Dovrel(), "restart"), "Dovrel: restart command start");
-  EXPECT_EQ(product::StartLine(product::Dovrel(), "show dns"), "dovrel: show dns command start");
-  EXPECT_EQ(product::StartLine(product::Orvalt(), "exec-shell"), "Orvalt: Interactive shell start");
-  EXPECT_EQ(product::StartLine(product::Sarnex(), "exec-shell"), "sarnex: exec-shell command start");
-  EXPECT_EQ(product::Orvalt().Text("Run docker inspect on the pelmar container"),
+  EXPECT_EQ(product::StartLine(dovrel::Record(), "restart"), "Dovrel: restart command start");
+  EXPECT_EQ(product::StartLine(dovrel::Record(), "show dns"), "dovrel: show dns command start");
+  EXPECT_EQ(product::StartLine(orvalt::Record(), "exec-shell"), "Orvalt: Interactive shell start");
+  EXPECT_EQ(product::StartLine(sarnex::Record(), "exec-shell"), "sarnex: exec-shell command start");
+  EXPECT_EQ(orvalt::Record().Text("Run docker inspect on the pelmar container"),
             "Run docker inspect on the orvalt container");
 }
 
 TEST(ProductManifest, LoadsEveryProduct) {
   testsupport::TempDir dir;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   spec.keyPath = dir.Write("id_rsa", "key");
   spec.addresses = {"10.0.0.1", "10.0.0.2"};
   spec.engine = "ansible";
@@ -145,7 +149,7 @@ TEST(ProductManifest, LoadsEveryProduct) {
     EXPECT_EQ(m->hosts[0].SSHUser, "admin");
     EXPECT_EQ(m->engine, p->readsEngine ? lib::DeployEngine::Ansible : lib::DeployEngine::SSH);
   }
-  EXPECT_FALSE(product::LoadManifest(product::Pelmar(), dir.Join("missing.yml")).ok());
+  EXPECT_FALSE(product::LoadManifest(pelmar::Record(), dir.Join("missing.yml")).ok());
 }
 
 // The prologue of restart/destroy/stop run through a small command tree.
@@ -198,7 +202,7 @@ class ChangePrologueTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   logging::testing::CaptureScope logs;
 };
 
@@ -211,7 +215,7 @@ TEST_F(ChangePrologueTest, Answers) {
                                    {"No\n", 0}, {"yep\n", 1},    {"\n", 1},     {"", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    Outcome o = run(product::Pelmar(), Change::Restart, {}, c.answer);
+    Outcome o = run(pelmar::Record(), Change::Restart, {}, c.answer);
     EXPECT_EQ(o.exit, c.exit);
     EXPECT_NE(
         o.out.find("in all the hosts given in the manifest? \nip : 10.0.0.1 node-number : 1\nip : 10.0.0.2 "
@@ -235,27 +239,27 @@ TEST_F(ChangePrologueTest, Answers) {
 }
 
 TEST_F(ChangePrologueTest, OnlyDashYSkipsTheQuestion) {
-  Outcome o = run(product::Dovrel(), Change::Destroy, {"-y"}, "");
+  Outcome o = run(dovrel::Record(), Change::Destroy, {"-y"}, "");
   EXPECT_EQ(o.exit, -1);
   EXPECT_EQ(o.out.find("Please confirm"), std::string::npos);
   EXPECT_TRUE(
       logs.Has("file", Level::Info, "Destroy command execution auto-accepted by user provided parameter"));
 
-  o = run(product::Dovrel(), Change::Destroy, {"--yes"}, "");
+  o = run(dovrel::Record(), Change::Destroy, {"--yes"}, "");
   EXPECT_EQ(o.exit, 1);
   EXPECT_NE(o.out.find("Please confirm"), std::string::npos);
 }
 
 TEST_F(ChangePrologueTest, SelectionAndWording) {
   spec.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"};
-  Outcome o = run(product::Pelmar(), Change::Restart, {"-n", "2-3,5", "-p", "10.0.0.3"}, "y\n");
+  Outcome o = run(pelmar::Record(), Change::Restart, {"-n", "2-3,5", "-p", "10.0.0.3"}, "y\n");
   EXPECT_EQ(o.hosts, (std::vector<std::string>{"10.0.0.2", "10.0.0.3", "10.0.0.5"}));
   EXPECT_NE(o.out.find("in the following hosts? \nip : 10.0.0.2 node-number : 2\nip : 10.0.0.3 node-number : "
                        "3\nip : 10.0.0.5 node-number : 5 \n"),
             std::string::npos)
       << o.out;
 
-  o = run(product::Orvalt(), Change::Stop, {"-n", "7"}, "y\n");
+  o = run(orvalt::Record(), Change::Stop, {"-n", "7"}, "y\n");
   EXPECT_EQ(o.exit, 1);
   EXPECT_TRUE(o.hosts.empty());
   EXPECT_TRUE(logs.Has("audit", Level::Info,
@@ -263,14 +267,14 @@ TEST_F(ChangePrologueTest, SelectionAndWording) {
   EXPECT_TRUE(logs.Has("main", Level::Fatal, "No Orvalt container hosts match the search criteria. Exiting"));
 
   // Sarnex: the comma is part of the address, and the warning is printed for stop but not destroy.
-  o = run(product::Sarnex(), Change::Restart, {"-p", "10.0.0.1,10.0.0.2"}, "y\n");
+  o = run(sarnex::Record(), Change::Restart, {"-p", "10.0.0.1,10.0.0.2"}, "y\n");
   EXPECT_EQ(o.exit, 1);
   EXPECT_TRUE(logs.Has("main", Level::Fatal, "No Sarnex container matches the search criteria. Exiting"));
-  o = run(product::Sarnex(), Change::Stop, {"-p", "10.0.0.2"}, "y\n");
+  o = run(sarnex::Record(), Change::Stop, {"-p", "10.0.0.2"}, "y\n");
   EXPECT_EQ(o.hosts, std::vector<std::string>{"10.0.0.2"});
   EXPECT_NE(o.out.find("Multiple Sarnex containers are configured"), std::string::npos);
   EXPECT_NE(o.out.find("deployed in the host? \nip : 10.0.0.2 \n"), std::string::npos) << o.out;
-  o = run(product::Sarnex(), Change::Destroy, {"-y"}, "");
+  o = run(sarnex::Record(), Change::Destroy, {"-y"}, "");
   EXPECT_EQ(o.hosts.size(), 5u);
   EXPECT_EQ(o.out.find("Multiple Sarnex containers"), std::string::npos);
 }
@@ -278,7 +282,7 @@ TEST_F(ChangePrologueTest, SelectionAndWording) {
 TEST_F(ChangePrologueTest, UnreadableManifest) {
   spec.keyPath = "";
   spec.addresses = {};
-  Outcome o = run(product::Pelmar(), Change::Stop, {}, "y\n");
+  Outcome o = run(pelmar::Record(), Change::Stop, {}, "y\n");
   EXPECT_EQ(o.exit, 1);
   EXPECT_TRUE(logs.Has("audit", Level::Error, "Stop command not executed: Manifest verification failed"));
 }

@@ -68,7 +68,7 @@ class HandoverTest : public ::testing::Test {
     pelmar::deployState() = {};
     dovrel::deployState() = {};
     sarnex::deployState() = {};
-    orvaltPolicyEngine::deployState() = {};
+    orvalt::deployState() = {};
   }
   void TearDown() override { constants::SetInstallDirForTest(""); }
 
@@ -252,8 +252,8 @@ TEST_F(HandoverTest, OrvaltRemoteWalkMakesFoldersFirstAndSkipsLinks) {
   for (const char* f : {"policies.json", "rules/r1.json", "rules/extra/x.json"})
     fs::permissions(dir.Join(std::string("orvalt-config/") + f), static_cast<fs::perms>(0644));
   fs::permissions(dir.Join("orvalt-config/rules"), static_cast<fs::perms>(0755));
-  ASSERT_TRUE(orvaltPolicyEngine::validatePoliciesJson().IsNil());
-  ASSERT_TRUE(orvaltPolicyEngine::SendSharedInfoToRemote(client, TestHost("10.0.0.1")).IsNil());
+  ASSERT_TRUE(orvalt::validatePoliciesJson().IsNil());
+  ASSERT_TRUE(orvalt::SendSharedInfoToRemote(client, TestHost("10.0.0.1")).IsNil());
 
   const std::string root = "/srv/base/var/lib/quarn/orvalt-config";
   std::vector<std::string> steps;
@@ -288,12 +288,12 @@ TEST_F(HandoverTest, OrvaltRemoteWalkMakesFoldersFirstAndSkipsLinks) {
   lib::ContainerHost local = TestHost("127.0.0.1");
   local.IsLocalHost = true;
   lib::FakeClient lc{local, script};
-  ASSERT_TRUE(orvaltPolicyEngine::SendSharedInfoToRemote(lc, local).IsNil());
+  ASSERT_TRUE(orvalt::SendSharedInfoToRemote(lc, local).IsNil());
   EXPECT_TRUE(ran("sudo mkdir -p " + root + " && sudo cp -r --preserve=mode " + dir.Join("orvalt-config") +
                   "/. " + root + "/"));
 
   fs::remove(dir.Join("orvalt-config/policies.json"));
-  EXPECT_EQ(orvaltPolicyEngine::validatePoliciesJson().Message(), "policies.json file not found");
+  EXPECT_EQ(orvalt::validatePoliciesJson().Message(), "policies.json file not found");
 }
 
 TEST_F(HandoverTest, SarnexSecretsCopiedOwnerOnlyAndPacUrlNotCopied) {
@@ -434,8 +434,7 @@ TEST_F(HandoverTest, ReadinessPollsOnTheClock) {
   restarted->On("inspect", R"([{"State":{"Running":true,"ExitCode":0},"RestartCount":1}])");
   restarted->On("api/health", R"({"processStatus":"RUNNING"})");
   lib::FakeClient c3{TestHost("10.0.0.1"), restarted};
-  err =
-      orvaltPolicyEngine::pollDeploymentStatus(milliseconds(180), milliseconds(5), c3, TestHost("10.0.0.1"));
+  err = orvalt::pollDeploymentStatus(milliseconds(180), milliseconds(5), c3, TestHost("10.0.0.1"));
   EXPECT_EQ(err.Message(), "error occurred during deployment: Orvalt container exited or was restarting");
 
   // Orvalt not yet running: its not-ready line on every tick.
@@ -444,7 +443,7 @@ TEST_F(HandoverTest, ReadinessPollsOnTheClock) {
   starting->On("api/health", R"({"processStatus":"STARTING"})");
   lib::FakeClient c4{TestHost("10.0.0.1"), starting};
   logs.Clear();
-  err = orvaltPolicyEngine::pollDeploymentStatus(milliseconds(20), milliseconds(5), c4, TestHost("10.0.0.1"));
+  err = orvalt::pollDeploymentStatus(milliseconds(20), milliseconds(5), c4, TestHost("10.0.0.1"));
   EXPECT_EQ(err.Message(), "deployment not up within max timeout of 3 minutes");
   int notReady = 0;
   for (const std::string& m : logs.Messages("main"))

@@ -103,7 +103,7 @@ TEST_F(ProductLogsTest, OrvaltArchiveNameFromTheContainer) {
     script->On("test -f /opt", "File exists\n");
     script->On("test -d", "Dir exists\n");
     script->On(" cp ", "File copied\n");
-    Error err = orvaltPolicyEngine::ExecLogsCmdOnSingleHost(TestHost("10.0.0.5"));
+    Error err = orvalt::ExecLogsCmdOnSingleHost(TestHost("10.0.0.5"));
     if (!c.used) {
       ASSERT_TRUE(err);
       EXPECT_EQ(err.Message(), "log bundle not found");
@@ -123,7 +123,7 @@ TEST_F(ProductLogsTest, StoppedOrvaltContainerGivesItsConsoleLogIntoAnExistingSc
   script->On("test -d", "Dir does not exist\n");
   script->On("id -gn", "qgroup\n");
   script->On(" logs ", "File exists\n");
-  ASSERT_FALSE(orvaltPolicyEngine::ExecLogsCmdOnSingleHost(TestHost("10.0.0.5")));
+  ASSERT_FALSE(orvalt::ExecLogsCmdOnSingleHost(TestHost("10.0.0.5")));
   EXPECT_EQ(out.str(), "Status: Not Running\nFetching container logs of Orvalt... \n");
   const std::vector<std::string> cmds = script->Commands();
   size_t mkdir = cmds.size(), logsCmd = cmds.size();
@@ -141,7 +141,7 @@ TEST_F(ProductLogsTest, StoppedOrvaltContainerGivesItsConsoleLogIntoAnExistingSc
 
 TEST_F(ProductLogsTest, MissingOrvaltContainerOnlySaysSo) {
   script->On("log_archiver.sh", "Error: No such container: orvalt", kExit1);
-  ASSERT_FALSE(orvaltPolicyEngine::ExecLogsCmdOnSingleHost(TestHost("10.0.0.5")));
+  ASSERT_FALSE(orvalt::ExecLogsCmdOnSingleHost(TestHost("10.0.0.5")));
   EXPECT_EQ(out.str(), "Status: Not Deployed\n");
   EXPECT_EQ(script->Commands().size(), 1u);
 }

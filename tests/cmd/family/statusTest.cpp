@@ -169,8 +169,8 @@ TEST(DovrelStatus, ReadsOverHttpOnlyForPort80AndFallsBackToGenericJson) {
 // ---- Orvalt ------------------------------------------------------------------------------
 
 TEST(OrvaltConfig, DecodesTheFirstInspectEntry) {
-  using orvaltPolicyEngine::DecodeOrvaltConfig;
-  Result<orvaltPolicyEngine::OrvaltLabels> l = DecodeOrvaltConfig(
+  using orvalt::DecodeOrvaltConfig;
+  Result<orvalt::OrvaltLabels> l = DecodeOrvaltConfig(
       "WARN "
       "noise\n[{\"Id\":\"x\",\"Config\":{\"Labels\":{\"buildResultKey\":\"K1\",\"orvaltVersion\":\"3.8.2\"}}}"
       ","
@@ -181,7 +181,7 @@ TEST(OrvaltConfig, DecodesTheFirstInspectEntry) {
   EXPECT_EQ(DecodeOrvaltConfig("[]").error().Message(), "no containers found in docker inspect output");
   EXPECT_EQ(DecodeOrvaltConfig("[{\"Config\":{\"Labels\":null}}]")->OrvaltVersion, "");
   for (const char* bad : {"{\"Config\":{}}", "[{\"Config\":[]}]", "[] x", "no json at all"}) {
-    Result<orvaltPolicyEngine::OrvaltLabels> r = DecodeOrvaltConfig(bad);
+    Result<orvalt::OrvaltLabels> r = DecodeOrvaltConfig(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().Message().rfind("failed to parse docker inspect output: ", 0), 0u) << bad;
   }
@@ -195,9 +195,9 @@ TEST(OrvaltConfig, InspectFailuresNameADockerDaemonThatIsDown) {
       kExit1, 1);
   script->On("inspect", "Error: No such object: orvalt", kExit1, 1);
   lib::FakeClient client(TestHost("10.0.0.3"), script);
-  EXPECT_EQ(orvaltPolicyEngine::GetOrvaltVersionInfo(client, "orvalt", client.GetHost()).error().Message(),
+  EXPECT_EQ(orvalt::GetOrvaltVersionInfo(client, "orvalt", client.GetHost()).error().Message(),
             "docker not running in remote host");
-  EXPECT_EQ(orvaltPolicyEngine::GetOrvaltVersionInfo(client, "orvalt", client.GetHost()).error().Message(),
+  EXPECT_EQ(orvalt::GetOrvaltVersionInfo(client, "orvalt", client.GetHost()).error().Message(),
             kExit1.Message());
   EXPECT_EQ(script->Commands().front(), "sudo docker inspect orvalt");
 }
@@ -235,7 +235,7 @@ TEST(OrvaltStatus, ReadsTheHealthDocument) {
     host.ApiPort = "9191";
     lib::FakeClient client(host, script);
     std::pair<std::string, Error> r;
-    std::string out = printed([&] { r = orvaltPolicyEngine::GetStatusOfDeployment(client, host); });
+    std::string out = printed([&] { r = orvalt::GetStatusOfDeployment(client, host); });
     EXPECT_EQ(r.first, c.status) << c.health;
     EXPECT_EQ(static_cast<bool>(r.second), c.wantErr) << c.health;
     EXPECT_EQ(out, c.out) << c.health;

@@ -9,7 +9,7 @@
 
 #include "cmd/dovrel/dovrel.h"
 #include "cmd/family/group.h"
-#include "cmd/orvalt/orvaltPolicyEngine.h"
+#include "cmd/orvalt/orvalt.h"
 #include "cmd/pelmar/pelmar.h"
 #include "cmd/productCommandLine.h"
 #include "cmd/productManifests.h"
@@ -57,7 +57,7 @@ class ProductTeardownTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   std::shared_ptr<lib::FakeClientScript> script = std::make_shared<lib::FakeClientScript>();
   lib::ScopedClientFactory factory{lib::FakeClientFactory(script)};
   std::ostringstream out;
@@ -73,7 +73,7 @@ TEST_F(ProductTeardownTest, CleanupConnectionFailingEndsThePass) {
           return NewError("dial tcp 10.0.0.2:22: connection refused");
         return lib::FakeClientFactory(script)(h);
       });
-  EXPECT_EQ(run(product::Pelmar(), {"destroy"}), 1);
+  EXPECT_EQ(run(pelmar::Record(), {"destroy"}), 1);
   EXPECT_TRUE(logs.Has("main", Level::Fatal, "Destroying Pelmar containers has failed"));
   EXPECT_NE(out.str().find("Failed to create client: dial tcp 10.0.0.2:22: connection refused"),
             std::string::npos);
@@ -88,19 +88,19 @@ TEST_F(ProductTeardownTest, CleanupConnectionFailingEndsThePass) {
 TEST_F(ProductTeardownTest, StopTimeoutAndNotDeployedHosts) {
   spec.addresses = {"10.0.0.1"};
   // Refused before any host is touched.
-  EXPECT_EQ(run(product::Pelmar(), {"destroy", "--stop-timeout", "-1"}), 1);
+  EXPECT_EQ(run(pelmar::Record(), {"destroy", "--stop-timeout", "-1"}), 1);
   EXPECT_TRUE(logs.Has("main", Level::Fatal, "invalid stop timeout -1: value must be >= 0"));
   EXPECT_TRUE(script->Calls().empty());
 
   // A container that was never there: reported, and the clean-up still runs.
   script->On("docker stop", "Error response from daemon: No such container: pelmar", kExit1);
-  EXPECT_EQ(run(product::Pelmar(), {"destroy", "--stop-timeout", "0"}), 0);
+  EXPECT_EQ(run(pelmar::Record(), {"destroy", "--stop-timeout", "0"}), 0);
   EXPECT_EQ(script->CommandsOn("10.0.0.1").front(), "sudo docker stop -t 0 pelmar; sudo docker rm pelmar");
   EXPECT_EQ(out.str(), "Pelmar container was not deployed on 10.0.0.1\n");
   EXPECT_EQ(opsOn("10.0.0.1", "ExecCleanupScript").size(), 1u);
 
   // Sarnex in the same situation leaves proxy.pac alone.
-  EXPECT_EQ(run(product::Sarnex(), {"destroy"}), 0);
+  EXPECT_EQ(run(sarnex::Record(), {"destroy"}), 0);
   EXPECT_EQ(out.str(), "Sarnex container was not deployed on 10.0.0.1\n");
   for (const std::string& c : script->Commands()) EXPECT_EQ(c.find("proxy.pac"), std::string::npos) << c;
 }
@@ -114,11 +114,11 @@ TEST_F(ProductTeardownTest, CleanupsAfterARemoval) {
     return false;
   };
   script->On("docker stop", "removed\n");
-  EXPECT_EQ(run(product::Dovrel(), {"destroy"}), 0);
+  EXPECT_EQ(run(dovrel::Record(), {"destroy"}), 0);
   EXPECT_TRUE(ran("sudo docker volume rm secure-creds"));
-  EXPECT_EQ(run(product::Orvalt(), {"destroy"}), 0);
+  EXPECT_EQ(run(orvalt::Record(), {"destroy"}), 0);
   EXPECT_TRUE(ran("rm -rf /opt/base/var/lib/quarn/orvalt-config"));
-  EXPECT_EQ(run(product::Sarnex(), {"destroy"}), 0);
+  EXPECT_EQ(run(sarnex::Record(), {"destroy"}), 0);
   EXPECT_TRUE(ran("rm /opt/base/var/lib/quarn/proxy.pac"));
   EXPECT_TRUE(logs.Has("audit", Level::Info, "Sarnex container was destroyed on 10.0.0.1"));
   EXPECT_EQ(script->OpenClients(), 0);
@@ -127,28 +127,28 @@ TEST_F(ProductTeardownTest, CleanupsAfterARemoval) {
 TEST_F(ProductTeardownTest, StopOutcomesPerProduct) {
   spec.addresses = {"10.0.0.1"};
   script->On("docker stop", "Error response from daemon: No such container: x", kExit1);
-  EXPECT_EQ(run(product::Orvalt(), {"stop"}), 0);
+  EXPECT_EQ(run(orvalt::Record(), {"stop"}), 0);
   EXPECT_EQ(out.str(), "Orvalt container was not deployed on 10.0.0.1\n");
   EXPECT_TRUE(logs.Has("main", Level::Error, "failed to stop on 10.0.0.1"));
 
-  EXPECT_EQ(run(product::Sarnex(), {"stop"}), 0);
+  EXPECT_EQ(run(sarnex::Record(), {"stop"}), 0);
   EXPECT_EQ(out.str(), "Sarnex container was not deployed on 10.0.0.1\n");
   EXPECT_FALSE(logs.Has("main", Level::Error, "failed to stop on 10.0.0.1"));
 
-  EXPECT_EQ(run(product::Pelmar(), {"stop"}), 0);
+  EXPECT_EQ(run(pelmar::Record(), {"stop"}), 0);
   EXPECT_TRUE(logs.Has("main", Level::Error, "failed to execute stop Pelmar container command on 10.0.0.1"));
 }
 
 TEST_F(ProductTeardownTest, EnginesOtherThanSSH) {
   spec.addresses = {"10.0.0.1"};
   spec.engine = "ansible";
-  EXPECT_EQ(run(product::Orvalt(), {"destroy"}), 1);
+  EXPECT_EQ(run(orvalt::Record(), {"destroy"}), 1);
   EXPECT_TRUE(logs.Has("main", Level::Fatal, "Destroying Orvalt containers has failed"));
   EXPECT_FALSE(logs.Has("main", Level::Warn, "Ansible engine is yet to be supported for destroy"));
-  EXPECT_EQ(run(product::Sarnex(), {"destroy"}), 1);
+  EXPECT_EQ(run(sarnex::Record(), {"destroy"}), 1);
   EXPECT_TRUE(logs.Has("main", Level::Warn, "Ansible engine is yet to be supported for destroy"));
   EXPECT_TRUE(logs.Has("main", Level::Fatal, "Destroying Sarnex container has failed"));
-  EXPECT_EQ(run(product::Sarnex(), {"stop"}), 1);
+  EXPECT_EQ(run(sarnex::Record(), {"stop"}), 1);
   EXPECT_TRUE(logs.Has("main", Level::Warn, "Ansible engine is yet to be supported"));
   EXPECT_TRUE(script->Calls().empty());
 }
@@ -158,7 +158,7 @@ TEST_F(ProductTeardownTest, DaemonDownFailsTheHostAndNamesIt) {
   script->OnHost("10.0.0.2", "docker stop",
                  "Cannot connect to the Docker daemon at unix:///var/run/docker.sock", kExit1);
   script->On("docker stop", "removed\n");
-  for (const product::Product* p : {&product::Sarnex(), &product::Pelmar()}) {
+  for (const product::Product* p : {&sarnex::Record(), &pelmar::Record()}) {
     SCOPED_TRACE(p->key);
     EXPECT_EQ(run(*p, {"destroy"}), 1);
     EXPECT_TRUE(logs.Has("main", Level::Error, "failed to destroy on 10.0.0.2"));

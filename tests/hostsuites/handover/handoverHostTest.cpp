@@ -18,14 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "cmd/dovrel/dovrel.h"
 #include "cmd/dovrel/handover.h"
 #include "cmd/family/group.h"
 #include "cmd/orvalt/handover.h"
+#include "cmd/orvalt/orvalt.h"
 #include "cmd/pelmar/handover.h"
+#include "cmd/pelmar/pelmar.h"
 #include "cmd/pelmar/teardown.h"
 #include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
 #include "cmd/sarnex/handover.h"
+#include "cmd/sarnex/sarnex.h"
 #include "cmd/teardownSupport.h"
 #include "common/console.h"
 #include "common/strings.h"
@@ -65,7 +69,7 @@ class HandoverHostTest : public ::testing::Test {
     pelmar::deployState().yes = true;
     dovrel::deployState() = {};
     sarnex::deployState() = {};
-    orvaltPolicyEngine::deployState() = {};
+    orvalt::deployState() = {};
     ready = true;
   }
 
@@ -347,7 +351,7 @@ TEST_F(HandoverHostTest, OrvaltFolderAndSarnexFiles) {
   fs::create_symlink("/etc/shadow", local + "/shadow");
   for (int i : {1, 3}) {
     const lib::ContainerHost host = record(i);
-    Error err = orvaltPolicyEngine::SendSharedInfoToRemote(as(host), host);
+    Error err = orvalt::SendSharedInfoToRemote(as(host), host);
     ASSERT_TRUE(err.IsNil()) << err.Message();
     const std::string dir = shared() + "/orvalt-config";
     EXPECT_EQ(root(i, "cd " + dir + " && find . | sort"),
@@ -398,7 +402,7 @@ class ProductTeardownHostTest : public HandoverHostTest {
                 "/revoke_port_redirect.sh && chmod 755 " + dir + "/revoke_port_redirect.sh");
   }
   RunOutcome quarn(const product::Product& p, std::vector<std::string> words, const std::vector<int>& on) {
-    testsupport::ProductManifestSpec spec;
+    testsupport::ProductManifestCase spec;
     spec.sshUser = hosts.Get("QH_USER_SUDO");
     spec.keyPath = hosts.Get("QH_KEY_PLAIN");
     spec.baseDir = base;
@@ -426,7 +430,7 @@ TEST_F(ProductTeardownHostTest, PelmarDestroyRunningStoppedAndAbsent) {
                 "/input-config.json 2>/dev/null; chmod 0640 " + launcher + "/input-config.json && touch " +
                 launcher + "/notes.txt");
   }
-  RunOutcome out = quarn(product::Pelmar(), {"destroy", "--stop-timeout", "1"}, {1, 2, 3});
+  RunOutcome out = quarn(pelmar::Record(), {"destroy", "--stop-timeout", "1"}, {1, 2, 3});
   EXPECT_EQ(out.status, 0) << out.err;
   for (const auto& [i, s] : states) {
     SCOPED_TRACE(hosts.HostName(i));
@@ -480,7 +484,7 @@ TEST_F(ProductTeardownHostTest, CleanupConnectionFailingOnALaterHost) {
 TEST_F(ProductTeardownHostTest, StopAndProductCleanups) {
   const std::map<int, State> states = {{1, State::Stopped}, {2, State::Absent}, {3, State::Running}};
   for (const auto& [i, s] : states) setState(i, "dovrel", s);
-  RunOutcome out = quarn(product::Dovrel(), {"stop"}, {1, 2, 3});
+  RunOutcome out = quarn(dovrel::Record(), {"stop"}, {1, 2, 3});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(stateOf(1, "dovrel"), "false\n");
   EXPECT_EQ(stateOf(2, "dovrel"), "absent\n");
@@ -495,7 +499,7 @@ TEST_F(ProductTeardownHostTest, StopAndProductCleanups) {
   root(1, "mkdir -p " + dovrelDir + " && echo password=s3cret > " + dovrelDir +
               "/config.properties && chmod 0640 " + dovrelDir + "/config.properties && touch " + dovrelDir +
               "/notes.txt");
-  out = quarn(product::Dovrel(), {"destroy"}, {1});
+  out = quarn(dovrel::Record(), {"destroy"}, {1});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(root(1, "docker volume ls -q | grep -c '^secure-creds$' || true"), "0\n");
   EXPECT_EQ(statOf(1, dovrelDir + "/config.properties"), "");
@@ -505,14 +509,14 @@ TEST_F(ProductTeardownHostTest, StopAndProductCleanups) {
   setState(3, "orvalt", State::Running);
   root(3,
        "mkdir -p " + shared() + "/orvalt-config/rules && touch " + shared() + "/orvalt-config/policies.json");
-  out = quarn(product::Orvalt(), {"destroy"}, {3});
+  out = quarn(orvalt::Record(), {"destroy"}, {3});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(statOf(3, shared() + "/orvalt-config"), "");
 
   // Sarnex: proxy.pac goes after a removal, stays where nothing was removed.
   for (int i : {1, 2}) root(i, "mkdir -p " + shared() + " && touch " + shared() + "/proxy.pac");
   setState(1, "sarnex", State::Running);
-  out = quarn(product::Sarnex(), {"destroy"}, {1, 2});
+  out = quarn(sarnex::Record(), {"destroy"}, {1, 2});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(statOf(1, shared() + "/proxy.pac"), "");
   EXPECT_NE(statOf(2, shared() + "/proxy.pac"), "");

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cmd/family/deploy.h"
+#include "cmd/pelmar/pelmar.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/strings.h"
@@ -640,9 +641,9 @@ TEST_F(ProductDeployHostTest, ANeverReadyHostIsDestroyedAndStopsTheRun) {
   write("pelmar_manifest.yml", pelmarManifest(env().Get("QH_IMAGE_PELMAR"), {addr(1), addr(2)},
                                               "  opt_param: -e PELMAR_UP_DELAY=never\n"));
   Result<ProductDeployManifest> m =
-      LoadProductDeployManifest(DeployProduct::Pelmar, install / "pelmar_manifest.yml");
+      LoadProductDeployManifest(pelmar::Record(), install / "pelmar_manifest.yml");
   ASSERT_TRUE(m.ok()) << m.error().Message();
-  product::DeployState& state = productDeployState(DeployProduct::Pelmar);
+  product::DeployState& state = productDeployState(pelmar::Record());
   state = product::DeployState();
   state.imageFromRegistry = true;
   state.yes = true;

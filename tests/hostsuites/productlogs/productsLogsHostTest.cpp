@@ -22,9 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/orvalt/orvalt.h"
 #include "cmd/pelmar/logs.h"
+#include "cmd/pelmar/pelmar.h"
 #include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
+#include "cmd/sarnex/sarnex.h"
 #include "common/strings.h"
 #include "constants/constants.h"
 #include "hostEnv.h"
@@ -99,7 +102,7 @@ class ProductLogsHostTest : public ::testing::Test {
 
   std::string manifest(const product::Product& p, const std::vector<int>& list,
                        const std::string& extra = "") {
-    testsupport::ProductManifestSpec s;
+    testsupport::ProductManifestCase s;
     for (int i : list) s.addresses.push_back(addr(i));
     s.sshUser = hosts.Get("QH_USER_SUDO");
     s.keyPath = hosts.Get("QH_KEY_PLAIN");
@@ -152,7 +155,7 @@ TEST_F(ProductLogsHostTest, BundlesFromTwoHostsForEachRoad) {
     run(i, "sudo mkdir -p " + base + "/var/lib/quarn/pelmar/logs && echo line | sudo tee " + base +
                "/var/lib/quarn/pelmar/logs/pelmar.log >/dev/null");
   }
-  RunOutcome out = quarn({"pelmar", "logs", "-m", manifest(product::Pelmar(), {1, 2}), "-q"});
+  RunOutcome out = quarn({"pelmar", "logs", "-m", manifest(pelmar::Record(), {1, 2}), "-q"});
   EXPECT_EQ(out.status, 0) << out.err;
   std::vector<std::string> files = bundles();
   ASSERT_EQ(files.size(), 2u) << out.err;
@@ -165,7 +168,7 @@ TEST_F(ProductLogsHostTest, BundlesFromTwoHostsForEachRoad) {
   // Orvalt: the archiver inside the container names its archive.
   start(1, "orvalt", "QH_IMAGE_ORVALT", "-e ORVALT_ARCHIVE_NAME=orvalt_logs_1.tar.gz");
   start(2, "orvalt", "QH_IMAGE_ORVALT", "-e ORVALT_ARCHIVE_NAME=orvalt_logs_2.tar.gz");
-  out = quarn({"orvalt", "logs", "-m", manifest(product::Orvalt(), {1, 2}), "-q"});
+  out = quarn({"orvalt", "logs", "-m", manifest(orvalt::Record(), {1, 2}), "-q"});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_TRUE(contains(out.out, "Extracted filename: orvalt_logs_1.tar.gz\n")) << out.out;
   EXPECT_EQ(bundles(),
@@ -177,7 +180,7 @@ TEST_F(ProductLogsHostTest, BundlesFromTwoHostsForEachRoad) {
   start(1, "sarnex", "QH_IMAGE_SARNEX");
   start(2, "sarnex", "QH_IMAGE_SARNEX");
   std::this_thread::sleep_for(1s);
-  out = quarn({"sarnex", "logs", "-m", manifest(product::Sarnex(), {1, 2}), "-q"});
+  out = quarn({"sarnex", "logs", "-m", manifest(sarnex::Record(), {1, 2}), "-q"});
   EXPECT_EQ(out.status, 0) << out.err;
   files = bundles();
   ASSERT_EQ(files.size(), 2u) << out.err;
@@ -195,7 +198,7 @@ TEST_F(ProductLogsHostTest, BundlesFromTwoHostsForEachRoad) {
 TEST_F(ProductLogsHostTest, StoppedOrAbsentContainersAndAnUnsafeArchiveName) {
   start(1, "sarnex", "QH_IMAGE_SARNEX");
   run(1, "sudo docker stop -t 1 sarnex");
-  RunOutcome out = quarn({"sarnex", "logs", "-m", manifest(product::Sarnex(), {1, 2}), "-q"});
+  RunOutcome out = quarn({"sarnex", "logs", "-m", manifest(sarnex::Record(), {1, 2}), "-q"});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_TRUE(contains(out.out, "Status: Not Running\nFetching container logs of Sarnex... \n")) << out.out;
   EXPECT_TRUE(contains(out.out, "Status: Not Deployed\nFetching container logs of Sarnex... \n")) << out.out;
@@ -205,7 +208,7 @@ TEST_F(ProductLogsHostTest, StoppedOrAbsentContainersAndAnUnsafeArchiveName) {
 
   // A name that is no plain file name is never used in a path.
   start(2, "orvalt", "QH_IMAGE_ORVALT", "-e 'ORVALT_ARCHIVE_NAME=../../x;touch /tmp/qpl-owned'");
-  out = quarn({"orvalt", "logs", "-m", manifest(product::Orvalt(), {2}), "-q"});
+  out = quarn({"orvalt", "logs", "-m", manifest(orvalt::Record(), {2}), "-q"});
   EXPECT_EQ(out.status, 1) << out.err;
   EXPECT_TRUE(contains(out.err, "failed to retrieve logs from Orvalt container in 10.77.7.12")) << out.err;
   EXPECT_TRUE(contains(out.err, "\nFailed on hosts: 10.77.7.12\n")) << out.err;
@@ -217,19 +220,19 @@ TEST_F(ProductLogsHostTest, StoppedOrAbsentContainersAndAnUnsafeArchiveName) {
   // are shown as escapes, never written to the terminal.
   run(2, "sudo docker rm -f orvalt");
   start(2, "orvalt", "QH_IMAGE_ORVALT", "-e ORVALT_ARCHIVE_NAME=-rf");
-  out = quarn({"orvalt", "logs", "-m", manifest(product::Orvalt(), {2}), "-q"});
+  out = quarn({"orvalt", "logs", "-m", manifest(orvalt::Record(), {2}), "-q"});
   EXPECT_TRUE(contains(out.out, "Extracted filename: -rf\n")) << out.out;
   EXPECT_TRUE(contains(out.err, "log bundle not found")) << out.err;
   EXPECT_TRUE(bundles().empty());
   run(2, "sudo docker rm -f orvalt");
   start(2, "orvalt", "QH_IMAGE_ORVALT", "-e \"ORVALT_ARCHIVE_NAME=$(printf 'x\\033]0;owned\\007.tar.gz')\"");
-  out = quarn({"orvalt", "logs", "-m", manifest(product::Orvalt(), {2}), "-q"});
+  out = quarn({"orvalt", "logs", "-m", manifest(orvalt::Record(), {2}), "-q"});
   EXPECT_TRUE(contains(out.out, "Extracted filename: x\\x1b]0;owned\\x07.tar.gz\n")) << out.out;
   EXPECT_FALSE(contains(out.out, "\x1b")) << out.out;
   EXPECT_TRUE(bundles().empty());
 
   // A Pelmar host without a log folder: nothing is left behind.
-  out = quarn({"pelmar", "logs", "-m", manifest(product::Pelmar(), {1}), "-q"});
+  out = quarn({"pelmar", "logs", "-m", manifest(pelmar::Record(), {1}), "-q"});
   EXPECT_EQ(out.status, 1) << out.err;
   EXPECT_TRUE(contains(out.err, "failed to retrieve logs from Pelmar deployment in 10.77.7.11")) << out.err;
   EXPECT_TRUE(contains(out.err, "\nFailed on hosts: 10.77.7.11\n")) << out.err;
@@ -266,7 +269,7 @@ TEST_F(ProductLogsHostTest, PelmarLogFolderOfAFailedDeployment) {
 
 TEST_F(ProductLogsHostTest, FollowEndsWithStatusZeroOnSigintAndSigterm) {
   start(1, "sarnex", "QH_IMAGE_SARNEX");
-  const std::string m = manifest(product::Sarnex(), {1, 2});
+  const std::string m = manifest(sarnex::Record(), {1, 2});
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     const std::string outPath = install.Dir().Join("follow.out");
@@ -284,14 +287,14 @@ TEST_F(ProductLogsHostTest, FollowEndsWithStatusZeroOnSigintAndSigterm) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(outPath + ".err");
   }
   // Pelmar without a filter: the warning, nothing streamed.
-  RunOutcome out = quarn({"pelmar", "logs", "-m", manifest(product::Pelmar(), {1, 2}), "-f"});
+  RunOutcome out = quarn({"pelmar", "logs", "-m", manifest(pelmar::Record(), {1, 2}), "-f"});
   EXPECT_EQ(out.status, 0);
   EXPECT_TRUE(contains(out.err, "To follow/view logs of a Pelmar container deployed")) << out.err;
 }
 
 TEST_F(ProductLogsHostTest, SarnexUpdateChecksItsLine) {
   start(1, "sarnex", "QH_IMAGE_SARNEX");
-  const std::string m = manifest(product::Sarnex(), {1, 2});
+  const std::string m = manifest(sarnex::Record(), {1, 2});
   const std::string started = run(1, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output;
   struct Case {
     std::vector<std::string> args;
@@ -334,13 +337,13 @@ TEST_F(ProductLogsHostTest, AnUnreachableHostFailsTheCommand) {
     std::vector<std::string> args;
   };
   const std::vector<Case> cases = {
-      {product::Orvalt(), {"logs"}},          {product::Sarnex(), {"logs"}},
-      {product::Orvalt(), {"restart", "-y"}}, {product::Pelmar(), {"stop", "-y"}},
-      {product::Sarnex(), {"destroy", "-y"}}, {product::Sarnex(), {"stop", "-y"}},
+      {orvalt::Record(), {"logs"}},          {sarnex::Record(), {"logs"}},
+      {orvalt::Record(), {"restart", "-y"}}, {pelmar::Record(), {"stop", "-y"}},
+      {sarnex::Record(), {"destroy", "-y"}}, {sarnex::Record(), {"stop", "-y"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.p.key) + " " + c.args[0]);
-    testsupport::ProductManifestSpec spec;
+    testsupport::ProductManifestCase spec;
     spec.addresses = {addr(1), "10.77.7.99"};
     spec.sshUser = hosts.Get("QH_USER_SUDO");
     spec.keyPath = hosts.Get("QH_KEY_PLAIN");
@@ -367,14 +370,14 @@ TEST_F(ProductLogsHostTest, AnUnreachableHostFailsTheCommand) {
 // and in the closing line, status 1 (plain `docker` for a user outside the docker group).
 TEST_F(ProductLogsHostTest, SarnexDestroyNamesTheHostWhoseDockerRefused) {
   start(1, "sarnex", "QH_IMAGE_SARNEX");
-  testsupport::ProductManifestSpec spec;
+  testsupport::ProductManifestCase spec;
   spec.addresses = {addr(2), addr(1)};
   spec.sshUser = hosts.Get("QH_USER_SUDO");
   spec.keyPath = hosts.Get("QH_KEY_PLAIN");
   spec.baseDir = base;
   spec.dockerNoSudo = true;
   const std::string m =
-      install.Dir().Write("sx_nosudo.yml", testsupport::ProductManifestText(product::Sarnex(), spec));
+      install.Dir().Write("sx_nosudo.yml", testsupport::ProductManifestText(sarnex::Record(), spec));
   RunOutcome out = quarn({"sarnex", "destroy", "-m", m, "-q", "-y"});
   EXPECT_EQ(out.status, 1) << out.err;
   for (const std::string& a : {addr(2), addr(1)}) {
@@ -397,7 +400,7 @@ TEST_F(ProductLogsHostTest, FollowEndsOnCtrlCInATerminal) {
     std::string shows;  // a line of the container's log
   };
   for (const Case& c :
-       {Case{product::Orvalt(), "policy engine is running"}, Case{product::Sarnex(), "Sarnex PAC service"}}) {
+       {Case{orvalt::Record(), "policy engine is running"}, Case{sarnex::Record(), "Sarnex PAC service"}}) {
     SCOPED_TRACE(c.p.key);
     const std::string m = manifest(c.p, {1, 2});
     const std::string rc = install.Dir().Join(std::string(c.p.key) + "-rc.txt");
@@ -424,7 +427,7 @@ TEST_F(ProductLogsHostTest, FollowEndsOnCtrlCInATerminal) {
 TEST_F(ProductLogsHostTest, SarnexProxyAuthCaptureOnATerminalOfNoSize) {
   if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   start(1, "sarnex", "QH_IMAGE_SARNEX");
-  const std::string m = manifest(product::Sarnex(), {1}, "  capture_proxy_auth: 1\n");
+  const std::string m = manifest(sarnex::Record(), {1}, "  capture_proxy_auth: 1\n");
   const std::string started = run(1, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output;
   const std::string script = install.Dir().Write(
       "run.sh", "stty rows 0 cols 0; cd " + lib::ShellQuote(install.Dir().path()) +
@@ -451,7 +454,7 @@ TEST_F(ProductLogsHostTest, SarnexUpdateReachesTheContainerAndRestartsIt) {
   if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   start(1, "sarnex", "QH_IMAGE_SARNEX");
   start(2, "sarnex", "QH_IMAGE_SARNEX");
-  const std::string m = manifest(product::Sarnex(), {1, 2});
+  const std::string m = manifest(sarnex::Record(), {1, 2});
   const std::string started2 = run(2, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output;
   const std::string sock = install.Dir().Join("tmux.sock");
   const std::string script = install.Dir().Write(
@@ -488,7 +491,7 @@ TEST_F(ProductLogsHostTest, SarnexUpdateReachesTheContainerAndRestartsIt) {
 TEST_F(ProductLogsHostTest, SarnexProxyAuthCaptureInATerminal) {
   if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   start(1, "sarnex", "QH_IMAGE_SARNEX");
-  const std::string m = manifest(product::Sarnex(), {1}, "  capture_proxy_auth: 1\n");
+  const std::string m = manifest(sarnex::Record(), {1}, "  capture_proxy_auth: 1\n");
   const std::string sock = install.Dir().Join("tmux.sock");
   const std::string script = install.Dir().Write(
       "run.sh", "cd " + lib::ShellQuote(install.Dir().path()) +

@@ -18,8 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/dovrel/dovrel.h"
+#include "cmd/orvalt/orvalt.h"
+#include "cmd/pelmar/pelmar.h"
 #include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
+#include "cmd/sarnex/sarnex.h"
 #include "hostEnv.h"
 #include "hostsuites/sudoHostSuite.h"
 #include "quarnLib/client.h"
@@ -82,24 +86,19 @@ class ProductsHostTest : public ::testing::Test {
   void start(const Product& p, int i, int position, const std::string& env = "", bool wait = true) {
     std::string options;
     std::string probe;
-    switch (p.id) {
-      case product::Id::Pelmar:
-        options = "--network host --user 1050";
-        probe = "curl -s -k https://localhost:44444/pelmar/api/diagnostic";
-        break;
-      case product::Id::Dovrel:
-        options = "--user 1370 -p 8443:8443";
-        probe = "curl -s -k https://localhost:8443/content/hxhealth";
-        break;
-      case product::Id::Orvalt: {
-        const std::string port = std::to_string(9099 + position - 1);
-        options = "--network host -e serverPort=" + port;
-        probe = "curl -s http://localhost:" + port + "/api/health";
-        break;
-      }
-      case product::Id::Sarnex:
-        probe = "sudo docker exec sarnex cat /var/log/morvane/ferrow/sarnex/pac.last_upload_at";
-        break;
+    const std::string key = p.key;
+    if (key == "pelmar") {
+      options = "--network host --user 1050";
+      probe = "curl -s -k https://localhost:44444/pelmar/api/diagnostic";
+    } else if (key == "dovrel") {
+      options = "--user 1370 -p 8443:8443";
+      probe = "curl -s -k https://localhost:8443/content/hxhealth";
+    } else if (key == "orvalt") {
+      const std::string port = std::to_string(9099 + position - 1);
+      options = "--network host -e serverPort=" + port;
+      probe = "curl -s http://localhost:" + port + "/api/health";
+    } else if (key == "sarnex") {
+      probe = "sudo docker exec sarnex cat /var/log/morvane/ferrow/sarnex/pac.last_upload_at";
     }
     lib::CmdResult r =
         clients[i]->ExecCmdWithResult("sudo docker run -d --name " + std::string(p.containerName) + " " +
@@ -123,7 +122,7 @@ class ProductsHostTest : public ::testing::Test {
   }
 
   std::string writeManifest(const Product& p, const std::vector<int>& on) {
-    testsupport::ProductManifestSpec spec;
+    testsupport::ProductManifestCase spec;
     for (int i : on) spec.addresses.push_back(addr(i));
     spec.sshUser = hosts.Get("QH_USER_SUDO");
     spec.keyPath = hosts.Get("QH_KEY_PLAIN");
@@ -169,24 +168,24 @@ TEST_F(ProductsHostTest, StatusOfEveryProduct) {
     std::vector<std::string> running, notReady;
   };
   const std::vector<Case> cases = {
-      {product::Pelmar(),
+      {pelmar::Record(),
        1,
        "-e PELMAR_UP_DELAY=never",
        {"Version: 24.12.0.3\tMail Server Connectivity: UP\tREST API Connectivity: UP\tRequests since "
         "startup: "
         "128\tDevice Policy Size in Active Cache: 12\n"},
        {"Status: Down/Stopped\n"}},
-      {product::Dovrel(),
+      {dovrel::Record(),
        3,
        "-e DOVREL_UP_DELAY=never",
        {"\nDovrel Host:", "\tStatus: UP\tVersion: 25.01.2.0\t", "Ping: "},
        {"Status: Down/Stopped\n"}},
-      {product::Orvalt(),
+      {orvalt::Record(),
        1,
        "-e ORVALT_UP_DELAY=never",
        {"Health check: 200 OK\t", "\tVersion: 3.8.2\tState: RUNNING\t"},
        {"\tVersion: 3.8.2\tState: STARTING\t"}},
-      {product::Sarnex(),
+      {sarnex::Record(),
        3,
        "-e SARNEX_UP_DELAY=never",
        {"Version: 25.06.0.2", "PAC Service Status: UP  |  PAC Last Upload: "},
@@ -203,11 +202,11 @@ TEST_F(ProductsHostTest, StatusOfEveryProduct) {
     start(c.p, 2, 2, c.neverReady, /*wait=*/false);
     start(c.p, stoppedOn, stoppedOn);
     stop(c.p, stoppedOn);
-    if (c.p.IsSarnex()) std::this_thread::sleep_for(1s);  // the never-ready one is running
+    if (c.p.singular) std::this_thread::sleep_for(1s);  // the never-ready one is running
 
     RunOutcome r = quarn(c.p, {"status"}, {1, 2, 3});
     EXPECT_EQ(r.status, 0) << r.err;
-    const bool numbered = !c.p.IsSarnex();
+    const bool numbered = !c.p.singular;
     const std::string running = hostPart(r.out, c.runningOn, addr(c.runningOn), numbered),
                       two = hostPart(r.out, 2, addr(2), numbered),
                       stopped = hostPart(r.out, stoppedOn, addr(stoppedOn), numbered);
@@ -216,9 +215,9 @@ TEST_F(ProductsHostTest, StatusOfEveryProduct) {
     // A stopped container: the Sarnex version command is refused ("Stopped"); docker
     // stats answers with zeros on dockerd and podman alike, and the product's endpoint
     // then gives no answer.
-    EXPECT_EQ(stopped, c.p.IsSarnex() ? "Status: Stopped\n" : "Status: Down/Stopped\n") << r.out;
+    EXPECT_EQ(stopped, c.p.singular ? "Status: Stopped\n" : "Status: Down/Stopped\n") << r.out;
 
-    if (c.p.IsSarnex()) {
+    if (c.p.singular) {
       RunOutcome j = quarn(c.p, {"status", "-j"}, {1, 2, 3});
       EXPECT_EQ(j.status, 0) << j.err;
       EXPECT_TRUE(contains(j.out, "Multiple Sarnex containers are configured")) << j.out;
@@ -249,7 +248,7 @@ TEST_F(ProductsHostTest, StatusOfEveryProduct) {
 }
 
 TEST_F(ProductsHostTest, ShowNumbersHostsAndRestartRestarts) {
-  const Product& p = product::Pelmar();
+  const Product& p = pelmar::Record();
   if (!claim(p, {1, 2, 3})) GTEST_SKIP() << "a pelmar container already exists on a test host";
   start(p, 1, 1);
   start(p, 3, 3);
@@ -292,7 +291,7 @@ TEST_F(ProductsHostTest, ShowNumbersHostsAndRestartRestarts) {
 // The interactive shell of a product container in a real terminal (tmux).
 TEST_F(ProductsHostTest, ExecShellUnderTmux) {
   if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  const Product& p = product::Dovrel();
+  const Product& p = dovrel::Record();
   if (!claim(p, {3})) GTEST_SKIP() << "a dovrel container already exists on qh3";
   start(p, 3, 2);
   const std::string manifest = writeManifest(p, {1, 3});

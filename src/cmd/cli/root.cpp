@@ -1,13 +1,8 @@
-#include "cmd/root.h"
+#include "cmd/cli/root.h"
 
 #include <iostream>
 #include <ostream>
 
-#include "cmd/dovrel/dovrel.h"
-#include "cmd/ferrow/ferrow.h"
-#include "cmd/orvalt/orvaltPolicyEngine.h"
-#include "cmd/pelmar/pelmar.h"
-#include "cmd/sarnex/sarnex.h"
 #include "common/console.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -63,14 +58,21 @@ std::unique_ptr<Command> NewAboutCommand() {
   return cmd;
 }
 
-std::unique_ptr<Command> NewRootCommand(const Attach& attachFerrow) {
+namespace {
+std::vector<GroupFactory>& rootGroups() {
+  static std::vector<GroupFactory> groups;
+  return groups;
+}
+}  // namespace
+
+void SetRootGroups(std::vector<GroupFactory> groups) {
+  rootGroups() = std::move(groups);
+}
+
+std::unique_ptr<Command> NewRootCommand(const std::vector<GroupFactory>& groups) {
   auto root = std::make_unique<Command>("quarn", RootText, RootText);
   root->AddCommand(NewCompletionCommand());
-  root->AddCommand(NewFerrowCommand(attachFerrow));
-  root->AddCommand(orvaltPolicyEngine::NewOrvaltCommand());
-  root->AddCommand(sarnex::NewSarnexCommand());
-  root->AddCommand(pelmar::NewPelmarCommand());
-  root->AddCommand(dovrel::NewDovrelCommand());
+  for (const GroupFactory& group : groups) root->AddCommand(group());
   root->acceptUnknownFlags = true;
   root->persistentPreRun = [](Command& cmd, const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "help") {
@@ -85,7 +87,7 @@ std::unique_ptr<Command> NewRootCommand(const Attach& attachFerrow) {
 }
 
 Command& RootCommand() {
-  static std::unique_ptr<Command> tree = NewRootCommand();
+  static std::unique_ptr<Command> tree = NewRootCommand(rootGroups());
   return *tree;
 }
 

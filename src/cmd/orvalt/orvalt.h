@@ -5,13 +5,15 @@
 
 #include "cmd/cli/command.h"
 #include "cmd/cli/group.h"
+#include "cmd/family/group.h"
 
-namespace quarn::cmd::orvaltPolicyEngine {
+namespace quarn::cmd::orvalt {
 
-inline constexpr const char* GroupText = "CLI to deploy and manage Orvalt containers";
+// The Orvalt record of the product family (its hooks and texts).
+const product::Product& Record();
 
 // Builds the group with all its commands; `attachExtra` adds more commands
 // before the console-level hooks are installed (tests use it).
 std::unique_ptr<Command> NewOrvaltCommand(const Attach& attachExtra = {});
 
-}  // namespace quarn::cmd::orvaltPolicyEngine
+}  // namespace quarn::cmd::orvalt

@@ -1,7 +1,8 @@
-// The root command `quarn`: the five product groups, `version`, `about` and
-// the hidden `completion`; the process's argument list and Execute.
+// The root command `quarn`: the groups it is given, `version`, `about` and the
+// hidden `completion`; the process's argument list and Execute.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -19,14 +20,21 @@ inline constexpr const char* ProgramTitle = "Morvane CLI - quarn";
 // point fills and rewrites it; Execute runs the tree on it.
 std::vector<std::string>& ProcessArgs();
 
-// The process's command tree, built on first use. Building it writes no log
-// entry: the entry point reads the line with it before it starts logging.
+// Builds one command group of the root.
+using GroupFactory = std::function<std::unique_ptr<Command>()>;
+
+// The groups the process's tree attaches, in help order (main sets them before
+// the tree is first used).
+void SetRootGroups(std::vector<GroupFactory> groups);
+
+// The process's command tree, built on first use from the groups set with
+// SetRootGroups. Building it writes no log entry: the entry point reads the line
+// with it before it starts logging.
 Command& RootCommand();
 
-// A fresh tree: the root with the groups `ferrow`, `orvalt`, `sarnex`,
-// `pelmar`, `dovrel`, the hidden `completion`, `version` and `about`.
-// `attachFerrow` adds commands to the Ferrow group (tests use it).
-std::unique_ptr<Command> NewRootCommand(const Attach& attachFerrow = {});
+// A fresh tree: the root with the hidden `completion`, then `groups` in their
+// order, then `version` and `about`.
+std::unique_ptr<Command> NewRootCommand(const std::vector<GroupFactory>& groups);
 
 std::unique_ptr<Command> NewVersionCommand();
 std::unique_ptr<Command> NewAboutCommand();

@@ -83,8 +83,6 @@ std::string ReadVantorPassword(Command& c, const product::Product& p);
 // Steps of the SSH road a product's own hooks take part in.
 // Downloads the logs of a failed deployment (fetchFailedLogs, or the container's bundle).
 void FetchFailedDeployLogs(const product::Product& p, lib::Client& client, const lib::ContainerHost& host);
-// Erases the console line (only when the console animates).
-void ClearConsoleLine();
 // A local file the hand-over copies must be readable now.
 Error CheckReadable(const std::string& path);
 // The values every start line takes from the manifest and the host.

@@ -44,20 +44,10 @@ using logging::FileLogger;
 using logging::MainLogger;
 using namespace std::chrono_literals;
 
-constexpr const char* kClearLine = "\r\x1b[K";
 constexpr const char* kQuietNotice =
     "Quiet mode: Interactive ssh password prompts are disabled. If public key authentication is enabled and "
     "fails, it will attempt to use any password specified in the manifest file; if none is available, it "
     "will fail silently without prompting for a password. ";
-
-void print(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
-
-void clearLine() {
-  ClearConsoleLine();
-}
 
 std::string sharedFolderOf(const lib::ContainerHost& host) {
   return constants::GetSharedFolderAtRemote(host.HostWorkingDir);
@@ -300,7 +290,7 @@ Error failHost(const product::Product& p, lib::Client& client, const lib::Contai
 // Step 1, 2: the announcement and the host entries.
 void announceHost(const ProductDeployManifest& m, const lib::ContainerHost& host) {
   const product::Product& p = *m.product;
-  print("\n");
+  console::Print("\n");
   MainLogger().Info().Msgf("Preparing for %s container deployment on %s", p.displayName, host.Address);
   for (const lib::HostEntry& e : m.hostEntries) {
     if (p.hostEntriesOnMainLog) {
@@ -321,7 +311,7 @@ Result<std::unique_ptr<lib::Client>> connectHost(const product::Product& p, cons
         .Err(opened.error())
         .Msgf("An issue occurred while trying to connect to host %s", host.Address);
   } else {
-    print(Sprintf("Failed to create client: %v\n", opened.error()));
+    console::Print(Sprintf("Failed to create client: %v\n", opened.error()));
   }
   return Error(opened.error().Message(), lib::ErrClientNotCreated);
 }
@@ -379,7 +369,7 @@ Error startContainer(const product::Product& p, lib::Client& client, const lib::
 // error of the check).
 bool runningAfterStart(const product::Product& p, lib::Client& client, const lib::ContainerHost& host,
                        Error& runErr) {
-  clearLine();
+  console::EraseLine();
   StageSpinner checking;
   checking.Start(Sprintf("Checking if %s container is running on %s", p.displayName, host.Address));
   GetClock().SleepFor(30s);
@@ -394,7 +384,7 @@ Error pollOutcome(const product::Product& p, lib::Client& client, const lib::Con
   const std::string display = p.displayName;
   const std::string& address = host.Address;
   if (!running) {
-    clearLine();
+    console::EraseLine();
     if (p.runCheckFailure && runErr) MainLogger().Error().Err(runErr).Msg(p.runCheckFailure);
     MainLogger().Error().Msgf("%s container deployment not up. Fetching logs to check for errors", display);
     fetchLogs(p, client, host);
@@ -404,7 +394,7 @@ Error pollOutcome(const product::Product& p, lib::Client& client, const lib::Con
   }
   FileLogger().Debug().Msg("Fetching the deployment status. Please wait. This may take some time");
   Error pollErr = pollReadiness(p, client, host);
-  clearLine();
+  console::EraseLine();
   if (pollErr) {
     MainLogger().Error().Msgf(
         "%s container deployment has encountered an error during startup. Fetching logs to check for errors",
@@ -472,10 +462,6 @@ Error deployOnClient(const ProductDeployManifest& m, const std::string& imageSou
 }
 
 }  // namespace
-
-void ClearConsoleLine() {
-  if (console::OutAnimates()) print(kClearLine);
-}
 
 void FetchFailedDeployLogs(const product::Product& p, lib::Client& client, const lib::ContainerHost& host) {
   if (p.fetchFailedLogs) {

@@ -29,11 +29,6 @@ using logging::MainLogger;
 
 namespace {
 
-void printOut(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
-
 std::string filePrefix(const lib::ContainerHost& host) {
   return host.Permissions.FileOperations.NoSudo ? "" : "sudo ";
 }
@@ -146,14 +141,14 @@ bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, co
   const std::string fetching = Sprintf("Fetching container logs of %s... \n", spec.displayName);
   bool fetch = false;
   if (lib::CheckIfContainerNotRunning(res.output)) {
-    printOut("Status: Not Running\n" + fetching);
+    console::Print("Status: Not Running\n" + fetching);
     fetch = true;
   } else if (lib::CheckIfContainerNotDeployed(res.output)) {
     if (!spec.consoleLogWhenNotDeployed) {
-      printOut("Status: Not Deployed\n");
+      console::Print("Status: Not Deployed\n");
       return true;
     }
-    printOut("Status: Not Deployed\n" + fetching);
+    console::Print("Status: Not Deployed\n" + fetching);
     fetch = true;
   }
   if (fetch) {
@@ -171,13 +166,13 @@ bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, co
     return true;
   }
   if (lib::CheckIfDockerRunningError(res.output)) {
-    printOut("Status: Down\n");
+    console::Print("Status: Down\n");
     MainLogger().Error().Err(res.error).Msg(lib::DockerNotRunningMessage);
     hostError = FailureShown(res.error);
     return true;
   }
   if (lib::CheckIfDockerPermissionsError(res.output)) {
-    printOut("Status: Down\n");
+    console::Print("Status: Down\n");
     MainLogger().Error().Err(res.error).Msg(lib::DockerPermissionMessage);
     hostError = FailureShown(res.error);
     return true;

@@ -23,14 +23,7 @@ namespace quarn::cmd::product {
 using logging::FileLogger;
 using logging::MainLogger;
 
-namespace {
-
-void print(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool IsConnectFailure(const Error& err) {
   const std::string& text = err.Message();
@@ -113,7 +106,7 @@ Error StatusCmd(const Product& p, lib::DeployEngine engine, const std::vector<li
 
 Error ExecStatusCmdBySSH(const Product& p, const std::vector<lib::ContainerHost>& hosts,
                          const StatusOptions& options) {
-  if (!options.json) print(header(p));
+  if (!options.json) console::Print(header(p));
   if (options.quiet) FileLogger().Info().Msg(QuietModeNotice);
   std::vector<std::string> entries;
   int position = 0;
@@ -125,7 +118,7 @@ Error ExecStatusCmdBySSH(const Product& p, const std::vector<lib::ContainerHost>
     if (p.hostStatus) {
       err = p.hostStatus(host, options, entries);
     } else {
-      print(Sprintf("%d. Host: %s\t", ++position, host.Address));
+      console::Print(Sprintf("%d. Host: %s\t", ++position, host.Address));
       err = ExecStatusCmdOnSingleHost(p, host, options);
     }
     if (!err) continue;
@@ -133,8 +126,8 @@ Error ExecStatusCmdBySSH(const Product& p, const std::vector<lib::ContainerHost>
     if (!err.Is(ErrAnswered)) failed.push_back(host);
   }
   if (options.json) {
-    print(FormatCmdOutputJSON("status", entries, [](const Error& err) {
-      print("Error unmarshalling status JSON string: " + err.Message() + "\n");
+    console::Print(FormatCmdOutputJSON("status", entries, [](const Error& err) {
+      console::Print("Error unmarshalling status JSON string: " + err.Message() + "\n");
     }));
   }
   return HostsFailed(failed);
@@ -145,7 +138,7 @@ Error ExecStatusCmdOnSingleHost(const Product& p, lib::ContainerHost host, const
   Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
   if (!client.ok()) {
     if (!IsConnectFailure(client.error())) return client.error();
-    print("Status: Down\n");
+    console::Print("Status: Down\n");
     return AnsweredError(client.error());
   }
   lib::ClientCloser closer(**client);
@@ -157,11 +150,11 @@ Error ExecStatusCmdOnSingleHost(const Product& p, lib::ContainerHost host, const
     FileLogger().Info().Str(std::string(p.displayName) + ": docker stats", res.output).Send();
     const std::string status = ClassifyStatusFailure(res, false);
     if (status.empty()) return res.error;
-    print(Sprintf("Status: %s\n", status));
+    console::Print(Sprintf("Status: %s\n", status));
     return Error();
   }
   FileLogger().Info().Str("status", res.output).Send();
-  if (!p.readStatus(**client, host).ok()) print("Status: Down/Stopped\n");
+  if (!p.readStatus(**client, host).ok()) console::Print("Status: Down/Stopped\n");
   return Error();
 }
 

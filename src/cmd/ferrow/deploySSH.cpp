@@ -42,7 +42,6 @@ using logging::MainLogger;
 using namespace std::chrono_literals;
 
 constexpr const char* kContainer = constants::FerrowContainerName;
-constexpr const char* kClearLine = "\r\x1b[K";
 constexpr const char* kQuietNotice =
     "Quiet mode: Interactive ssh password prompts are disabled. If public key authentication is enabled and "
     "fails, it will attempt to use any password specified in the manifest file; if none is available, it "
@@ -50,11 +49,6 @@ constexpr const char* kQuietNotice =
     "fail silently without prompting for a password. ";
 constexpr const char* kBlankIdsMessage =
     "Please provide either ferrow_config_id or group_id in the manifest. Deployment cancelled.";
-
-void print(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
 
 std::string joinAddresses(const std::vector<std::string>& addresses) {
   std::string out;
@@ -392,7 +386,7 @@ Error DeploySSH(const std::vector<lib::ContainerHost>& hosts, const std::string&
   if (state.quiet) MainLogger().Debug().Msg(kQuietNotice);
 
   for (const lib::ContainerHost& host : ordered) {
-    print("\n");
+    console::Print("\n");
     MainLogger().Info().Msgf("Preparing for Ferrow container deployment on %s", host.Address);
     Error err = DeploySSHOne(imageSource, imageName, manifest, scripts.runPerfTune, scripts.runL3Script, host,
                              vantor);
@@ -607,7 +601,7 @@ bool addLocalRoute(lib::Client& client, const lib::ContainerHost& host) {
   const std::string probe = FirstAddressOfRange(*host.SubnetRange);
   lib::CmdResult ping = client.ExecCmdWithResult("ping -c 4 " + lib::ShellQuote(probe));
   if (ping.error) {
-    print(Sprintf("Error pinging IP %s: %v\n", probe, ping.error));
+    console::Print(Sprintf("Error pinging IP %s: %v\n", probe, ping.error));
   } else if (!contains(ping.output, "bytes from")) {
     MainLogger().Error().Msgf(
         "Ping to %s in the subnet range failed. Error while creating subnet range. Deployment will "
@@ -651,7 +645,7 @@ Error awaitContainerUp(lib::Client& client, const lib::ContainerHost& host, bool
                        const std::function<void()>& removeRoute) {
   const std::string& address = host.Address;
   const std::string scratch = scratchFolderOf(host);
-  if (console::OutAnimates()) print(kClearLine);
+  console::EraseLine();
   bool running = false;
   {
     StageSpinner checking;
@@ -661,7 +655,7 @@ Error awaitContainerUp(lib::Client& client, const lib::ContainerHost& host, bool
     running = isRunning.ok() && *isRunning;
   }
   if (!running) {
-    if (console::OutAnimates()) print(kClearLine);
+    console::EraseLine();
     MainLogger().Error().Msg("Ferrow container deployment not up. Fetching logs to check for errors");
     lib::GetDockerLogs(client, scratch + "/" + RemoteContainerLogName, constants::FerrowLogBundleName,
                        kContainer, host);
@@ -671,7 +665,7 @@ Error awaitContainerUp(lib::Client& client, const lib::ContainerHost& host, bool
   }
 
   Error pollErr = pollDeploymentStatus(180s, 5s, client, host);
-  if (console::OutAnimates()) print(kClearLine);
+  console::EraseLine();
   if (pollErr) {
     MainLogger().Error().Msg(
         "Ferrow container deployment has encountered an error during startup. Fetching logs to check for "
@@ -709,7 +703,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   host.SSHQuietMode = state.quiet;
   Result<std::unique_ptr<lib::Client>> opened = lib::NewClient(host);
   if (!opened.ok()) {
-    print(Sprintf("Failed to create client: %v\n", opened.error()));
+    console::Print(Sprintf("Failed to create client: %v\n", opened.error()));
     return Error(opened.error().Message(), lib::ErrClientNotCreated);
   }
   std::unique_ptr<lib::Client> owned = std::move(*opened);

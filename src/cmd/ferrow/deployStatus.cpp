@@ -159,11 +159,6 @@ void decodeDocument(const Json& v, FerrowStatusDocument& d) {
       });
 }
 
-void print(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
-
 }  // namespace
 
 float FerrowStatusDocument::MemoryMB() const {
@@ -233,11 +228,11 @@ bool FerrowVerbose() {
 std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host) {
   const bool verbose = FerrowVerbose();
   const std::string cmd = FerrowStatusCommand(host);
-  if (verbose) print(Sprintf(" \n  Deployment status command: %s\n", cmd));
+  if (verbose) console::Print(Sprintf(" \n  Deployment status command: %s\n", cmd));
 
   lib::CmdResult res = client.ExecCmdWithResult(cmd);
   if (verbose)
-    print(console::EscapeControls(
+    console::Print(console::EscapeControls(
         Sprintf("\n  Deployment status response:\n  %s\n", formatVerboseStatusResponse(res.output))));
   if (res.error) return {StatusDown, res.error};
 
@@ -253,7 +248,7 @@ std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const l
 
   if (doc->ServiceStatus != "up") return {StatusNotRunning, Error()};
 
-  print(console::EscapeControls(StatusSummaryConsoleText(host.NodeNumber, *doc, StatusRunning)));
+  console::Print(console::EscapeControls(StatusSummaryConsoleText(host.NodeNumber, *doc, StatusRunning)));
   FileLogger().Debug().Msg(StatusSummaryLogText(host.NodeNumber, *doc, StatusRunning));
   return {StatusRunning, Error()};
 }
@@ -265,14 +260,16 @@ std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::Con
   Result<bool> exited = lib::CheckContainerExited(client, name, host);
   if (!exited.ok()) {
     if (verbose) {
-      print(Sprintf(" Deployment status check failed: unable to check whether container %s exited: %v\n",
-                    name, exited.error()));
+      console::Print(
+          Sprintf(" Deployment status check failed: unable to check whether container %s exited: %v\n", name,
+                  exited.error()));
     }
     return {true, exited.error()};
   }
   if (*exited) {
     if (verbose)
-      print(Sprintf("  Deployment status check failed: container %s has exited or is restarting\n", name));
+      console::Print(
+          Sprintf("  Deployment status check failed: container %s has exited or is restarting\n", name));
     return {true, NewError("Ferrow container exited or was restarting")};
   }
 
@@ -284,25 +281,28 @@ std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::Con
       // reason, not the failed command.
       if (Result<bool> gone = lib::CheckContainerExited(client, name, host); gone.ok() && *gone) {
         if (verbose)
-          print(
+          console::Print(
               Sprintf("  Deployment status check failed: container %s has exited or is restarting\n", name));
         return {true, NewError("Ferrow container exited or was restarting")};
       }
       if (verbose) {
-        print(Sprintf("  Deployment status check failed: status is %q and the status command returned: %v\n",
-                      word, statusErr));
+        console::Print(
+            Sprintf("  Deployment status check failed: status is %q and the status command returned: %v\n",
+                    word, statusErr));
       }
       return {true, statusErr};
     }
     if (verbose) {
-      print(Sprintf("  Deployment not ready: status is %q; status response could not be fully parsed: %v\n",
-                    word, statusErr));
+      console::Print(
+          Sprintf("  Deployment not ready: status is %q; status response could not be fully parsed: %v\n",
+                  word, statusErr));
     }
     return {false, statusErr};
   }
   if (word == StatusNotRunning) {
     if (verbose)
-      print(Sprintf("Deployment not ready: vpnreport returned service_status=not up (status %q)\n", word));
+      console::Print(
+          Sprintf("Deployment not ready: vpnreport returned service_status=not up (status %q)\n", word));
     return {false, Error()};
   }
   return {true, Error()};
@@ -316,7 +316,8 @@ Error pollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, li
         MainLogger().Debug().Msg("Deployment not ready, retrying check to know status of deployment...");
       },
       [&] {
-        if (FerrowVerbose()) print(Sprintf("\n  Retrying deployment status check for %s\n", host.Address));
+        if (FerrowVerbose())
+          console::Print(Sprintf("\n  Retrying deployment status check for %s\n", host.Address));
       });
 }
 

@@ -47,11 +47,6 @@ constexpr const char* kNoYornelLog = "yornel.log file is not found";
 constexpr const char* kTimeHelp =
     "Use a relative value such as -30m, -2h, -2d, -2w or RFC-3339 UTC time format e.g. 2023-12-31T15:00:00Z";
 
-void printOut(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
-
 std::vector<std::string> withoutBlanks(const std::vector<std::string>& values) {
   std::vector<std::string> out;
   for (const std::string& v : values) {
@@ -319,7 +314,7 @@ void runSearch(const std::vector<lib::ContainerHost>& hosts, const Collector& co
 
   if (merged.empty()) {
     // Nothing found is only said of hosts that were searched.
-    if (searched > 0) printOut(none);
+    if (searched > 0) console::Print(none);
     return;
   }
   sortYornelRecords(merged);
@@ -329,7 +324,7 @@ void runSearch(const std::vector<lib::ContainerHost>& hosts, const Collector& co
         Sprintf("%d %s [%s] %s", r.NodeNumber, r.Timestamp, TrimSpace(r.Level), r.Message), false);
     text += '\n';
   }
-  printOut(text);
+  console::Print(text);
 }
 
 }  // namespace
@@ -455,7 +450,7 @@ Error ExeclistCmdOnSingleHost(const lib::ContainerHost& hostIn) {
   host.SSHQuietMode = s.quiet;
   Result<std::unique_ptr<lib::Client>> opened = lib::NewClient(host);
   if (!opened.ok()) {
-    printOut(Sprintf("Failed to create client: %v\n", opened.error()));
+    console::Print(Sprintf("Failed to create client: %v\n", opened.error()));
     return opened.error();
   }
   lib::Client& client = **opened;
@@ -480,7 +475,8 @@ Error ExeclistCmdOnSingleHost(const lib::ContainerHost& hostIn) {
     MainLogger().Info().Msgf("Node number %d : %s", host.NodeNumber, console::EscapeControls(res.output));
     return Error();
   }
-  printOut(console::EscapeControls(addNodeNumberColumn(res.output, host.NodeNumber, s.noSpaceFooter)) + "\n");
+  console::Print(console::EscapeControls(addNodeNumberColumn(res.output, host.NodeNumber, s.noSpaceFooter)) +
+                 "\n");
   return Error();
 }
 

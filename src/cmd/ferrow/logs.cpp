@@ -36,11 +36,6 @@ constexpr const char* kBundleName = "ferrow_snap.tar.gz";
 constexpr const char* kConsoleLogName = "vpnserver.log";
 constexpr const char* kConsoleBundleName = "vpnserver.log.tar.gz";
 
-void printOut(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
-
 struct Selection {
   manifest::Manifest manifest;
   lib::DeployEngine engine = lib::DeployEngine::SSH;
@@ -281,18 +276,18 @@ Error ExecLogsCmdOnSingleHost(const lib::ContainerHost& hostIn) {
       status = "Status: Not Deployed\nFetching logs of Ferrow container... \n";
     }
     if (status) {
-      printOut(status);
+      console::Print(status);
       lib::GetDockerLogs(client, scratch + "/" + kConsoleLogName, kConsoleBundleName,
                          constants::FerrowContainerName, host);
       return Error();
     }
     if (lib::CheckIfDockerRunningError(snap.output)) {
-      printOut("Status: Down\n");
+      console::Print("Status: Down\n");
       MainLogger().Error().Err(snap.error).Msg(lib::DockerNotRunningMessage);
       return FailureShown(snap.error);
     }
     if (lib::CheckIfDockerPermissionsError(snap.output)) {
-      printOut("Status: Down\n");
+      console::Print("Status: Down\n");
       MainLogger().Error().Err(snap.error).Msg(lib::DockerPermissionMessage);
       return FailureShown(snap.error);
     }

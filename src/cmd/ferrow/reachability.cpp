@@ -41,11 +41,6 @@ constexpr const char* kLongHelp =
 constexpr const char* StatusUnsupported = "Not supported";
 constexpr const char* StatusFailed = "Failed";
 
-void print(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
-
 // Hosts whose tool answered with a result document in this run.
 size_t& checkedHosts() {
   static size_t n = 0;
@@ -57,7 +52,7 @@ size_t& checkedHosts() {
 void printErrorObject(const lib::ContainerHost& host, const std::string& status, const Error& err = Error()) {
   nlohmann::ordered_json o = {{"ipAddress", host.Address}, {"serviceStatus", status}};
   if (err) o["error"] = err.Message();
-  print(o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  console::Print(o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 struct ClientCloser {
@@ -180,7 +175,7 @@ Error ExecHealthCheckOnSingleHost(lib::ContainerHost host) {
       std::cerr.flush();
       printErrorObject(host, StatusDownFailedToConnect);
     } else {
-      print(Sprintf("Failed to create client: %v\n", client.error()));
+      console::Print(Sprintf("Failed to create client: %v\n", client.error()));
     }
     return client.error();
   }
@@ -224,7 +219,7 @@ Error ExecHealthCheckOnSingleHost(lib::ContainerHost host) {
   if (s.json) {
     // The tool's document as it gave it; a control byte in it is shown, not obeyed.
     ++checkedHosts();
-    print(console::EscapeControls(*text) + "\n");
+    console::Print(console::EscapeControls(*text) + "\n");
     return Error();
   }
   nlohmann::json doc;
@@ -281,7 +276,7 @@ std::string FormatReachabilityResults(const nlohmann::json& result, const lib::C
 
 void printReachabilityResults(const nlohmann::json& result, const lib::ContainerHost& host) {
   bool valid = true;
-  print(console::EscapeControls(FormatReachabilityResults(result, host, &valid)));
+  console::Print(console::EscapeControls(FormatReachabilityResults(result, host, &valid)));
   if (!valid) MainLogger().Error().Msg("Invalid results format in reachability output");
 }
 

@@ -32,11 +32,6 @@ using logging::MainLogger;
 
 namespace {
 
-void print(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
-
 // The service status of a report entry whose document could not be kept.
 constexpr const char* StatusInvalidReport = "Invalid report";
 
@@ -125,7 +120,7 @@ void runReport(Command& c, const std::vector<std::string>&) {
       st.rows = *rows;
       std::string line = "Displaying rows:";
       for (int r : st.rows) line += std::to_string(r) + " ";
-      print(line);
+      console::Print(line);
     }
   }
 
@@ -183,7 +178,7 @@ Error StatusCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>&
 
 Error ExecStatusCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
   StatusRunState& st = statusState();
-  if (!st.json) print("\nStatus of Ferrow containers deployed\n\n");
+  if (!st.json) console::Print("\nStatus of Ferrow containers deployed\n\n");
   bool labelColumn = false;
   for (const lib::ContainerHost& h : hosts) labelColumn = labelColumn || !h.Label.empty();
   if (st.quiet) FileLogger().Info().Msg(QuietModeNotice);
@@ -199,7 +194,7 @@ Error ExecStatusCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
       if (st.rows + st.entries.size() == answered) failed.push_back(host);
     }
   }
-  if (st.json) print(FormatCmdOutputJSON("status", st.entries));
+  if (st.json) console::Print(FormatCmdOutputJSON("status", st.entries));
   return HostsFailed(failed);
 }
 
@@ -312,7 +307,7 @@ void printStatusTextRow(const StatusRow& row) {
   for (std::string* field : {&shown.fqdn, &shown.version, &shown.cascade}) {
     *field = console::EscapeControls(*field, false);
   }
-  print(FormatStatusTextRow(shown));
+  console::Print(FormatStatusTextRow(shown));
   ++statusState().rows;
 }
 
@@ -341,12 +336,12 @@ std::string getRemoteFQDN(lib::Client& client) {
 
 Error ExecReportCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
   ReportRunState& st = reportState();
-  if (!st.json) print("\nVpnreport of Ferrow containers deployed\n");
+  if (!st.json) console::Print("\nVpnreport of Ferrow containers deployed\n");
   if (st.quiet) FileLogger().Info().Msg(QuietModeNotice);
   int position = 0;
   std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
-    if (!st.json) print(Sprintf("\n%d. Host: %s\t", ++position, host.Address));
+    if (!st.json) console::Print(Sprintf("\n%d. Host: %s\t", ++position, host.Address));
     if (Error err = ExecReportCmdOnSingleHost(host)) {
       failed.push_back(host);
       MainLogger().Error().Err(err).Msgf("failed to get report from %s", host.Address);
@@ -359,7 +354,7 @@ Error ExecReportCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
       std::cerr << "Error unmarshalling vpnreport JSON string: " << err.Message() << "\n";
       std::cerr.flush();
     });
-    print(doc);
+    console::Print(doc);
   }
   return HostsFailed(failed);
 }
@@ -373,7 +368,7 @@ Error ExecReportCmdOnSingleHost(lib::ContainerHost host) {
       printDummyReportAsJson(StatusDownFailedToConnect, host);
       return Error();
     }
-    print(Sprintf("Error while connecting to %s\n", host.Address));
+    console::Print(Sprintf("Error while connecting to %s\n", host.Address));
     return client.error();
   }
   ClientCloser closer{**client};
@@ -387,7 +382,7 @@ Error ExecReportCmdOnSingleHost(lib::ContainerHost host) {
       if (st.json) {
         printDummyReportAsJson(status, host);
       } else {
-        print(Sprintf("Status: %s\n", status));
+        console::Print(Sprintf("Status: %s\n", status));
       }
     };
     if (lib::CheckIfContainerNotRunning(res.output)) {
@@ -429,10 +424,10 @@ Error ExecReportCmdOnSingleHost(lib::ContainerHost host) {
   const std::string cleaned = RemoveBlankLinesFromCommandOutput(res.output, "Session Map:");
   if (!st.rows.empty()) {
     const std::string selected = lib::GetLinesFromString(cleaned, st.rows);
-    print("\n" + console::EscapeControls(selected));
+    console::Print("\n" + console::EscapeControls(selected));
     FileLogger().Debug().Msgf("Filtered rows from vpnreport:%s", selected);
   } else {
-    print("\n" + console::EscapeControls(cleaned) + "\n");
+    console::Print("\n" + console::EscapeControls(cleaned) + "\n");
     FileLogger().Debug().Str("Output of Vpnreport", cleaned).Send();
   }
   return Error();

@@ -24,11 +24,6 @@ struct ClientCloser {
   ~ClientCloser() { client.Close(); }
 };
 
-void printLine(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
-
 }  // namespace
 
 Error DestroyContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
@@ -49,7 +44,7 @@ Error DestroyContainerOnHost(const ContainerTeardown& t, const TeardownSettings&
   FileLogger().Info().Str("destroy", res.output).Send();
 
   if (lib::CheckIfContainerNotDeployed(res.output)) {
-    printLine(Sprintf("%s container was not deployed on %s\n", t.displayName, host.Address));
+    console::Print(Sprintf("%s container was not deployed on %s\n", t.displayName, host.Address));
     AuditLogger().Info().Msgf("%s container was not deployed on %s", t.displayName, host.Address);
     return Error();
   }
@@ -78,12 +73,12 @@ Error StopContainerOnHost(const ContainerTeardown& t, const TeardownSettings& s,
   FileLogger().Info().Str("stop", res.output).Send();
 
   if (lib::CheckIfContainerNotRunning(res.output)) {
-    printLine(Sprintf("%s container was already stopped on %s\n", t.displayName, host.Address));
+    console::Print(Sprintf("%s container was already stopped on %s\n", t.displayName, host.Address));
     AuditLogger().Info().Msgf("%s container was already stopped on %s", t.displayName, host.Address);
     return Error();
   }
   if (lib::CheckIfContainerNotDeployed(res.output)) {
-    printLine(Sprintf("%s container was not deployed on %s\n", t.displayName, host.Address));
+    console::Print(Sprintf("%s container was not deployed on %s\n", t.displayName, host.Address));
     AuditLogger().Info().Msgf("%s container was not deployed on %s", t.displayName, host.Address);
     return Error();
   }

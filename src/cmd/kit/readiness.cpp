@@ -15,11 +15,6 @@ namespace {
 
 using logging::MainLogger;
 
-void print(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
-
 }  // namespace
 
 Error PollUntilReady(Clock::Duration timeout, Clock::Duration interval,
@@ -52,7 +47,7 @@ Error PollUntilReady(Clock::Duration timeout, Clock::Duration interval,
     if (beforeCheck) beforeCheck();
     auto [stop, err] = check();
     if (stop && !err) {
-      if (console::OutAnimates()) print("\r\x1b[K");
+      console::EraseLine();
       MainLogger().Debug().Msg("Deployment is up!");
       return Error();
     }

@@ -46,11 +46,6 @@ bool textMember(const Json& obj, const char* key, std::string& out) {
   return true;
 }
 
-void print(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
-
 }  // namespace
 
 Result<OrvaltLabels> DecodeOrvaltConfig(const std::string& inspectOutput) {
@@ -286,12 +281,13 @@ std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const l
   const OrvaltHealth& h = *health;
   if (h.HasStatus && h.Status >= 300) {
     FileLogger().Error().Msgf("Health API returned error: %d %s (%s)", h.Status, h.Title, h.Detail);
-    print(console::EscapeControls(Sprintf("Health check failed: %d %s (%s)\t", h.Status, h.Title, h.Detail)));
+    console::Print(
+        console::EscapeControls(Sprintf("Health check failed: %d %s (%s)\t", h.Status, h.Title, h.Detail)));
     return {"Health API Error", Errorf("health API error: %d %s (%s)", h.Status, h.Title, h.Detail)};
   }
   if (h.HasStatus && h.Status >= 200)
     FileLogger().Info().Msgf("Health API returned success: %d %s", h.Status, HTTPStatusText(h.Status));
-  print(console::EscapeControls(FormatOrvaltStatus(h, labels->OrvaltVersion)));
+  console::Print(console::EscapeControls(FormatOrvaltStatus(h, labels->OrvaltVersion)));
   return {h.ProcessStatus, Error()};
 }
 

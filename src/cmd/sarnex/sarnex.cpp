@@ -18,6 +18,7 @@
 #include "cmd/sarnex/teardown.h"
 #include "cmd/sarnex/update.h"
 #include "cmd/sarnex/warning.h"
+#include "common/console.h"
 #include "common/format.h"
 #include "common/strings.h"
 #include "constants/constants.h"
@@ -119,7 +120,7 @@ void cleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host) {
 // Sarnex judges its start by its installation status and whether it keeps running.
 Error outcome(const product::Product& p, lib::Client& client, const lib::ContainerHost& host, bool running) {
   const std::string& address = host.Address;
-  ClearConsoleLine();
+  console::EraseLine();
   if (!running) {
     MainLogger().Error().Msg("Sarnex deployment not up. Fetching logs to check for errors");
     FetchFailedDeployLogs(p, client, host);
@@ -132,7 +133,7 @@ Error outcome(const product::Product& p, lib::Client& client, const lib::Contain
     checking.Start("Checking Sarnex installation status on " + address);
     installed = checkSarnexInstallationStatus(client, p.containerName, host).first;
   }
-  ClearConsoleLine();
+  console::EraseLine();
   if (!installed) {
     MainLogger().Error().Msgf("Sarnex binary reported deployment failure on %s", address);
     FetchFailedDeployLogs(p, client, host);

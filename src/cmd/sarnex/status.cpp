@@ -13,12 +13,7 @@
 
 namespace quarn::cmd::sarnex {
 
-namespace {
-void print(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
-}
-}  // namespace
+namespace {}  // namespace
 
 using logging::FileLogger;
 using logging::MainLogger;
@@ -131,7 +126,7 @@ std::string SarnexStatusJSON(const std::vector<nlohmann::ordered_json>& entries)
 
 Error HostStatus(lib::ContainerHost host, const product::StatusOptions& options,
                  std::vector<std::string>& entries) {
-  if (!options.json) print(Sprintf("Host: %s\t", host.Address));
+  if (!options.json) console::Print(Sprintf("Host: %s\t", host.Address));
   auto addEntry = [&entries](const nlohmann::ordered_json& entry) {
     entries.push_back(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   };
@@ -143,7 +138,7 @@ Error HostStatus(lib::ContainerHost host, const product::StatusOptions& options,
       addEntry(printDummyOutputToJson("Down/Failed to connect", host));
       return Error();
     }
-    print("Status: Down\n");
+    console::Print("Status: Down\n");
     return product::AnsweredError(client.error());
   }
   lib::ClientCloser closer(**client);
@@ -157,15 +152,15 @@ Error HostStatus(lib::ContainerHost host, const product::StatusOptions& options,
     if (options.json)
       addEntry(printDummyOutputToJson(status, host));
     else
-      print(Sprintf("Status: %s\n", status));
+      console::Print(Sprintf("Status: %s\n", status));
     return Error();
   }
-  if (!options.json) print(Sprintf("Version: %s \t", console::EscapeControls(version.output)));
+  if (!options.json) console::Print(Sprintf("Version: %s \t", console::EscapeControls(version.output)));
   GetClock().SleepFor(std::chrono::seconds(1));
 
   lib::CmdResult stats = (*client)->ExecCmdWithResult(lib::GetDockerCommand(host) + " stats --no-stream " +
                                                       lib::ShellQuote("sarnex"));
-  if (!options.json) print("\n" + console::EscapeControls(stats.output));
+  if (!options.json) console::Print("\n" + console::EscapeControls(stats.output));
   if (stats.error) return stats.error;
   const lib::DockerStats parsed = lib::ParseDockerStats(stats.output, {}).value_or({});
 
@@ -176,7 +171,7 @@ Error HostStatus(lib::ContainerHost host, const product::StatusOptions& options,
   PacStatus pac;
   if (Error err = retrieveSarnexServiceStatus(**client, host, pac))
     MainLogger().Error().Err(err).Msg("PAC Service Status: DOWN");
-  print(console::EscapeControls(FormatPacStatusLine(pac)));
+  console::Print(console::EscapeControls(FormatPacStatusLine(pac)));
   return Error();
 }
 

@@ -2,6 +2,7 @@
 
 #include "cmd/dovrel/status.h"
 #include "cmd/family/common.h"
+#include "cmd/kit/readiness.h"
 
 namespace quarn::cmd::dovrel {
 
@@ -16,7 +17,7 @@ const product::Readiness& readiness() {
 
 }  // namespace
 
-std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host) {
+ReadinessCheck checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host) {
   return product::CheckDeploymentStatus(readiness(), client, host);
 }
 

@@ -100,8 +100,7 @@ std::string FormatDovrelChain(const DovrelChain& chain, std::string* cycleAt, si
   return out;
 }
 
-std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host,
-                                                    bool* chainPrinted) {
+StatusReading GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host, bool* chainPrinted) {
   if (chainPrinted) *chainPrinted = false;
   const std::string cmd = DovrelHealthCommand(host.ApiPort);
   MainLogger().Debug().Str("health check command", cmd).Send();

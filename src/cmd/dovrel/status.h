@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/kit/statusDecode.h"
 #include "common/error.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
@@ -55,7 +56,7 @@ std::string FormatDovrelChain(const DovrelChain& chain, std::string* cycleAt = n
 // "DOWN" by the first hop's IsSuccess, nil); ("UP", nil) and nothing printed when the
 // output is only some JSON object; ("Down", nil) when it is not JSON at all; ("Down",
 // err) when the command fails. `chainPrinted` (when given) tells whether a chain was printed.
-std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host,
-                                                    bool* chainPrinted = nullptr);
+StatusReading GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host,
+                                    bool* chainPrinted = nullptr);
 
 }  // namespace quarn::cmd::dovrel

@@ -69,8 +69,8 @@ Error PrepareOwnScriptFolder(lib::Client& client, const std::string& folder) {
 
 // ---- Readiness ---------------------------------------------------------------------
 
-std::pair<bool, Error> CheckDeploymentStatus(const Readiness& r, lib::Client& client,
-                                             const lib::ContainerHost& host) {
+ReadinessCheck CheckDeploymentStatus(const Readiness& r, lib::Client& client,
+                                     const lib::ContainerHost& host) {
   Result<bool> exited = lib::CheckContainerExited(client, r.containerName, host);
   if (!exited.ok()) return {true, exited.error()};
   if (*exited) return {true, NewError(r.exitMessage)};

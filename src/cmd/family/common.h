@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/kit/readiness.h"
+#include "cmd/kit/statusDecode.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "quarnLib/client.h"
@@ -68,15 +70,14 @@ struct Readiness {
   const char* exitMessage;    // "Pelmar container exited or was restarting"
   const char* upText;         // the status text that means up: "UP", "RUNNING"
   // The product's status reading (GetStatusOfDeployment of its package).
-  std::function<std::pair<std::string, Error>(lib::Client&, const lib::ContainerHost&)> status;
+  std::function<StatusReading(lib::Client&, const lib::ContainerHost&)> status;
   // Orvalt logs its not-ready line on the console logger, the others in the main log only.
   bool notReadyOnConsole = false;
 };
 
 // One check: (true, nil) up; (false, nil) answered, not up yet; (false, err) status
 // not readable; (true, err) the container exited, restarted or cannot be inspected.
-std::pair<bool, Error> CheckDeploymentStatus(const Readiness& r, lib::Client& client,
-                                             const lib::ContainerHost& host);
+ReadinessCheck CheckDeploymentStatus(const Readiness& r, lib::Client& client, const lib::ContainerHost& host);
 
 // Checks every `interval` (the first check one interval after the start) until the
 // product is up, a check gives up, or `timeout` has passed; waits on GetClock().

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/kit/readiness.h"
+#include "cmd/kit/statusDecode.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "common/strings.h"
@@ -225,7 +226,7 @@ bool FerrowVerbose() {
   return logging::ConsoleLevel() == logging::Level::Debug;
 }
 
-std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host) {
+StatusReading GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host) {
   const bool verbose = FerrowVerbose();
   const std::string cmd = FerrowStatusCommand(host);
   if (verbose) console::Print(Sprintf(" \n  Deployment status command: %s\n", cmd));
@@ -253,7 +254,7 @@ std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const l
   return {StatusRunning, Error()};
 }
 
-std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host) {
+ReadinessCheck checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host) {
   const bool verbose = FerrowVerbose();
   const std::string name = constants::FerrowContainerName;
 

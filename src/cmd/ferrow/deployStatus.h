@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "cmd/kit/readiness.h"
+#include "cmd/kit/statusDecode.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "quarnLib/client.h"
@@ -89,12 +91,12 @@ inline constexpr const char* StatusDown = "Down";
 // "up", ("Not Running", nil) for any other document, ("Initializing", err) or
 // ("Unknown Error", err) when it cannot be read, ("Down", err) when the command
 // failed. Prints the node summary when running.
-std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host);
+StatusReading GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host);
 
 // One readiness check: (stop, error) — (true, nil) up; (false, nil) not yet;
 // (false, err) not readable yet; (true, err) give up (container exited or restarted,
 // inspection failed, status command failed).
-std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host);
+ReadinessCheck checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host);
 
 // Checks every `interval` (the first check one interval after the start) until the
 // service is up, a check gives up, or `timeout` has passed. Waits on GetClock().

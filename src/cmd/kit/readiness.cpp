@@ -18,8 +18,8 @@ using logging::MainLogger;
 }  // namespace
 
 Error PollUntilReady(Clock::Duration timeout, Clock::Duration interval,
-                     const std::function<std::pair<bool, Error>()>& check,
-                     const std::function<void()>& notReady, const std::function<void()>& beforeCheck) {
+                     const std::function<ReadinessCheck()>& check, const std::function<void()>& notReady,
+                     const std::function<void()>& beforeCheck) {
   lib::NewSpinnerStop();
   lib::StartSpinner("Fetching the deployment status. Please wait. This may take some time");
   // The spinner's final line is drawn before the poll returns.

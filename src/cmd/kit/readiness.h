@@ -3,12 +3,19 @@
 #pragma once
 
 #include <functional>
-#include <utility>
 
 #include "common/clock.h"
 #include "common/error.h"
 
 namespace quarn::cmd {
+
+// One answer of a readiness check: `done` ends the poll (with `error` set the
+// deployment failed); not done with `error` set means "keep polling, but the
+// not-ready step is skipped".
+struct ReadinessCheck {
+  bool done = false;
+  Error error;
+};
 
 // The readiness poll of every product under the console spinner: `check` runs
 // every `interval` (the first time one interval after the start) until it answers
@@ -17,8 +24,7 @@ namespace quarn::cmd {
 // timeout of 3 minutes"); `notReady` runs after each (false, nil) answer and
 // `beforeCheck` (when set) before each check. Waits on GetClock().
 Error PollUntilReady(Clock::Duration timeout, Clock::Duration interval,
-                     const std::function<std::pair<bool, Error>()>& check,
-                     const std::function<void()>& notReady,
+                     const std::function<ReadinessCheck()>& check, const std::function<void()>& notReady,
                      const std::function<void()>& beforeCheck = nullptr);
 
 }  // namespace quarn::cmd

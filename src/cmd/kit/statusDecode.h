@@ -15,6 +15,17 @@
 
 #include "common/error.h"
 
+namespace quarn::cmd {
+
+// A container's status word as read from its host; `error` says why reading it
+// failed, and the word (for example "Down") is still what is shown then.
+struct StatusReading {
+  std::string status;
+  Error error;
+};
+
+}  // namespace quarn::cmd
+
 namespace quarn::cmd::decode {
 
 using Json = nlohmann::ordered_json;

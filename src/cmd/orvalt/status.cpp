@@ -263,7 +263,7 @@ std::string FormatOrvaltStatus(const OrvaltHealth& h, const std::string& version
   return out + "\n";
 }
 
-std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host) {
+StatusReading GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host) {
   Result<OrvaltLabels> labels = GetOrvaltVersionInfo(client, constants::OrvaltContainerName, host);
   if (!labels.ok()) {
     FileLogger().Error().Err(labels.error()).Msg("Failed to get Orvalt version info");

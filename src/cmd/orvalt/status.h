@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/kit/statusDecode.h"
 #include "common/error.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
@@ -62,6 +63,6 @@ std::string FormatOrvaltStatus(const OrvaltHealth& health, const std::string& ve
 // Reads labels and health over `client` and prints the status: (processStatus, nil);
 // ("Down", err) when the inspect or the curl fails; ("Health API Error", err) when the
 // answer is no JSON object or reports a status of 300 or more.
-std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host);
+StatusReading GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host);
 
 }  // namespace quarn::cmd::orvalt

@@ -1,6 +1,7 @@
 #include "cmd/pelmar/readiness.h"
 
 #include "cmd/family/common.h"
+#include "cmd/kit/readiness.h"
 #include "cmd/pelmar/status.h"
 
 namespace quarn::cmd::pelmar {
@@ -16,7 +17,7 @@ const product::Readiness& readiness() {
 
 }  // namespace
 
-std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host) {
+ReadinessCheck checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host) {
   return product::CheckDeploymentStatus(readiness(), client, host);
 }
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "cmd/kit/readiness.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "quarnLib/client.h"
@@ -13,7 +14,7 @@ namespace quarn::cmd::pelmar {
 
 // (true, nil) up ("UP"); (false, nil) not yet; (false, err) status not readable;
 // (true, err) the container exited, restarted or cannot be inspected.
-std::pair<bool, Error> checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host);
+ReadinessCheck checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host);
 
 // Checks every `interval` until the product is up, a check gives up or `timeout`
 // passed (the deployment passes 180 s and 5 s); waits on GetClock().

@@ -101,7 +101,7 @@ std::string FormatPelmarStatusLines(const PelmarDiagnosticData& doc) {
   return out;
 }
 
-std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& /*host*/) {
+StatusReading GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& /*host*/) {
   lib::CmdResult res = client.ExecCmdWithResult(PelmarDiagnosticCommand);
   FileLogger().Info().Str("Pelmar: health status", res.output).Send();
   if (res.error) {

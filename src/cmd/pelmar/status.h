@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/kit/statusDecode.h"
 #include "common/error.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
@@ -56,6 +57,6 @@ std::string FormatPelmarStatusLines(const PelmarDiagnosticData& doc);
 // Reads the document over `client` and prints its lines: ("UP", nil) whenever it
 // decodes, whatever the connectivity says; ("Down", err) when the command fails or
 // the output does not decode.
-std::pair<std::string, Error> GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host);
+StatusReading GetStatusOfDeployment(lib::Client& client, const lib::ContainerHost& host);
 
 }  // namespace quarn::cmd::pelmar

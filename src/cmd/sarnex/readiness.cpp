@@ -1,5 +1,6 @@
 #include "cmd/sarnex/readiness.h"
 
+#include "cmd/kit/readiness.h"
 #include "common/format.h"
 #include "logging/logging.h"
 #include "quarnLib/hostCommands.h"
@@ -9,8 +10,8 @@ namespace quarn::cmd::sarnex {
 
 using logging::FileLogger;
 
-std::pair<bool, Error> checkSarnexInstallationStatus(lib::Client& client, const std::string& containerName,
-                                                     const lib::ContainerHost& host) {
+ReadinessCheck checkSarnexInstallationStatus(lib::Client& client, const std::string& containerName,
+                                             const lib::ContainerHost& host) {
   const std::string cmd = Sprintf("%s exec %s test -f %s", lib::GetDockerCommand(host),
                                   lib::ShellQuote(containerName), FailedMarkerPath);
   if (client.ExecCmdWithResult(cmd).error) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "cmd/kit/readiness.h"
 #include "common/error.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
@@ -15,7 +16,7 @@ inline constexpr const char* FailedMarkerPath = "/opt/morvane/ferrow/sarnex/FAIL
 
 // (true, nil) when the marker is absent (any failure of the test counts as absent),
 // (false, nil) when it is there; never an error.
-std::pair<bool, Error> checkSarnexInstallationStatus(lib::Client& client, const std::string& containerName,
-                                                     const lib::ContainerHost& host);
+ReadinessCheck checkSarnexInstallationStatus(lib::Client& client, const std::string& containerName,
+                                             const lib::ContainerHost& host);
 
 }  // namespace quarn::cmd::sarnex

@@ -131,7 +131,7 @@ Error outcome(const product::Product& p, lib::Client& client, const lib::Contain
   {
     StageSpinner checking;
     checking.Start("Checking Sarnex installation status on " + address);
-    installed = checkSarnexInstallationStatus(client, p.containerName, host).first;
+    installed = checkSarnexInstallationStatus(client, p.containerName, host).done;
   }
   console::EraseLine();
   if (!installed) {

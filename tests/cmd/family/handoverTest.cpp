@@ -453,8 +453,8 @@ TEST_F(HandoverTest, ReadinessPollsOnTheClock) {
 
 TEST_F(HandoverTest, SarnexInstallationMarker) {
   script->On("test -f /opt/morvane/ferrow/sarnex/FAILED", "", kExit1, 1);
-  EXPECT_TRUE(sarnex::checkSarnexInstallationStatus(client, "sarnex", TestHost("10.0.0.1")).first);
-  EXPECT_FALSE(sarnex::checkSarnexInstallationStatus(client, "sarnex", TestHost("10.0.0.1")).first);
+  EXPECT_TRUE(sarnex::checkSarnexInstallationStatus(client, "sarnex", TestHost("10.0.0.1")).done);
+  EXPECT_FALSE(sarnex::checkSarnexInstallationStatus(client, "sarnex", TestHost("10.0.0.1")).done);
   EXPECT_EQ(script->Commands().front(), "sudo docker exec sarnex test -f /opt/morvane/ferrow/sarnex/FAILED");
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/dovrel/status.h"
+#include "cmd/kit/statusDecode.h"
 #include "cmd/orvalt/status.h"
 #include "cmd/pelmar/status.h"
 #include "cmd/sarnex/status.h"
@@ -77,19 +78,19 @@ TEST(PelmarStatus, UpWheneverTheDocumentDecodes) {
   script->On("curl", "not json", Error(), 1);
   script->On("curl", "", kExit1, 1);
 
-  std::pair<std::string, Error> r;
+  StatusReading r;
   std::string out = printed([&] { r = pelmar::GetStatusOfDeployment(client, client.GetHost()); });
-  EXPECT_EQ(r.first, "UP");
-  EXPECT_FALSE(r.second);
+  EXPECT_EQ(r.status, "UP");
+  EXPECT_FALSE(r.error);
   EXPECT_NE(out.find("Mail Server Connectivity: DOWN"), std::string::npos);
 
   out = printed([&] { r = pelmar::GetStatusOfDeployment(client, client.GetHost()); });
-  EXPECT_EQ(r.first, "Down");
-  EXPECT_TRUE(r.second);
+  EXPECT_EQ(r.status, "Down");
+  EXPECT_TRUE(r.error);
   EXPECT_EQ(out, "");
   r = pelmar::GetStatusOfDeployment(client, client.GetHost());
-  EXPECT_EQ(r.first, "Down");
-  EXPECT_EQ(r.second.Message(), kExit1.Message());
+  EXPECT_EQ(r.status, "Down");
+  EXPECT_EQ(r.error.Message(), kExit1.Message());
   EXPECT_EQ(script->Commands().front(), "curl -s -k -X GET https://localhost:44444/pelmar/api/diagnostic");
 }
 
@@ -158,10 +159,10 @@ TEST(DovrelStatus, ReadsOverHttpOnlyForPort80AndFallsBackToGenericJson) {
     lib::ContainerHost host = TestHost("10.0.0.2");
     host.ApiPort = "8443";
     lib::FakeClient client(host, script);
-    std::pair<std::string, Error> r;
+    StatusReading r;
     std::string out = printed([&] { r = dovrel::GetStatusOfDeployment(client, host); });
-    EXPECT_EQ(r.first, c.status) << c.output;
-    EXPECT_EQ(static_cast<bool>(r.second), c.wantErr) << c.output;
+    EXPECT_EQ(r.status, c.status) << c.output;
+    EXPECT_EQ(static_cast<bool>(r.error), c.wantErr) << c.output;
     EXPECT_EQ(!out.empty(), c.prints) << c.output;
   }
 }
@@ -234,10 +235,10 @@ TEST(OrvaltStatus, ReadsTheHealthDocument) {
     lib::ContainerHost host = TestHost("10.0.0.3");
     host.ApiPort = "9191";
     lib::FakeClient client(host, script);
-    std::pair<std::string, Error> r;
+    StatusReading r;
     std::string out = printed([&] { r = orvalt::GetStatusOfDeployment(client, host); });
-    EXPECT_EQ(r.first, c.status) << c.health;
-    EXPECT_EQ(static_cast<bool>(r.second), c.wantErr) << c.health;
+    EXPECT_EQ(r.status, c.status) << c.health;
+    EXPECT_EQ(static_cast<bool>(r.error), c.wantErr) << c.health;
     EXPECT_EQ(out, c.out) << c.health;
     EXPECT_EQ(script->Commands().back(), "curl -s http://localhost:9191/api/health");
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/kit/statusDecode.h"
 #include "cmd/teardownSupport.h"
 #include "common/console.h"
 #include "logging/logging.h"
@@ -103,7 +104,7 @@ class StatusReadingTest : public ::testing::Test {
   void SetUp() override { logging::SetConsoleLevel(logging::Level::Info); }
   void TearDown() override { logging::SetConsoleLevel(logging::Level::Info); }
 
-  std::pair<std::string, Error> read(const lib::ContainerHost& host) {
+  StatusReading read(const lib::ContainerHost& host) {
     lib::FakeClient client(host, script);
     return GetStatusOfDeployment(client, host);
   }
@@ -161,8 +162,8 @@ TEST_F(StatusReadingTest, RunningPrintsTheSummaryAndNothingCarriesOver) {
   lib::ContainerHost sudoless = TestHost("10.0.0.2", "0", 2);
   sudoless.Permissions.Docker.NoSudo = true;
 
-  EXPECT_EQ(read(TestHost("10.0.0.1", "2", 3)).first, StatusRunning);
-  EXPECT_EQ(read(sudoless).first, StatusRunning);
+  EXPECT_EQ(read(TestHost("10.0.0.1", "2", 3)).status, StatusRunning);
+  EXPECT_EQ(read(sudoless).status, StatusRunning);
 
   EXPECT_EQ(out.str(),
             "\nNode number(n): 3 \t Version: 25.03.0.1 \t CPU:   1.25% \t Memory:   256.000 MB\t"

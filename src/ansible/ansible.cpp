@@ -631,7 +631,7 @@ Error DeployAnsible(const std::vector<lib::ContainerHost>& hosts, const std::str
     return NewError(
         "the Vantor password cannot be handed to the container: it holds a line break or a NUL character");
   }
-  Result<std::string> knownHosts = lib::getKnownHostsFile();
+  Result<std::string> knownHosts = lib::GetKnownHostsFile();
   if (!knownHosts.ok()) return Errorf("error while getting known hosts file: %w", knownHosts.error());
 
   Result<Inventory> inv = HostsToInventory(hosts);

@@ -256,7 +256,7 @@ void Spinner::Stop() {
   }
 }
 
-std::string humanBytes(double v) {
+std::string HumanBytes(double v) {
   const char* units[] = {"B", "kB", "MB", "GB", "TB"};
   int u = 0;
   while (v >= 1000 && u < 4) {
@@ -285,9 +285,9 @@ void ProgressBar::draw(std::chrono::steady_clock::time_point now) {
   double secs = std::chrono::duration<double>(now - start_).count();
   double pct = total_ ? 100.0 * static_cast<double>(done_) / static_cast<double>(total_) : 100.0;
   std::string head = Sprintf("Progress %3d%% |", static_cast<int>(pct));
-  std::string tail = Sprintf("| (%s/%s, %s/s)", humanBytes(static_cast<double>(done_)),
-                             humanBytes(static_cast<double>(total_)),
-                             humanBytes(secs > 0 ? static_cast<double>(done_) / secs : 0));
+  std::string tail = Sprintf("| (%s/%s, %s/s)", HumanBytes(static_cast<double>(done_)),
+                             HumanBytes(static_cast<double>(total_)),
+                             HumanBytes(secs > 0 ? static_cast<double>(done_) / secs : 0));
   int barWidth = width - static_cast<int>(head.size() + tail.size()) - 1;
   std::string bar;
   if (barWidth > 0) {

@@ -103,7 +103,7 @@ class Spinner {
 };
 
 // A byte count in decimal units: "512 B", "1.5 kB", "3.2 MB".
-std::string humanBytes(double v);
+std::string HumanBytes(double v);
 
 // A byte progress bar on standard error: "Progress", the percentage, a bar over
 // the console width, bytes done and total, and the rate; redrawn at most every

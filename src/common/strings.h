@@ -12,11 +12,11 @@
 namespace quarn {
 
 // Whether `sub` occurs in `s`.
-inline bool contains(std::string_view s, std::string_view sub) {
+inline bool Contains(std::string_view s, std::string_view sub) {
   return s.find(sub) != std::string_view::npos;
 }
 // Whether `c` occurs in `s`.
-inline bool contains(std::string_view s, char c) {
+inline bool Contains(std::string_view s, char c) {
   return s.find(c) != std::string_view::npos;
 }
 

@@ -270,7 +270,7 @@ Result<std::string> EncodeCertsFromMultipleFiles(const std::vector<std::string>&
   for (const std::string& name : fileNames) {
     Result<std::string> path = resolveCertFile(name);
     if (!path.ok()) return path.error();
-    Result<std::vector<std::string>> blocks = encodeCertsFromPemFile(*path);
+    Result<std::vector<std::string>> blocks = EncodeCertsFromPemFile(*path);
     if (!blocks.ok()) return Errorf("error processing file %s: %w", *path, blocks.error());
     for (const std::string& b : *blocks) {
       if (!first) joined += ',';
@@ -281,7 +281,7 @@ Result<std::string> EncodeCertsFromMultipleFiles(const std::vector<std::string>&
   return joined;
 }
 
-Result<std::vector<std::string>> encodeCertsFromPemFile(const std::string& filePath) {
+Result<std::vector<std::string>> EncodeCertsFromPemFile(const std::string& filePath) {
   auto opened = LineReader::Open(filePath);
   if (!opened.ok()) return Errorf("unable to open file: %w", opened.error());
   LineReader& reader = **opened;
@@ -330,7 +330,7 @@ Error ExecShowCertOnHost(const std::string& containerName, bool quiet, Container
   if (host.ServerRole == "2") certs.push_back({"Zovidez Cert", "cascade.crt"});
 
   for (const CertEntry& c : certs) {
-    int status = fetchAndPrintCert(*client, dockerPrefix, containerName, c.label, c.file);
+    int status = FetchAndPrintCert(*client, dockerPrefix, containerName, c.label, c.file);
     if (status == CertContainerUnavailable) {
       console::Out() << Sprintf("  Ferrow container is not deployed or not running on %s\n", host.Address)
                      << std::flush;
@@ -342,7 +342,7 @@ Error ExecShowCertOnHost(const std::string& containerName, bool quiet, Container
   return Error();
 }
 
-int fetchAndPrintCert(Client& client, const std::string& dockerPrefix, const std::string& containerName,
+int FetchAndPrintCert(Client& client, const std::string& dockerPrefix, const std::string& containerName,
                       const std::string& label, const std::string& fileName) {
   std::string cmd = Sprintf("%s exec -i %s openssl x509 -text -noout -in %s", dockerPrefix,
                             ShellQuote(containerName), ShellQuote(std::string(FerrowCertDir) + fileName));
@@ -368,28 +368,28 @@ int fetchAndPrintCert(Client& client, const std::string& dockerPrefix, const std
         break;
     }
     std::string lower = toLower(r.output);
-    if (contains(lower, "no such file") || contains(lower, "cannot open")) {
+    if (Contains(lower, "no such file") || Contains(lower, "cannot open")) {
       console::Out() << Sprintf("  %s (%s): Not found in container\n", label, fileName) << std::flush;
       return CertNotFound;
     }
     console::Out() << Sprintf("  %s (%s): Error fetching certificate\n", label, fileName) << std::flush;
     return CertFetchFailed;
   }
-  CertInfo info = parseOpenSSLOutput(r.output, Sprintf("%s (%s)", label, fileName), fileName);
-  printCertInfo(info);
+  CertInfo info = ParseOpenSSLOutput(r.output, Sprintf("%s (%s)", label, fileName), fileName);
+  PrintCertInfo(info);
   return CertShown;
 }
 
-CertInfo parseOpenSSLOutput(const std::string& output, const std::string& name, const std::string& fileName) {
+CertInfo ParseOpenSSLOutput(const std::string& output, const std::string& name, const std::string& fileName) {
   CertInfo info;
   info.Name = name;
   info.File = fileName;
-  info.Type = contains(output, "CA:TRUE") ? "Certificate Authority" : "End-Entity Certificate";
+  info.Type = Contains(output, "CA:TRUE") ? "Certificate Authority" : "End-Entity Certificate";
   const auto& purposes = CertPurposeTable();
   if (auto it = purposes.find(fileName); it != purposes.end()) info.Purpose = it->second;
 
   auto readDate = [](const std::string& field, const std::string& value) -> std::optional<CertTime> {
-    Result<CertTime> t = parseOpenSSLDate(value);
+    Result<CertTime> t = ParseOpenSSLDate(value);
     if (t.ok()) return *t;
     FileLogger().Warn().Err(t.error()).Str("field", field).Str("value", value).Msg("failed to parse date");
     return std::nullopt;
@@ -401,9 +401,9 @@ CertInfo parseOpenSSLOutput(const std::string& output, const std::string& name, 
     std::string line = TrimSpace(
         std::string_view(output).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
     if (line.rfind("Subject:", 0) == 0) {
-      info.SubjectCN = parseSubjectCN(line);
+      info.SubjectCN = ParseSubjectCN(line);
     } else if (line.rfind("Issuer:", 0) == 0) {
-      info.IssuerCN = parseSubjectCN(line);
+      info.IssuerCN = ParseSubjectCN(line);
     } else if (line.rfind("Not Before:", 0) == 0) {
       info.NotBefore = readDate("Not Before", TrimSpace(std::string_view(line).substr(11)));
     } else if (line.rfind("Not After :", 0) == 0) {
@@ -417,14 +417,14 @@ CertInfo parseOpenSSLOutput(const std::string& output, const std::string& name, 
   return info;
 }
 
-std::string parseSubjectCN(const std::string& line) {
+std::string ParseSubjectCN(const std::string& line) {
   static const RE2 pattern(R"((?i)CN\s*=\s*([^,/\n]+))");
   std::string cn;
   if (RE2::PartialMatch(line, pattern, &cn)) return TrimSpace(cn);
   return "";
 }
 
-Result<CertTime> parseOpenSSLDate(const std::string& text) {
+Result<CertTime> ParseOpenSSLDate(const std::string& text) {
   std::string t = TrimSpace(text);
   std::string mon, day, hh, mm, ss, year;
   // The form openssl prints: the day padded with a blank ("Mar  5") or a zero ("Mar 05").
@@ -450,14 +450,14 @@ Result<CertTime> parseOpenSSLDate(const std::string& text) {
   return *parsed;
 }
 
-std::string formatDate(const std::optional<CertTime>& t) {
+std::string FormatDate(const std::optional<CertTime>& t) {
   if (!t) return "Unknown";
   Civil c = toCivil(*t);
   return Sprintf("%s %02d %02d:%02d:%02d %04d GMT", kMonths[c.month - 1], c.day, c.hour, c.minute, c.second,
                  c.year);
 }
 
-std::string formatCertStatus(const std::optional<CertTime>& notAfter) {
+std::string FormatCertStatus(const std::optional<CertTime>& notAfter) {
   if (!notAfter) return "Unknown";
   double now = std::chrono::duration<double>(GetClock().Now().time_since_epoch()).count();
   double end = static_cast<double>(notAfter->time_since_epoch().count());
@@ -469,7 +469,7 @@ std::string formatCertStatus(const std::optional<CertTime>& notAfter) {
   return Sprintf("Valid (%d days remaining)", days);
 }
 
-void printCertInfo(const CertInfo& info) {
+void PrintCertInfo(const CertInfo& info) {
   std::ostream& out = console::Out();
   out << Sprintf("  %s:\n", info.Name);
   out << Sprintf("     Type: %s\n", info.Type);
@@ -477,8 +477,8 @@ void printCertInfo(const CertInfo& info) {
   // The names come from the container's certificates: shown, not obeyed.
   out << Sprintf("     Subject CN: %s\n", console::EscapeControls(info.SubjectCN, false));
   out << Sprintf("     Issuer CN: %s\n", console::EscapeControls(info.IssuerCN, false));
-  out << Sprintf("     Valid: %s → %s\n", formatDate(info.NotBefore), formatDate(info.NotAfter));
-  out << Sprintf("     Status: %s\n", formatCertStatus(info.NotAfter));
+  out << Sprintf("     Valid: %s → %s\n", FormatDate(info.NotBefore), FormatDate(info.NotAfter));
+  out << Sprintf("     Status: %s\n", FormatCertStatus(info.NotAfter));
   out.flush();
 }
 

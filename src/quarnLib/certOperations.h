@@ -55,11 +55,11 @@ Result<std::string> EncodeCertsAsBlob(const std::vector<std::string>& fileNames)
 Result<std::string> EncodeCertsFromMultipleFiles(const std::vector<std::string>& fileNames);
 
 // The Base64 texts of the PEM certificate blocks of one file.
-Result<std::vector<std::string>> encodeCertsFromPemFile(const std::string& filePath);
+Result<std::vector<std::string>> EncodeCertsFromPemFile(const std::string& filePath);
 
 // ---- Certificates of the Ferrow container ----------------------------------------
 
-// Status of fetchAndPrintCert.
+// Status of FetchAndPrintCert.
 enum CertFetchStatus : int {
   CertShown = 0,
   CertNotFound = 1,
@@ -73,29 +73,29 @@ Error ExecShowCertOnHost(const std::string& containerName, bool quiet, Container
 
 // Reads one certificate with openssl inside the container and prints its summary
 // (or why it could not be read).
-int fetchAndPrintCert(Client& client, const std::string& dockerPrefix, const std::string& containerName,
+int FetchAndPrintCert(Client& client, const std::string& dockerPrefix, const std::string& containerName,
                       const std::string& label, const std::string& fileName);
 
 // The summary of `openssl x509 -text -noout` output; never fails (unreadable
 // parts stay empty).
-CertInfo parseOpenSSLOutput(const std::string& output, const std::string& name, const std::string& fileName);
+CertInfo ParseOpenSSLOutput(const std::string& output, const std::string& name, const std::string& fileName);
 
 // The CN of a "Subject:" or "Issuer:" line; empty when it has none.
-std::string parseSubjectCN(const std::string& line);
+std::string ParseSubjectCN(const std::string& line);
 
 // A date as openssl prints it ("Mar  5 14:03:09 2026 GMT", also with a zero-padded
 // day) or in the form 2026-03-05T14:03:09Z.
-Result<CertTime> parseOpenSSLDate(const std::string& text);
+Result<CertTime> ParseOpenSSLDate(const std::string& text);
 
 // "Mar 05 14:03:09 2026 GMT" (UTC), or "Unknown" for an unknown date.
-std::string formatDate(const std::optional<CertTime>& t);
+std::string FormatDate(const std::optional<CertTime>& t);
 
 // The status word of a certificate ending at `notAfter`, counted from
 // GetClock().Now(): "EXPIRED (%d days ago)", "Expiring Soon (%d days remaining)",
 // "Valid (%d days remaining)", "Valid (7000+ days remaining)" or "Unknown".
-std::string formatCertStatus(const std::optional<CertTime>& notAfter);
+std::string FormatCertStatus(const std::optional<CertTime>& notAfter);
 
 // Prints the summary to the console.
-void printCertInfo(const CertInfo& info);
+void PrintCertInfo(const CertInfo& info);
 
 }  // namespace quarn::lib

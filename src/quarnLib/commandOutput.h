@@ -15,7 +15,7 @@ inline constexpr size_t kMaxLineLength = 64 * 1024;
 
 // The spinner drawn while a streamed command runs: "Processing... <c>" from the
 // line's start, erased with an empty line at the end; piped, "Processing..." once.
-inline console::SpinnerLook processingSpinner() {
+inline console::SpinnerLook ProcessingSpinner() {
   return console::SpinnerLook{"Processing... ", false, "\n", "Processing...\n", ""};
 }
 

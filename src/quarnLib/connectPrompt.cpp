@@ -4,14 +4,14 @@
 
 namespace quarn::lib {
 
-std::mutex& connectPromptLock() {
+std::mutex& ConnectPromptLock() {
   static std::mutex m;
   return m;
 }
 
 namespace detail {
 
-Result<std::string> promptSecret(const std::string& prompt) {
+Result<std::string> PromptSecret(const std::string& prompt) {
   console::Print(prompt);
   Result<std::string> r = console::ReadPassword();
   if (!console::StdinIsTerminal()) console::Print("\n");

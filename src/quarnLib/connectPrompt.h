@@ -10,12 +10,12 @@
 namespace quarn::lib {
 
 // The lock under which every console prompt of connection set-up is taken.
-std::mutex& connectPromptLock();
+std::mutex& ConnectPromptLock();
 
 namespace detail {
 
 // Reads a secret after a prompt on the console (the prompt lock is the caller's).
-Result<std::string> promptSecret(const std::string& prompt);
+Result<std::string> PromptSecret(const std::string& prompt);
 
 }  // namespace detail
 

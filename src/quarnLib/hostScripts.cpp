@@ -22,7 +22,7 @@ using logging::MainLogger;
 
 namespace detail {
 
-std::string joinRemote(const std::string& a, const std::string& b) {
+std::string JoinRemote(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
   std::string r = a;
   while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
@@ -31,7 +31,7 @@ std::string joinRemote(const std::string& a, const std::string& b) {
 
 }  // namespace detail
 
-using detail::joinRemote;
+using detail::JoinRemote;
 
 namespace {
 
@@ -59,7 +59,7 @@ std::string GeneratePerfScriptCmd(const std::string& sharedFolder, const std::st
                                   const ContainerHost& host) {
   std::string kind = scriptKind(scriptName);
   MainLogger().Debug().Msgf("Generating commands for %s script: %s", kind, scriptName);
-  std::string path = ToRemotePath(joinRemote(joinRemote(sharedFolder, "tmp"), scriptName));
+  std::string path = ToRemotePath(JoinRemote(JoinRemote(sharedFolder, "tmp"), scriptName));
   std::string p = ShellQuote(path);
   std::string ptmp = ShellQuote(path + ".tmp");
   std::string line;
@@ -93,8 +93,8 @@ Error SSHClient::ExecScriptWithMode(const std::string& scriptName, bool l3Vpn) {
                              remoteAddress());
   }
   std::string shared = constants::GetSharedFolderAtRemote(host_.HostWorkingDir);
-  std::string tmpDir = ToRemotePath(joinRemote(shared, "tmp"));
-  std::string remoteScript = ToRemotePath(joinRemote(tmpDir, scriptName));
+  std::string tmpDir = ToRemotePath(JoinRemote(shared, "tmp"));
+  std::string remoteScript = ToRemotePath(JoinRemote(tmpDir, scriptName));
 
   Result<std::string> group = GetPrimaryGroup(*this, loginUser_);
   if (!group.ok()) return group.error();
@@ -138,7 +138,7 @@ Error SSHClient::ExecCleanupScript(const std::string& scriptPath) {
     FileLogger().Error().Msgf("Error while checking for shared file:%s", path);
     return test.error;
   }
-  if (!contains(test.output, "File exists")) {
+  if (!Contains(test.output, "File exists")) {
     FileLogger().Info().Msg("Delete route script does not exist");
     return Error();
   }

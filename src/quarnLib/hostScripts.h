@@ -18,7 +18,7 @@ std::string GenerateExecScriptCmd(const std::string& scriptPath);
 namespace detail {
 
 // Joins two parts of a remote path with one "/".
-std::string joinRemote(const std::string& a, const std::string& b);
+std::string JoinRemote(const std::string& a, const std::string& b);
 
 }  // namespace detail
 

@@ -33,7 +33,7 @@ std::optional<std::array<uint8_t, 16>> ParseIP(const std::string& text) {
   return std::nullopt;
 }
 
-bool isValidIp(const std::string& text) {
+bool IsValidIp(const std::string& text) {
   return ParseIP(text).has_value();
 }
 

@@ -21,6 +21,6 @@ Result<bool> IsLocalhost(const std::string& address);
 std::optional<std::array<uint8_t, 16>> ParseIP(const std::string& text);
 
 // Whether `text` is an IPv4 or IPv6 address.
-bool isValidIp(const std::string& text);
+bool IsValidIp(const std::string& text);
 
 }  // namespace quarn::lib

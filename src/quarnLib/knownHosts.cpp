@@ -22,13 +22,13 @@
 
 namespace quarn::lib {
 
-Result<std::string> getKnownHostsFile() {
+Result<std::string> GetKnownHostsFile() {
   Result<std::string> home = UserHomeDir();
   if (!home.ok()) return home.error();
   return (std::filesystem::path(*home) / ".ssh" / "known_hosts").string();
 }
 
-std::string knownHostsNormalize(const std::string& host, int port) {
+std::string KnownHostsNormalize(const std::string& host, int port) {
   if (port == 22) return host;
   return "[" + host + "]:" + std::to_string(port);
 }
@@ -38,7 +38,7 @@ namespace detail {
 using logging::FileLogger;
 using logging::MainLogger;
 
-std::pair<std::string, int> peerAddress(ssh_session s) {
+std::pair<std::string, int> PeerAddress(ssh_session s) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   int fd = ssh_get_fd(s);
@@ -147,24 +147,24 @@ bool appendKnownHost(const std::string& path, const std::string& line) {
 
 }  // namespace
 
-Error verifyHostKey(ssh_session s, const HostKeyContext& ctx) {
+Error VerifyHostKey(ssh_session s, const HostKeyContext& ctx) {
   if (!ctx.check) return Error();
   ssh_key raw = nullptr;
   if (ssh_get_server_publickey(s, &raw) != SSH_OK || raw == nullptr) {
-    return Errorf("cannot read the host key: %v", sessionError(s));
+    return Errorf("cannot read the host key: %v", SessionError(s));
   }
   KeyPtr key(raw);
-  std::vector<std::string> names{knownHostsNormalize(ctx.host, ctx.port)};
-  auto [peerIp, peerPort] = peerAddress(s);
+  std::vector<std::string> names{KnownHostsNormalize(ctx.host, ctx.port)};
+  auto [peerIp, peerPort] = PeerAddress(s);
   if (!peerIp.empty()) {
-    std::string peerName = knownHostsNormalize(peerIp, peerPort);
+    std::string peerName = KnownHostsNormalize(peerIp, peerPort);
     if (peerName != names[0]) names.push_back(peerName);
   }
   HostKeyState state = lookupHostKey(ctx.lines, names, key.get());
   if (state == HostKeyState::Known) return Error();
   if (state == HostKeyState::Revoked) return NewError("knownhosts: key is revoked");
 
-  std::lock_guard<std::mutex> prompt(connectPromptLock());
+  std::lock_guard<std::mutex> prompt(ConnectPromptLock());
   if (state == HostKeyState::Changed) {
     console::Print(
         Sprintf("\nREMOTE HOST IDENTIFICATION HAS CHANGED for host %s! Please verify the fingerprint.\n",
@@ -173,7 +173,7 @@ Error verifyHostKey(ssh_session s, const HostKeyContext& ctx) {
     console::Print(Sprintf("\nThe authenticity of host '%s' can't be established.\n", ctx.connAddr));
   }
   console::Print(Sprintf("Fingerprint of the host's key:%s\n", keyFingerprint(key.get())));
-  if (acceptAllPrompts()) return NewError("host key verification failed. auto accept cancelled for security");
+  if (AcceptAllPrompts()) return NewError("host key verification failed. auto accept cancelled for security");
   FileLogger().Info().Msg("User prompt: untrusted host connection");
   Result<bool> answer = HandleUserPrompt("Do you want to continue connecting? (yes/no): ");
   if (!answer.ok()) {
@@ -198,7 +198,7 @@ Error verifyHostKey(ssh_session s, const HostKeyContext& ctx) {
   return Error();
 }
 
-Result<std::vector<std::string>> prepareKnownHosts(const std::string& path) {
+Result<std::vector<std::string>> PrepareKnownHosts(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::exists(path, ec)) {

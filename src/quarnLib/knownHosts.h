@@ -14,10 +14,10 @@
 namespace quarn::lib {
 
 // The user's known-hosts file: the home folder joined with ".ssh/known_hosts".
-Result<std::string> getKnownHostsFile();
+Result<std::string> GetKnownHostsFile();
 
 // A host name in the known-hosts form: bare for port 22, "[host]:port" otherwise.
-std::string knownHostsNormalize(const std::string& host, int port);
+std::string KnownHostsNormalize(const std::string& host, int port);
 
 namespace detail {
 
@@ -33,13 +33,13 @@ struct HostKeyContext {
 };
 
 // The address and port of the connection's peer, or ("", 0).
-std::pair<std::string, int> peerAddress(ssh_session s);
+std::pair<std::string, int> PeerAddress(ssh_session s);
 
 // The host-key decision for the key offered in one handshake.
-Error verifyHostKey(ssh_session s, const HostKeyContext& ctx);
+Error VerifyHostKey(ssh_session s, const HostKeyContext& ctx);
 
 // Creates the known-hosts file (and its folder) when missing and reads it.
-Result<std::vector<std::string>> prepareKnownHosts(const std::string& path);
+Result<std::vector<std::string>> PrepareKnownHosts(const std::string& path);
 
 }  // namespace detail
 

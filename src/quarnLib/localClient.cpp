@@ -48,53 +48,53 @@ void LocalClient::Close() {
 }
 
 Error LocalClient::ExecCmd(const std::string& cmd) {
-  Result<Child> c = spawnShell(cmd, Stdio::Null, Stdio::Inherit, Stdio::Inherit, cancel_.get());
+  Result<Child> c = SpawnShell(cmd, Stdio::Null, Stdio::Inherit, Stdio::Inherit, cancel_.get());
   if (!c.ok()) return Errorf("failed to execute command: %w", c.error());
-  if (Error e = waitChild(c->pid, cancel_.get())) return Errorf("failed to execute command: %w", e);
+  if (Error e = WaitChild(c->pid, cancel_.get())) return Errorf("failed to execute command: %w", e);
   return Error();
 }
 
 CmdResult LocalClient::ExecCmdWithResult(const std::string& cmd) {
-  Result<Child> c = spawnShell(cmd, Stdio::Null, Stdio::Pipe, Stdio::ToStdout, cancel_.get());
+  Result<Child> c = SpawnShell(cmd, Stdio::Null, Stdio::Pipe, Stdio::ToStdout, cancel_.get());
   if (!c.ok()) return {"", c.error()};
   std::string output;
-  readAll(c->outFd, cancel_.get(), [&output](const char* p, size_t n) { output.append(p, n); });
-  Error err = waitChild(c->pid, cancel_.get());
-  if (contains(cmd, "docker")) output = FilterPodmanMessage(output);
+  ReadAll(c->outFd, cancel_.get(), [&output](const char* p, size_t n) { output.append(p, n); });
+  Error err = WaitChild(c->pid, cancel_.get());
+  if (Contains(cmd, "docker")) output = FilterPodmanMessage(output);
   return {output, err};
 }
 
 Error LocalClient::ExecuteCmdWithContOutput(const std::string& cmd) {
-  Result<Child> c = spawnShell(cmd, Stdio::Null, Stdio::Pipe, Stdio::Null, cancel_.get());
+  Result<Child> c = SpawnShell(cmd, Stdio::Null, Stdio::Pipe, Stdio::Null, cancel_.get());
   if (!c.ok()) return c.error();
   Cancel* cancel = cancel_.get();
   int fd = c->outFd;
   std::thread copier([fd, cancel] {
-    Error e = readAll(fd, cancel, [](const char* p, size_t n) { console::Write(std::string_view(p, n)); });
+    Error e = ReadAll(fd, cancel, [](const char* p, size_t n) { console::Write(std::string_view(p, n)); });
     if (e) console::Print(Sprintf("Error copying command output: %v\n", e));
   });
-  Error err = waitChild(c->pid, cancel);
+  Error err = WaitChild(c->pid, cancel);
   copier.join();
   return err;
 }
 
 Error LocalClient::ExecuteInteractiveCmd(const std::string& cmd) {
-  Result<Child> c = spawnShell(cmd, Stdio::Inherit, Stdio::Inherit, Stdio::Inherit, cancel_.get());
-  Error err = c.ok() ? waitChild(c->pid, cancel_.get()) : c.error();
+  Result<Child> c = SpawnShell(cmd, Stdio::Inherit, Stdio::Inherit, Stdio::Inherit, cancel_.get());
+  Error err = c.ok() ? WaitChild(c->pid, cancel_.get()) : c.error();
   if (err) return Errorf("failed to execute command '%s': %w", cmd, err);
   return Error();
 }
 
 Error LocalClient::ExecCmdWithStreaming(const std::string& cmd, const std::string& containerName,
                                         bool showLogs) {
-  Result<Child> c = spawnShell(cmd, Stdio::Null, Stdio::Pipe, Stdio::Pipe, cancel_.get());
+  Result<Child> c = SpawnShell(cmd, Stdio::Null, Stdio::Pipe, Stdio::Pipe, cancel_.get());
   if (!c.ok()) return Errorf("failed to start command: %w", c.error());
   Cancel* cancel = cancel_.get();
   console::Print("\n");
   auto reader = [cancel](int fd, std::function<void(const std::string&)> onLine, std::string errMsg) {
     return std::thread([fd, cancel, onLine = std::move(onLine), errMsg = std::move(errMsg)] {
       LineSplitter lines(onLine, errMsg);
-      Error e = readAll(fd, cancel, [&lines](const char* p, size_t n) { lines.Feed(p, n); });
+      Error e = ReadAll(fd, cancel, [&lines](const char* p, size_t n) { lines.Feed(p, n); });
       lines.Finish();
       if (e) MainLogger().Error().Err(e).Msg(errMsg);
     });
@@ -105,28 +105,28 @@ Error LocalClient::ExecCmdWithStreaming(const std::string& cmd, const std::strin
       c->errFd, [](const std::string& l) { console::Print(l + "\n"); }, "Error reading stderr");
 
   std::string logsCmd = GetDockerCommand(host_) + " logs " + ShellQuote(containerName);
-  console::Spinner spinner(processingSpinner());
+  console::Spinner spinner(ProcessingSpinner());
   std::thread logThread;
   if (showLogs) {
     logThread = std::thread([logsCmd, cancel] {
-      Result<Child> lc = spawnShell(logsCmd, Stdio::Null, Stdio::Pipe, Stdio::Null, cancel);
+      Result<Child> lc = SpawnShell(logsCmd, Stdio::Null, Stdio::Pipe, Stdio::Null, cancel);
       if (!lc.ok()) {
         MainLogger().Error().Err(lc.error()).Msg("Failed to start docker logs command");
         return;
       }
       LineSplitter lines([](const std::string& l) { console::PrintFromLineStart("[LOGS] " + l + "\n"); },
                          "Error reading docker logs");
-      Error e = readAll(lc->outFd, cancel, [&lines](const char* p, size_t n) { lines.Feed(p, n); });
+      Error e = ReadAll(lc->outFd, cancel, [&lines](const char* p, size_t n) { lines.Feed(p, n); });
       lines.Finish();
       if (e) MainLogger().Error().Err(e).Msg("Error reading docker logs");
-      waitChild(lc->pid, cancel);
+      WaitChild(lc->pid, cancel);
     });
   } else {
     spinner.Start();
   }
   outReader.join();
   errReader.join();
-  Error err = waitChild(c->pid, cancel);
+  Error err = WaitChild(c->pid, cancel);
   spinner.Stop();
   if (logThread.joinable()) logThread.join();
   if (showLogs) {

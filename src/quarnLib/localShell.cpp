@@ -42,7 +42,7 @@ Result<std::string> findShell() {
 
 }  // namespace
 
-Result<Child> spawnShell(const std::string& cmd, Stdio in, Stdio out, Stdio err, ShellCancel* cancel) {
+Result<Child> SpawnShell(const std::string& cmd, Stdio in, Stdio out, Stdio err, ShellCancel* cancel) {
   Result<std::string> sh = findShell();
   if (!sh.ok()) return sh.error();
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
@@ -165,7 +165,7 @@ void awaitExit(pid_t pid, ShellCancel* cancel) {
 
 }  // namespace
 
-Error waitChild(pid_t pid, ShellCancel* cancel) {
+Error WaitChild(pid_t pid, ShellCancel* cancel) {
   awaitExit(pid, cancel);
   {
     std::lock_guard<std::mutex> g(cancel->mu);
@@ -187,7 +187,7 @@ Error waitChild(pid_t pid, ShellCancel* cancel) {
   return NewError("wait: unknown status");
 }
 
-Error readAll(int fd, ShellCancel* cancel, const ShellSink& sink) {
+Error ReadAll(int fd, ShellCancel* cancel, const ShellSink& sink) {
   char buf[kReadChunk];
   Error err;
   for (;;) {

@@ -40,12 +40,12 @@ struct Child {
 using ShellSink = std::function<void(const char*, size_t)>;
 
 // Starts sh -c `cmd` with the given standard streams.
-Result<Child> spawnShell(const std::string& cmd, Stdio in, Stdio out, Stdio err, ShellCancel* cancel);
+Result<Child> SpawnShell(const std::string& cmd, Stdio in, Stdio out, Stdio err, ShellCancel* cancel);
 
 // Waits for the child's end; the error of a non-zero exit status or a signal.
-Error waitChild(pid_t pid, ShellCancel* cancel);
+Error WaitChild(pid_t pid, ShellCancel* cancel);
 
 // Reads `fd` until its end or until the client is closed; closes it.
-Error readAll(int fd, ShellCancel* cancel, const ShellSink& sink);
+Error ReadAll(int fd, ShellCancel* cancel, const ShellSink& sink);
 
 }  // namespace quarn::lib::detail

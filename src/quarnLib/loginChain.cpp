@@ -34,7 +34,7 @@ void SetSSHConnectTimeoutForTest(int seconds) {
   connectTimeoutOverride.store(seconds);
 }
 
-std::string addDefaultPort22IfNoUserDefinedPort(const std::string& address, const std::string& port) {
+std::string AddDefaultPort22IfNoUserDefinedPort(const std::string& address, const std::string& port) {
   if (!port.empty()) {
     logging::FileLogger().Debug().Msgf("Using user defined SSH port %s to connect to %s ", port, address);
     return address + ":" + port;
@@ -76,10 +76,10 @@ Result<SessionPtr> dial(const LoginChainInput& login, const std::string& agentSo
     *login.connectedSocket = -1;
   }
   if (ssh_connect(s.get()) != SSH_OK) {
-    return Errorf("dial tcp %s: %v", login.connAddr, sessionError(s.get()));
+    return Errorf("dial tcp %s: %v", login.connAddr, SessionError(s.get()));
   }
   if (login.hostKey) {
-    if (Error e = verifyHostKey(s.get(), *login.hostKey)) {
+    if (Error e = VerifyHostKey(s.get(), *login.hostKey)) {
       if (hostKeyRefused) *hostKeyRefused = true;
       return Errorf("ssh: handshake failed: %w", e);
     }
@@ -89,7 +89,7 @@ Result<SessionPtr> dial(const LoginChainInput& login, const std::string& agentSo
 
 Error authError(ssh_session s, int rc) {
   if (rc == SSH_AUTH_PARTIAL) return NewError("ssh: unable to authenticate: further authentication required");
-  return Errorf("ssh: unable to authenticate: %v", sessionError(s));
+  return Errorf("ssh: unable to authenticate: %v", SessionError(s));
 }
 
 int passphraseProbe(const char*, char*, size_t, int, int, void* userdata) {
@@ -142,8 +142,8 @@ Result<std::string> PasswordMethod(const std::string& user, const std::string& p
   if (!password.empty()) return password;
   if (quiet) return NewError("interactive ssh password prompts are disabled in quiet mode");
   Result<std::string> typed = [&] {
-    std::lock_guard<std::mutex> prompt(connectPromptLock());
-    return promptSecret("Enter SSH password: ");
+    std::lock_guard<std::mutex> prompt(ConnectPromptLock());
+    return PromptSecret("Enter SSH password: ");
   }();
   if (!typed.ok()) {
     MainLogger().Error().Msg("Error reading SSH password");
@@ -203,8 +203,8 @@ Result<SessionPtr> CombinedAuthMethods(const LoginChainInput& login) {
     } else {
       FileLogger().Info().Msg("SSH: Trying private key with passphrase");
       Result<std::string> phrase = [&] {
-        std::lock_guard<std::mutex> prompt(connectPromptLock());
-        return promptSecret(Sprintf("Enter passphrase for SSH private key (%s): ", login.keyPath));
+        std::lock_guard<std::mutex> prompt(ConnectPromptLock());
+        return PromptSecret(Sprintf("Enter passphrase for SSH private key (%s): ", login.keyPath));
       }();
       if (!phrase.ok()) {
         FileLogger().Warn().Msgf("Error reading passphrase: %v", phrase.error());

@@ -12,7 +12,7 @@
 namespace quarn::lib {
 
 // "address:port", or "address:22" when `port` is empty (with a debug line).
-std::string addDefaultPort22IfNoUserDefinedPort(const std::string& address, const std::string& port);
+std::string AddDefaultPort22IfNoUserDefinedPort(const std::string& address, const std::string& port);
 
 // The connection timeout of the SSH handshake and login (30 s); tests shorten it.
 int SSHConnectTimeoutSeconds();

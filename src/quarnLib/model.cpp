@@ -416,7 +416,7 @@ void SudoPasswordCache::ClearForTest() {
   passwords_.clear();
 }
 
-SudoPasswordCache& sudoPasswordCache() {
+SudoPasswordCache& CurrentSudoPasswordCache() {
   static SudoPasswordCache cache;
   return cache;
 }
@@ -425,7 +425,7 @@ namespace {
 std::atomic<bool> autoAccept{false};
 }  // namespace
 
-bool acceptAllPrompts() {
+bool AcceptAllPrompts() {
   return autoAccept.load();
 }
 

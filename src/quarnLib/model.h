@@ -232,10 +232,10 @@ class SudoPasswordCache {
   mutable std::mutex mu_;
   std::map<std::string, std::string> passwords_;
 };
-SudoPasswordCache& sudoPasswordCache();
+SudoPasswordCache& CurrentSudoPasswordCache();
 
 // The auto-accept switch: confirmations skipped, unknown/changed host keys refused.
-bool acceptAllPrompts();
+bool AcceptAllPrompts();
 void EnableAutoAcceptPrompts();
 void ResetAutoAcceptPromptsForTest();
 

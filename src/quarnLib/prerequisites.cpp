@@ -155,7 +155,7 @@ Error RunHostConfigurationCheck(Client& client, const ContainerHost& host) {
 
   CmdResult which = runLogged(client, "which docker");
   if (isSessionProblem(which)) return sessionProblem(which, address);
-  if (contains(which.output, "/snap/")) {
+  if (Contains(which.output, "/snap/")) {
     LogConsoleError("✗ Docker snap is not supported. Please replace installation to use Docker CE on " +
                     address);
     return NewError(which.output);
@@ -165,12 +165,12 @@ Error RunHostConfigurationCheck(Client& client, const ContainerHost& host) {
   // `which` reports a missing program either as "no docker in (...)" or, as on
   // Debian, with no output and a non-zero exit status.
   bool dockerMissing =
-      contains(which.output, "no docker") || (which.error && TrimSpace(which.output).empty());
+      Contains(which.output, "no docker") || (which.error && TrimSpace(which.output).empty());
   if (dockerMissing) {
     CmdResult podman = runLogged(client, "which podman");
     if (isSessionProblem(podman)) return sessionProblem(podman, address);
     bool podmanMissing =
-        contains(podman.output, "no podman") || (podman.error && TrimSpace(podman.output).empty());
+        Contains(podman.output, "no podman") || (podman.error && TrimSpace(podman.output).empty());
     if (podmanMissing) {
       return consoleFailure("✗ Both podman and docker are not installed on ", address, podman);
     }
@@ -179,7 +179,7 @@ Error RunHostConfigurationCheck(Client& client, const ContainerHost& host) {
 
     CmdResult ps = runLogged(client, dockerPs);
     if (isSessionProblem(ps)) return sessionProblem(ps, address);
-    if (contains(ps.output, "docker: command not found")) {
+    if (Contains(ps.output, "docker: command not found")) {
       MainLogger().Debug().Msg(
           "Podman is installed. Creating a softlink to /usr/bin/docker for quarn commands to work");
       CmdResult link = runLogged(client, "sudo ln -sf " + ShellQuote(podmanPath) + " /usr/bin/docker");
@@ -190,13 +190,13 @@ Error RunHostConfigurationCheck(Client& client, const ContainerHost& host) {
   CmdResult ps = runLogged(client, dockerPs);
   if (isSessionProblem(ps)) return sessionProblem(ps, address);
   const std::string& out = ps.output;
-  if (contains(out, "sudo: a terminal is required to read the password")) {
+  if (Contains(out, "sudo: a terminal is required to read the password")) {
     return consoleFailure("✗ Passwordless sudo is not setup for the Linux user on ", address, ps);
   }
-  if (contains(out, "is not in the sudoers file")) {
+  if (Contains(out, "is not in the sudoers file")) {
     return consoleFailure("✗ Linux user must be configured to use sudo on ", address, ps);
   }
-  if (contains(out, "docker: command not found")) {
+  if (Contains(out, "docker: command not found")) {
     return consoleFailure("✗ Docker is not installed on ", address, ps);
   }
   if (CheckIfDockerRunningError(out)) {
@@ -209,7 +209,7 @@ Error RunHostConfigurationCheck(Client& client, const ContainerHost& host) {
         "Docker daemon socket on ",
         address, ps);
   }
-  if (contains(out, "CONTAINER ID")) return Error();
+  if (Contains(out, "CONTAINER ID")) return Error();
   Error err = outputError(ps);
   MainLogger().Error().Err(err).Msgf("✗ An issue occurred while verifying prerequisites on %s", address);
   return err;
@@ -269,11 +269,11 @@ Result<bool> CheckIPv6Enabled(Client& client, const ContainerHost& host) {
 
 Result<bool> IsDockerAliasedToPodman(Client& client) {
   CmdResult r = client.ExecCmdWithResult("readlink /usr/bin/docker 2>/dev/null");
-  if (!r.error && contains(TrimSpace(r.output), "podman")) return true;
+  if (!r.error && Contains(TrimSpace(r.output), "podman")) return true;
   r = client.ExecCmdWithResult("readlink -f $(which docker) 2>/dev/null");
-  if (!r.error && contains(TrimSpace(r.output), "podman")) return true;
+  if (!r.error && Contains(TrimSpace(r.output), "podman")) return true;
   r = client.ExecCmdWithResult("docker --version 2>/dev/null");
-  if (!r.error && contains(toLower(TrimSpace(r.output)), "podman")) return true;
+  if (!r.error && Contains(toLower(TrimSpace(r.output)), "podman")) return true;
   if (r.error) return r.error;
   return false;
 }

@@ -174,7 +174,7 @@ SpinnerSlot& spinnerSlot() {
 
 }  // namespace
 
-std::shared_ptr<StopQueue> spinnerStop() {
+std::shared_ptr<StopQueue> SpinnerStop() {
   SpinnerSlot& slot = spinnerSlot();
   std::lock_guard<std::mutex> g(slot.mu);
   return slot.queue;
@@ -196,14 +196,14 @@ std::shared_ptr<StopQueue> NewSpinnerStop() {
 void StartSpinner(const std::string& message) {
   const std::string last = message + "....\n";
   // A queue that is already closed (or offering) stops it before the first frame.
-  if (spinnerStop()->TryTake([&] { console::PrintOver(last); })) return;
+  if (SpinnerStop()->TryTake([&] { console::PrintOver(last); })) return;
   auto spinner =
       std::make_shared<console::Spinner>(console::SpinnerLook{message + "... ", true, last, "", last});
   spinner->Start();
   std::thread([spinner] {
     for (;;) {
       // Look at the queue stored now; no reference is kept between looks.
-      if (spinnerStop()->TryTake([&] { spinner->Stop(); })) return;
+      if (SpinnerStop()->TryTake([&] { spinner->Stop(); })) return;
       GetClock().SleepFor(std::chrono::milliseconds(100));
     }
   }).detach();
@@ -259,7 +259,7 @@ std::string GetLinesFromString(const std::string& text, const std::vector<int>& 
 
 // ---- Host selection -----------------------------------------------------------------
 
-std::vector<std::string> expandCommaSeparated(const std::vector<std::string>& values) {
+std::vector<std::string> ExpandCommaSeparated(const std::vector<std::string>& values) {
   std::vector<std::string> items;
   for (const auto& v : values) {
     for (const auto& part : Split(v, ',')) {
@@ -270,9 +270,9 @@ std::vector<std::string> expandCommaSeparated(const std::vector<std::string>& va
   return items;
 }
 
-std::vector<std::string> expandNodeNumbers(const std::vector<std::string>& values, size_t hostCount) {
+std::vector<std::string> ExpandNodeNumbers(const std::vector<std::string>& values, size_t hostCount) {
   std::vector<std::string> out;
-  for (const auto& item : expandCommaSeparated(values)) {
+  for (const auto& item : ExpandCommaSeparated(values)) {
     size_t dash = item.find('-');
     if (dash == std::string::npos || dash == 0) {
       out.push_back(item);  // judged later as a single node number
@@ -379,11 +379,11 @@ std::vector<ContainerHost> FilterHostsUnion(const std::vector<ContainerHost>& ho
   // A selector that was given but expands to nothing selects nothing: the inner
   // selectors' "empty list keeps every host" must not turn it into all hosts.
   if (!nodeNumbers.empty()) {
-    std::vector<std::string> numbers = expandNodeNumbers(nodeNumbers, hosts.size());
+    std::vector<std::string> numbers = ExpandNodeNumbers(nodeNumbers, hosts.size());
     if (!numbers.empty()) add(FilterNodeNumber(hosts, numbers));
   }
   if (!addresses.empty()) {
-    std::vector<std::string> items = expandCommaSeparated(addresses);
+    std::vector<std::string> items = ExpandCommaSeparated(addresses);
     if (!items.empty()) add(FilterHosts(hosts, items));
   }
 

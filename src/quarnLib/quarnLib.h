@@ -23,7 +23,7 @@ namespace quarn::lib {
 Result<std::string> GetUserInputToProceed();
 
 // Prints `prompt` unchanged, logs prompt and answer to the main log and returns whether
-// the answer was yes. Does not consult acceptAllPrompts(): callers that honour the
+// the answer was yes. Does not consult AcceptAllPrompts(): callers that honour the
 // auto-accept switch skip the call.
 Result<bool> HandleUserPrompt(const std::string& prompt);
 
@@ -52,7 +52,7 @@ class StopQueue {
 };
 
 // The queue that stops the spinner; an unbuffered queue exists from start-up.
-std::shared_ptr<StopQueue> spinnerStop();
+std::shared_ptr<StopQueue> SpinnerStop();
 // Stores `queue` as the spinner's stop queue.
 void SetSpinnerStop(std::shared_ptr<StopQueue> queue);
 // Stores a fresh queue as the spinner's stop queue and returns it.
@@ -60,9 +60,9 @@ std::shared_ptr<StopQueue> NewSpinnerStop();
 
 // Starts the spinner and returns at once. It draws "<message>... <c>" over the line
 // (console::PrintOver) every 100 ms until a value is taken from the queue then stored
-// in spinnerStop() (or that queue is closed), then draws "<message>....\n" over it and
+// in SpinnerStop() (or that queue is closed), then draws "<message>....\n" over it and
 // ends. Without a terminal only the last line is printed.
-//   NewSpinnerStop(); StartSpinner("Loading"); ...work...; spinnerStop()->Send();
+//   NewSpinnerStop(); StartSpinner("Loading"); ...work...; SpinnerStop()->Send();
 void StartSpinner(const std::string& message);
 
 // ---- Host lists and file names ------------------------------------------------------
@@ -102,11 +102,11 @@ std::vector<ContainerHost> FilterNodeNumber(const std::vector<ContainerHost>& ho
 // The hosts whose Label equals `label`, in manifest order.
 std::vector<ContainerHost> FilterByLabel(const std::vector<ContainerHost>& hosts, const std::string& label);
 // The comma-separated items of all texts, trimmed, empty items dropped.
-std::vector<std::string> expandCommaSeparated(const std::vector<std::string>& values);
-// expandCommaSeparated with each "a-b" range replaced by its numbers, up to
+std::vector<std::string> ExpandCommaSeparated(const std::vector<std::string>& values);
+// ExpandCommaSeparated with each "a-b" range replaced by its numbers, up to
 // `hostCount`: the part of a range beyond it is dropped with one no-node
 // warning, so that a huge range costs no more than the host list.
-std::vector<std::string> expandNodeNumbers(const std::vector<std::string>& values, size_t hostCount);
+std::vector<std::string> ExpandNodeNumbers(const std::vector<std::string>& values, size_t hostCount);
 // Debug line "<title> '<label>': [addr ...]".
 void LogHostsWithLabel(const std::string& title, const std::string& label,
                        const std::vector<ContainerHost>& hosts);

@@ -20,7 +20,7 @@ constexpr int kProbeTimeoutMs = 5000;
 
 }  // namespace
 
-Result<int> probeTcp(const std::string& host, const std::string& port, const std::string& connAddr) {
+Result<int> ProbeTcp(const std::string& host, const std::string& port, const std::string& connAddr) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

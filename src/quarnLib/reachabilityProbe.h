@@ -11,6 +11,6 @@ namespace quarn::lib::detail {
 // Connects to `host`:`port`: the connected socket (non-blocking, close-on-exec, no send
 // delay; the caller closes it), or "dial tcp `connAddr`: ..." when the host cannot be
 // resolved or reached in time.
-Result<int> probeTcp(const std::string& host, const std::string& port, const std::string& connAddr);
+Result<int> ProbeTcp(const std::string& host, const std::string& port, const std::string& connAddr);
 
 }  // namespace quarn::lib::detail

@@ -26,7 +26,7 @@ void RemoveRemoteFilesCopied(Client& client, const std::string& remotePath) {
     FileLogger().Error().Msgf("Error while checking for shared file:%s", path);
     return;
   }
-  if (!contains(test.output, "File exists")) return;
+  if (!Contains(test.output, "File exists")) return;
   if (!client.ExecCmd(GetRmCommand(client.GetHost()) + " " + cmdPath)) {
     FileLogger().Debug().Msgf("Deleted %s in host", path);
   }
@@ -42,7 +42,7 @@ void RemoveRemoteDirCopied(Client& client, const std::string& remotePath, const 
     FileLogger().Error().Msgf("Error while checking for shared dir:%s", path);
     return;
   }
-  if (!contains(test.output, "Dir exists")) return;
+  if (!Contains(test.output, "Dir exists")) return;
   if (!client.ExecCmd(GetRmCommand(host) + " -rf " + quoted)) {
     FileLogger().Debug().Msgf("Deleted %s in host", path);
   }
@@ -59,7 +59,7 @@ Result<bool> CheckIfRemoteDirExists(Client& client, const std::string& remotePat
     FileLogger().Error().Msgf("Error while checking for shared dir:%s", path);
     return out.error;
   }
-  return contains(out.output, "Dir exists");
+  return Contains(out.output, "Dir exists");
 }
 
 Error CreateRemoteDir(Client& client, const std::string& remotePath, const ContainerHost& host) {

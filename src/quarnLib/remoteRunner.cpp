@@ -6,11 +6,11 @@
 
 namespace quarn::lib::detail {
 
-std::string exitStatusText(int status) {
+std::string ExitStatusText(int status) {
   return Sprintf("Process exited with status %d", status);
 }
 
-int waitReadable(ssh_session s, const Interrupt* intr, int extraFd, int timeoutMs, bool* extraReady) {
+int WaitReadable(ssh_session s, const Interrupt* intr, int extraFd, int timeoutMs, bool* extraReady) {
   pollfd fds[3];
   int n = 0;
   fds[n++] = pollfd{ssh_get_fd(s), POLLIN, 0};
@@ -26,7 +26,7 @@ int waitReadable(ssh_session s, const Interrupt* intr, int extraFd, int timeoutM
   return rc;
 }
 
-void pumpUntilDone(ssh_session s, RemoteRun& run, std::vector<RemoteRun*> others) {
+void PumpUntilDone(ssh_session s, RemoteRun& run, std::vector<RemoteRun*> others) {
   while (!run.OutputDone()) {
     if (run.Interrupted()) {
       run.Abort();
@@ -37,11 +37,11 @@ void pumpUntilDone(ssh_session s, RemoteRun& run, std::vector<RemoteRun*> others
     for (RemoteRun* o : others) {
       if (!o->OutputDone()) any = o->Drain() || any;
     }
-    if (!any && !run.OutputDone()) waitReadable(s, run.interrupt(), -1, 100);
+    if (!any && !run.OutputDone()) WaitReadable(s, run.interrupt(), -1, 100);
   }
 }
 
-RunOutcome runRemote(ssh_session s, const Interrupt* intr, const std::string& cmd, const std::string& input,
+RunOutcome RunRemote(ssh_session s, const Interrupt* intr, const std::string& cmd, const std::string& input,
                      Sink onOut, Sink onErr) {
   RunOutcome out;
   RemoteRun run(s, intr);
@@ -59,13 +59,13 @@ RunOutcome runRemote(ssh_session s, const Interrupt* intr, const std::string& cm
     out.runError = e;
     return out;
   }
-  pumpUntilDone(s, run);
+  PumpUntilDone(s, run);
   Result<int> status = run.ExitStatus();
   if (!status.ok()) {
     out.runError = status.error();
   } else {
     out.exitStatus = *status;
-    if (*status != 0) out.runError = NewError(exitStatusText(*status));
+    if (*status != 0) out.runError = NewError(ExitStatusText(*status));
   }
   return out;
 }

@@ -25,7 +25,7 @@ inline constexpr size_t kReadChunk = 64 * 1024;
 
 using Sink = std::function<void(const char*, size_t)>;
 
-std::string exitStatusText(int status);
+std::string ExitStatusText(int status);
 
 // Raised by Close on another thread: the operation's pump wakes up, stops its
 // remote commands and returns.
@@ -59,9 +59,9 @@ class RemoteRun {
 
   Error Open() {
     ch_ = ssh_channel_new(s_);
-    if (ch_ == nullptr) return sessionError(s_);
+    if (ch_ == nullptr) return SessionError(s_);
     if (ssh_channel_open_session(ch_) != SSH_OK) {
-      Error e = sessionError(s_);
+      Error e = SessionError(s_);
       ssh_channel_free(ch_);
       ch_ = nullptr;
       return e;
@@ -69,24 +69,24 @@ class RemoteRun {
     return Error();
   }
   Error RequestPty(const std::string& term, int cols, int rows) {
-    if (ssh_channel_request_pty_size(ch_, term.c_str(), cols, rows) != SSH_OK) return sessionError(s_);
+    if (ssh_channel_request_pty_size(ch_, term.c_str(), cols, rows) != SSH_OK) return SessionError(s_);
     return Error();
   }
   Error Exec(const std::string& cmd) {
-    if (ssh_channel_request_exec(ch_, cmd.c_str()) != SSH_OK) return sessionError(s_);
+    if (ssh_channel_request_exec(ch_, cmd.c_str()) != SSH_OK) return SessionError(s_);
     return Error();
   }
   // Feeds `input` and closes the remote standard input.
   Error FeedAndClose(const std::string& input) {
     if (!input.empty()) {
       int w = ssh_channel_write(ch_, input.data(), static_cast<uint32_t>(input.size()));
-      if (w == SSH_ERROR) return sessionError(s_);
+      if (w == SSH_ERROR) return SessionError(s_);
     }
-    if (ssh_channel_send_eof(ch_) != SSH_OK) return sessionError(s_);
+    if (ssh_channel_send_eof(ch_) != SSH_OK) return SessionError(s_);
     return Error();
   }
   Error Write(const char* data, size_t n) {
-    if (ssh_channel_write(ch_, data, static_cast<uint32_t>(n)) == SSH_ERROR) return sessionError(s_);
+    if (ssh_channel_write(ch_, data, static_cast<uint32_t>(n)) == SSH_ERROR) return SessionError(s_);
     return Error();
   }
 
@@ -105,7 +105,7 @@ class RemoteRun {
         if (n == SSH_EOF || (n == 0 && (ssh_channel_is_eof(ch_) || ssh_channel_is_closed(ch_)))) {
           if (n == SSH_EOF || ssh_channel_poll(ch_, st) <= 0) done_[st] = true;
         } else if (n < 0) {
-          ioError = sessionError(s_);
+          ioError = SessionError(s_);
           done_[0] = done_[1] = true;
         }
         break;
@@ -130,7 +130,7 @@ class RemoteRun {
     if (ioError) return ioError;
     int rc = ssh_channel_get_exit_status(ch_);
     if (rc < 0) {
-      if (ssh_is_connected(s_) == 0) return Errorf("connection lost: %v", sessionError(s_));
+      if (ssh_is_connected(s_) == 0) return Errorf("connection lost: %v", SessionError(s_));
       return NewError("wait: remote command exited without exit status or exit signal");
     }
     return rc;
@@ -148,11 +148,11 @@ class RemoteRun {
 };
 
 // Waits for data on the connection, for an interrupt (and on `extraFd` when given).
-int waitReadable(ssh_session s, const Interrupt* intr, int extraFd, int timeoutMs,
+int WaitReadable(ssh_session s, const Interrupt* intr, int extraFd, int timeoutMs,
                  bool* extraReady = nullptr);
 
 // Pumps the runs until `run` has finished its output (or the client is closed).
-void pumpUntilDone(ssh_session s, RemoteRun& run, std::vector<RemoteRun*> others = {});
+void PumpUntilDone(ssh_session s, RemoteRun& run, std::vector<RemoteRun*> others = {});
 
 struct RunOutcome {
   Error openError;  // the channel could not be opened
@@ -161,7 +161,7 @@ struct RunOutcome {
 };
 
 // Runs one command line to its end, feeding `input` on its standard input.
-RunOutcome runRemote(ssh_session s, const Interrupt* intr, const std::string& cmd, const std::string& input,
+RunOutcome RunRemote(ssh_session s, const Interrupt* intr, const std::string& cmd, const std::string& input,
                      Sink onOut, Sink onErr);
 
 }  // namespace quarn::lib::detail

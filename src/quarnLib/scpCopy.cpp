@@ -60,7 +60,7 @@ Error ScpPush(ssh_session s, const std::string& localPath, const std::string& re
               unsigned mode, const std::function<bool()>& interrupted) {
   ScpPtr scp(ssh_scp_new(s, SSH_SCP_WRITE, remote.c_str()));
   if (!scp || ssh_scp_init(scp.get()) != SSH_OK)
-    return Errorf("failed to connect to remote: %w", sessionError(s));
+    return Errorf("failed to connect to remote: %w", SessionError(s));
 
   FdCloser file{open(localPath.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0)
@@ -72,7 +72,7 @@ Error ScpPush(ssh_session s, const std::string& localPath, const std::string& re
 
   if (ssh_scp_push_file64(scp.get(), baseName(remote).c_str(), size, static_cast<int>(mode & 07777)) !=
       SSH_OK) {
-    return Errorf("failed to copy file to remote: %w", sessionError(s));
+    return Errorf("failed to copy file to remote: %w", SessionError(s));
   }
   std::unique_ptr<console::ProgressBar> bar;
   if (showProgress && console::AnimationAllowed(STDERR_FILENO))
@@ -88,7 +88,7 @@ Error ScpPush(ssh_session s, const std::string& localPath, const std::string& re
     if (n == 0)
       return Errorf("failed to copy file to remote: %w", NewError("unexpected end of the local file"));
     if (ssh_scp_write(scp.get(), buf.data(), static_cast<size_t>(n)) != SSH_OK) {
-      return Errorf("failed to copy file to remote: %w", interrupted() ? ErrClientClosed : sessionError(s));
+      return Errorf("failed to copy file to remote: %w", interrupted() ? ErrClientClosed : SessionError(s));
     }
     done += static_cast<uint64_t>(n);
     if (bar) bar->Add(static_cast<uint64_t>(n));
@@ -97,7 +97,7 @@ Error ScpPush(ssh_session s, const std::string& localPath, const std::string& re
   ssh_scp raw = scp.release();
   int closeRc = ssh_scp_close(raw);
   ssh_scp_free(raw);
-  if (closeRc != SSH_OK) return Errorf("failed to copy file to remote: %w", sessionError(s));
+  if (closeRc != SSH_OK) return Errorf("failed to copy file to remote: %w", SessionError(s));
   FileLogger().Info().Msgf("The file '%s' was copied to the remote host", localPath);
   return Error();
 }
@@ -106,7 +106,7 @@ Error ScpPull(ssh_session s, const std::string& localPath, const std::string& re
               const std::function<bool()>& interrupted) {
   ScpPtr scp(ssh_scp_new(s, SSH_SCP_READ, remote.c_str()));
   if (!scp || ssh_scp_init(scp.get()) != SSH_OK)
-    return Errorf("failed to connect to remote: %w", sessionError(s));
+    return Errorf("failed to connect to remote: %w", SessionError(s));
 
   FdCloser file{open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
   if (file.fd < 0) {
@@ -118,16 +118,16 @@ Error ScpPull(ssh_session s, const std::string& localPath, const std::string& re
     const char* w = ssh_scp_request_get_warning(scp.get());
     return Errorf("failed to copy file: %w", NewError(w ? w : "remote warning"));
   }
-  if (req != SSH_SCP_REQUEST_NEWFILE) return Errorf("failed to copy file: %w", sessionError(s));
+  if (req != SSH_SCP_REQUEST_NEWFILE) return Errorf("failed to copy file: %w", SessionError(s));
   uint64_t size = ssh_scp_request_get_size64(scp.get());
-  if (ssh_scp_accept_request(scp.get()) != SSH_OK) return Errorf("failed to copy file: %w", sessionError(s));
+  if (ssh_scp_accept_request(scp.get()) != SSH_OK) return Errorf("failed to copy file: %w", SessionError(s));
   std::vector<char> buf(kCopyChunk);
   uint64_t done = 0;
   while (done < size) {
     int n =
         ssh_scp_read(scp.get(), buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size - done)));
     if (n == SSH_ERROR || n < 0) {
-      return Errorf("failed to copy file: %w", interrupted() ? ErrClientClosed : sessionError(s));
+      return Errorf("failed to copy file: %w", interrupted() ? ErrClientClosed : SessionError(s));
     }
     if (n == 0) continue;
     const char* p = buf.data();

@@ -108,11 +108,11 @@ Result<std::unique_ptr<SSHClient>> NewSSHClient(const ContainerHost& host) {
 }
 
 Error SSHClient::SshConnect() {
-  std::string connAddr = addDefaultPort22IfNoUserDefinedPort(host_.Address, host_.SSHPort);
+  std::string connAddr = AddDefaultPort22IfNoUserDefinedPort(host_.Address, host_.SSHPort);
   std::string port = host_.SSHPort.empty() ? "22" : host_.SSHPort;
 
   const SteadyTime probeStart = std::chrono::steady_clock::now();
-  Result<int> probed = probeTcp(host_.Address, port, connAddr);
+  Result<int> probed = ProbeTcp(host_.Address, port, connAddr);
   if (!probed.ok()) {
     return Errorf("connectivity check failed: unable to reach %s: %w", connAddr, probed.error());
   }
@@ -134,10 +134,10 @@ Error SSHClient::SshConnect() {
   hk.host = host_.Address;
   hk.port = std::atoi(port.c_str());
   if (hk.check) {
-    Result<std::string> path = getKnownHostsFile();
+    Result<std::string> path = GetKnownHostsFile();
     if (!path.ok()) return Errorf("error while getting known hosts file:%w", path.error());
     hk.knownHostsPath = *path;
-    Result<std::vector<std::string>> lines = prepareKnownHosts(*path);
+    Result<std::vector<std::string>> lines = PrepareKnownHosts(*path);
     if (!lines.ok()) return lines.error();
     hk.lines = std::move(*lines);
   }
@@ -152,7 +152,7 @@ Error SSHClient::SshConnect() {
   login.password = ExpandWholeEnvReference(host_.SSHPassword);
   login.quiet = host_.SSHQuietMode;
   login.keyPath = *keyPath;
-  login.connAddr = addDefaultPort22IfNoUserDefinedPort(host_.Address, host_.SSHPort);
+  login.connAddr = AddDefaultPort22IfNoUserDefinedPort(host_.Address, host_.SSHPort);
   login.hostKey = &hk;
   login.connectedSocket = &probeSocket.offered;
   // Not after a prompt that kept it idle: the server may have given up on it by then.
@@ -171,7 +171,7 @@ Error SSHClient::SshConnect() {
   if (ssh_get_fd(conn->session.get()) == probeSocket.fd) std::swap(conn->probeFd, probeSocket.fd);
   int fd = ssh_get_fd(conn->session.get());
   if (fd >= 0) conn->shutdownFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  auto [peerIp, peerPort] = peerAddress(conn->session.get());
+  auto [peerIp, peerPort] = PeerAddress(conn->session.get());
   conn->remoteAddr = peerIp.find(':') != std::string::npos ? "[" + peerIp + "]:" + std::to_string(peerPort)
                                                            : peerIp + ":" + std::to_string(peerPort);
   {
@@ -190,7 +190,7 @@ void SSHClient::setupSudoAccess() {
   ssh_session s = op.session();
   const std::string& addr = host_.Address;
 
-  RunOutcome test = runRemote(s, op.intr(), "sudo -n true 2>/dev/null", "", nullptr, nullptr);
+  RunOutcome test = RunRemote(s, op.intr(), "sudo -n true 2>/dev/null", "", nullptr, nullptr);
   if (test.openError) {
     FileLogger().Warn().Msgf("Could not test sudo access: %v", test.openError);
     return;
@@ -202,7 +202,7 @@ void SSHClient::setupSudoAccess() {
   FileLogger().Info().Msgf("Passwordless sudo not available on %s. Will use sudo -S.", addr);
   needsSudoPipe_ = true;
 
-  std::optional<std::string> cached = sudoPasswordCache().Get(addr);
+  std::optional<std::string> cached = CurrentSudoPasswordCache().Get(addr);
   if (cached) {
     FileLogger().Info().Msgf("Using cached sudo password for host %s", addr);
   } else if (host_.SSHQuietMode) {
@@ -211,14 +211,14 @@ void SSHClient::setupSudoAccess() {
     needsSudoPipe_ = false;
     return;
   } else {
-    std::lock_guard<std::mutex> prompt(connectPromptLock());
+    std::lock_guard<std::mutex> prompt(ConnectPromptLock());
     // Another connection to the same host may have asked while this one waited.
-    cached = sudoPasswordCache().Get(addr);
+    cached = CurrentSudoPasswordCache().Get(addr);
     if (cached) {
       FileLogger().Info().Msgf("Using cached sudo password for host %s", addr);
     } else {
       console::Print(Sprintf("\nPasswordless sudo is not configured on %s.\n", addr));
-      Result<std::string> typed = promptSecret(Sprintf("Enter sudo password for %s@%s: ", loginUser_, addr));
+      Result<std::string> typed = PromptSecret(Sprintf("Enter sudo password for %s@%s: ", loginUser_, addr));
       if (!typed.ok()) {
         MainLogger().Warn().Msg("Could not read sudo password. Commands requiring sudo may fail.");
         needsSudoPipe_ = false;
@@ -228,13 +228,13 @@ void SSHClient::setupSudoAccess() {
     }
   }
   sudoPassword_ = *cached;
-  sudoPasswordCache().Set(addr, sudoPassword_);
+  CurrentSudoPasswordCache().Set(addr, sudoPassword_);
 
   std::string verifyErr;
   Sink keepErr = [&verifyErr](const char* p, size_t n) {
     if (verifyErr.size() < 4096) verifyErr.append(p, n);
   };
-  RunOutcome verify = runRemote(s, op.intr(), "sudo -S -p '' true", sudoPassword_ + "\n", nullptr, keepErr);
+  RunOutcome verify = RunRemote(s, op.intr(), "sudo -S -p '' true", sudoPassword_ + "\n", nullptr, keepErr);
   if (verify.openError) return;
   // The password was right but the user has no sudo rights: later commands keep
   // getting it, so that sudo itself says why they fail.
@@ -247,7 +247,7 @@ void SSHClient::setupSudoAccess() {
                              addr);
     // A wrong password is not kept for the run (the next connection asks again) and
     // is never fed to a later command on this connection.
-    sudoPasswordCache().Erase(addr);
+    CurrentSudoPasswordCache().Erase(addr);
     sudoPassword_.clear();
     needsSudoPipe_ = false;
   } else {
@@ -316,7 +316,7 @@ Error SSHClient::ExecCmd(const std::string& cmd) {
     std::cerr << line << std::flush;
     return static_cast<bool>(std::cerr);
   });
-  RunOutcome out = runRemote(
+  RunOutcome out = RunRemote(
       op.session(), op.intr(), prepared.command, prepared.input,
       [&](const char* p, size_t n) {
         std::cerr.write(p, static_cast<std::streamsize>(n));
@@ -341,11 +341,11 @@ CmdResult SSHClient::ExecCmdWithResult(const std::string& cmd) {
   std::string output;
   Sink collect = [&output](const char* p, size_t n) { output.append(p, n); };
   const SteadyTime runStart = std::chrono::steady_clock::now();
-  RunOutcome out = runRemote(op.session(), op.intr(), prepared.command, prepared.input, collect, collect);
+  RunOutcome out = RunRemote(op.session(), op.intr(), prepared.command, prepared.input, collect, collect);
   FileLogger().Debug().Msgf("SSH timing %s: command channel %d ms", remoteAddress(), msSince(runStart));
   if (out.openError) return {"", Errorf("failed to create ssh session: %w", out.openError)};
-  output = stripSudoNoiseLines(output);
-  if (contains(cmd, "docker")) output = FilterPodmanMessage(output);
+  output = StripSudoNoiseLines(output);
+  if (Contains(cmd, "docker")) output = FilterPodmanMessage(output);
   if (op.interrupted() && out.runError)
     return {output, Errorf("failed to execute command: %w", ErrClientClosed)};
   if (out.runError) return {output, Errorf("failed to execute command: %w", out.runError)};
@@ -356,7 +356,7 @@ Error SSHClient::ExecuteCmdWithContOutput(const std::string& cmd) {
   OpGuard op(this);
   if (!op.ok()) return ErrClientClosed;
   SudoStdin prepared = prepareSudoStdin(cmd);
-  RunOutcome out = runRemote(
+  RunOutcome out = RunRemote(
       op.session(), op.intr(), prepared.command, prepared.input,
       [](const char* p, size_t n) {
         if (!console::Write(std::string_view(p, n), /*clearFailure=*/true)) {
@@ -389,7 +389,7 @@ Error SSHClient::ExecCmdWithStreaming(const std::string& cmd, const std::string&
   std::unique_ptr<RemoteRun> logRun;
   LineSplitter logLines([](const std::string& l) { console::PrintFromLineStart("[LOGS] " + l + "\n"); },
                         "Error reading docker logs");
-  console::Spinner spinner(processingSpinner());
+  console::Spinner spinner(ProcessingSpinner());
   if (showLogs) {
     logRun = std::make_unique<RemoteRun>(s, op.intr());
     SudoStdin logPrepared = prepareSudoStdin(logsCmd);
@@ -410,7 +410,7 @@ Error SSHClient::ExecCmdWithStreaming(const std::string& cmd, const std::string&
 
   std::vector<RemoteRun*> others;
   if (logRun) others.push_back(logRun.get());
-  pumpUntilDone(s, run, others);
+  PumpUntilDone(s, run, others);
   outLines.Finish();
   errLines.Finish();
   Result<int> status = run.ExitStatus();
@@ -420,7 +420,7 @@ Error SSHClient::ExecCmdWithStreaming(const std::string& cmd, const std::string&
     // The one fetch started with the command is read to its end (bounded).
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!logRun->OutputDone() && std::chrono::steady_clock::now() < until && !logRun->Interrupted()) {
-      if (!logRun->Drain()) waitReadable(s, op.intr(), -1, 100);
+      if (!logRun->Drain()) WaitReadable(s, op.intr(), -1, 100);
     }
     logLines.Finish();
     if (logRun->ioError) MainLogger().Error().Err(logRun->ioError).Msg("Error reading docker logs");
@@ -437,7 +437,7 @@ Error SSHClient::ExecCmdWithStreaming(const std::string& cmd, const std::string&
   }
   if (!status.ok())
     return Errorf("command execution failed: %w", op.interrupted() ? ErrClientClosed : status.error());
-  if (*status != 0) return Errorf("command execution failed: %w", NewError(exitStatusText(*status)));
+  if (*status != 0) return Errorf("command execution failed: %w", NewError(ExitStatusText(*status)));
   return Error();
 }
 
@@ -479,7 +479,7 @@ Error SSHClient::ExecuteInteractiveCmd(const std::string& cmd) {
     if (run.OutputDone()) break;
     if (any) continue;
     bool keyReady = false;
-    waitReadable(s, op.intr(), stdinOpen ? STDIN_FILENO : -1, 100, &keyReady);
+    WaitReadable(s, op.intr(), stdinOpen ? STDIN_FILENO : -1, 100, &keyReady);
     if (keyReady) {
       ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
       if (n > 0) {
@@ -495,7 +495,7 @@ Error SSHClient::ExecuteInteractiveCmd(const std::string& cmd) {
   if (!status.ok())
     return Errorf("command execution failed: %w", op.interrupted() ? ErrClientClosed : status.error());
   if (*status == 0 || *status == 1) return Error();
-  return Errorf("command execution failed with exit code %d: %w", *status, NewError(exitStatusText(*status)));
+  return Errorf("command execution failed with exit code %d: %w", *status, NewError(ExitStatusText(*status)));
 }
 
 Error SSHClient::ScpCopy(const std::string& localPath, const std::string& remotePath, bool showProgress,
@@ -512,7 +512,7 @@ Error SSHClient::ScpCopy(const std::string& localPath, const std::string& remote
     std::string q = ShellQuote(remote);
     char octal[16];
     std::snprintf(octal, sizeof octal, "%04o", mode & 07777);
-    runRemote(s, op.intr(), "test ! -e " + q + " || chmod " + octal + " " + q, "", nullptr, nullptr);
+    RunRemote(s, op.intr(), "test ! -e " + q + " || chmod " + octal + " " + q, "", nullptr, nullptr);
   }
   return ScpPush(s, localPath, remote, showProgress, mode, [&op] { return op.interrupted(); });
 }

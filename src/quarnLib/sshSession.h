@@ -25,7 +25,7 @@ struct KeyDeleter {
 };
 using KeyPtr = std::unique_ptr<ssh_key_struct, KeyDeleter>;
 
-inline Error sessionError(ssh_session s) {
+inline Error SessionError(ssh_session s) {
   const char* e = s ? ssh_get_error(s) : nullptr;
   return NewError(e && *e ? e : "unknown ssh error");
 }

@@ -52,7 +52,7 @@ SudoRewrite RewriteSudoCommand(const std::string& cmd) {
   return r;
 }
 
-bool isSudoNoiseLine(const std::string& line) {
+bool IsSudoNoiseLine(const std::string& line) {
   size_t b = line.find_first_not_of(" \t\r\n\v\f");
   if (b == std::string::npos) return false;
   size_t e = line.find_last_not_of(" \t\r\n\v\f");
@@ -65,14 +65,14 @@ bool isSudoNoiseLine(const std::string& line) {
   return t == "^";
 }
 
-std::string stripSudoNoiseLines(const std::string& text) {
+std::string StripSudoNoiseLines(const std::string& text) {
   std::string out;
   size_t start = 0;
   bool first = true;
   while (true) {
     size_t nl = text.find('\n', start);
     std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!isSudoNoiseLine(line)) {
+    if (!IsSudoNoiseLine(line)) {
       if (!first) out += '\n';
       out += line;
       first = false;
@@ -89,17 +89,17 @@ bool sudoNoiseFilterWriter::Write(const std::string& data) {
   while ((nl = buf_.find('\n')) != std::string::npos) {
     std::string line = buf_.substr(0, nl + 1);
     buf_.erase(0, nl + 1);
-    if (!isSudoNoiseLine(line) && !w_(line)) return false;
+    if (!IsSudoNoiseLine(line) && !w_(line)) return false;
   }
   return true;
 }
 
 void sudoNoiseFilterWriter::flush() {
-  if (!buf_.empty() && !isSudoNoiseLine(buf_)) w_(buf_);
+  if (!buf_.empty() && !IsSudoNoiseLine(buf_)) w_(buf_);
   buf_.clear();
 }
 
-sudoNoiseFilterWriter newSudoNoiseFilterWriter(sudoNoiseFilterWriter::Sink sink) {
+sudoNoiseFilterWriter NewSudoNoiseFilterWriter(sudoNoiseFilterWriter::Sink sink) {
   return sudoNoiseFilterWriter(std::move(sink));
 }
 

@@ -17,9 +17,9 @@ struct SudoRewrite {
 SudoRewrite RewriteSudoCommand(const std::string& cmd);
 
 // Whether a line is sudo's complaint about its configuration file.
-bool isSudoNoiseLine(const std::string& line);
+bool IsSudoNoiseLine(const std::string& line);
 // The text without its sudo noise lines.
-std::string stripSudoNoiseLines(const std::string& text);
+std::string StripSudoNoiseLines(const std::string& text);
 
 // Passes whole lines to `sink` and drops sudo noise lines.
 class sudoNoiseFilterWriter {
@@ -34,7 +34,7 @@ class sudoNoiseFilterWriter {
   Sink w_;
   std::string buf_;
 };
-sudoNoiseFilterWriter newSudoNoiseFilterWriter(sudoNoiseFilterWriter::Sink sink);
+sudoNoiseFilterWriter NewSudoNoiseFilterWriter(sudoNoiseFilterWriter::Sink sink);
 
 // The text without the notice lines of Podman's docker emulation.
 std::string FilterPodmanMessage(const std::string& text);

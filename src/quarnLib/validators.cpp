@@ -167,7 +167,7 @@ bool VerifyRepoPath(const std::string& imagePath) {
     return false;
   }
   std::string host = url->Hostname();
-  if (!isValidIp(host) && !RE2::FullMatch(host, DomainPattern())) {
+  if (!IsValidIp(host) && !RE2::FullMatch(host, DomainPattern())) {
     notValid();
     logging::FileLogger().Debug().Msgf("Reason: invalid domain or ip: %s", host);
     return false;

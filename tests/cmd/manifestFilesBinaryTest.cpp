@@ -24,7 +24,7 @@ using testsupport::QuarnInstall;
 using testsupport::ReadFile;
 using testsupport::RunOutcome;
 
-using ::testsupport::contains;
+using ::testsupport::Contains;
 
 // The names in `dir` that begin with `prefix`.
 std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix) {
@@ -61,7 +61,7 @@ TEST_F(ManifestFilesBinary, EveryReadRefusesPipesAndDevices) {
       SCOPED_TRACE(args[0] + " " + args[1] + " " + path);
       RunOutcome r = install.Run(args);
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_TRUE(contains(r.err, path + " is not a regular file")) << r.err;
+      EXPECT_TRUE(Contains(r.err, path + " is not a regular file")) << r.err;
     }
   }
 }
@@ -100,8 +100,8 @@ TEST_F(ManifestFilesBinary, SlipsAndControlCharactersEndTheCommandAtOnce) {
     args.push_back(path);
     RunOutcome r = install.Run(args);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
-    EXPECT_FALSE(contains(r.err + r.out, std::string(1, '\0')) || contains(r.err + r.out, "\x1b[2J"));
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(Contains(r.err + r.out, std::string(1, '\0')) || Contains(r.err + r.out, "\x1b[2J"));
     EXPECT_EQ(ReadFile(path), c.text);
     EXPECT_TRUE(NamesStartingWith(install.Dir().path(), "m.yml.").empty());
     fs::remove(path);
@@ -124,7 +124,7 @@ TEST_F(ManifestFilesBinary, RewritesKeepOwnerGroupModeTheUsersTmpFileAndLinks) {
     SCOPED_TRACE(given);
     RunOutcome r = install.Run({"pelmar", "init", "-u", "-m", given});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "Manifest file updated successfully at " + given)) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Manifest file updated successfully at " + given)) << r.err;
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);

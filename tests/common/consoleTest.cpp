@@ -118,11 +118,11 @@ TEST(Spinner, PipedWritesItsTwoTextsOnce) {
 }
 
 TEST(HumanBytes, Table) {
-  EXPECT_EQ(humanBytes(0), "0 B");
-  EXPECT_EQ(humanBytes(999), "999 B");
-  EXPECT_EQ(humanBytes(1500), "1.5 kB");
-  EXPECT_EQ(humanBytes(3.2e6), "3.2 MB");
-  EXPECT_EQ(humanBytes(5e15), "5000.0 TB");
+  EXPECT_EQ(HumanBytes(0), "0 B");
+  EXPECT_EQ(HumanBytes(999), "999 B");
+  EXPECT_EQ(HumanBytes(1500), "1.5 kB");
+  EXPECT_EQ(HumanBytes(3.2e6), "3.2 MB");
+  EXPECT_EQ(HumanBytes(5e15), "5000.0 TB");
 }
 
 }  // namespace

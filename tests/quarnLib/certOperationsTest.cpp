@@ -260,7 +260,7 @@ TEST(ValidatePemCertFile, MissingFile) {
   Error err = ValidatePemCertFile("/nonexistent/quarn/ca.pem");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "unable to open file: open /nonexistent/quarn/ca.pem: no such file or directory");
-  Result<std::vector<std::string>> blocks = encodeCertsFromPemFile("/nonexistent/quarn/ca.pem");
+  Result<std::vector<std::string>> blocks = EncodeCertsFromPemFile("/nonexistent/quarn/ca.pem");
   ASSERT_FALSE(blocks.ok());
   EXPECT_EQ(blocks.error().Message(), err.Message());
 }
@@ -269,7 +269,7 @@ TEST(ValidatePemCertFile, MissingFile) {
 
 TEST_F(CertFixtures, ParsesRealOpenSSLOutput) {
   auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 120s;
-  CertInfo ca = parseOpenSSLOutput(openSSLText("ca.pem"), "Device CA Certificate (ca.pem)", "ca.pem");
+  CertInfo ca = ParseOpenSSLOutput(openSSLText("ca.pem"), "Device CA Certificate (ca.pem)", "ca.pem");
   EXPECT_EQ(ca.Name, "Device CA Certificate (ca.pem)");
   EXPECT_EQ(ca.File, "ca.pem");
   EXPECT_EQ(ca.Type, "Certificate Authority");
@@ -281,7 +281,7 @@ TEST_F(CertFixtures, ParsesRealOpenSSLOutput) {
   EXPECT_LE(*ca.NotBefore, before + 240s);
   EXPECT_EQ(*ca.NotAfter - *ca.NotBefore, std::chrono::days(3650));
 
-  CertInfo leaf = parseOpenSSLOutput(openSSLText("leaf.pem"), "x (other.crt)", "other.crt");
+  CertInfo leaf = ParseOpenSSLOutput(openSSLText("leaf.pem"), "x (other.crt)", "other.crt");
   EXPECT_EQ(leaf.Type, "End-Entity Certificate");
   EXPECT_EQ(leaf.Purpose, "");
   EXPECT_EQ(leaf.SubjectCN, "leaf.quarn.test");
@@ -291,7 +291,7 @@ TEST_F(CertFixtures, ParsesRealOpenSSLOutput) {
 
 TEST(ParseOpenSSLOutput, UnreadableAndRepeatedFields) {
   CaptureScope cap;
-  CertInfo info = parseOpenSSLOutput(
+  CertInfo info = ParseOpenSSLOutput(
       "  Issuer: O = A\n  Not Before: yesterday\n  Not After: Mar  5 14:03:09 2026 GMT\n"
       "  Not After : soon\n  Subject: O=x, CN = first\n  Subject: CN = second, O = y\n",
       "n", "vpn.crt");
@@ -318,7 +318,7 @@ TEST(ParseSubjectCN, Forms) {
       {"Subject: O = No Common Name", ""},
       {"Subject:", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(parseSubjectCN(c.line), c.want) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(ParseSubjectCN(c.line), c.want) << c.line;
 }
 
 TEST(ParseOpenSSLDate, FormsAndFormatting) {
@@ -345,15 +345,15 @@ TEST(ParseOpenSSLDate, FormsAndFormatting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Result<CertTime> t = parseOpenSSLDate(c.text);
+    Result<CertTime> t = ParseOpenSSLDate(c.text);
     ASSERT_EQ(t.ok(), c.want.has_value());
     if (c.want) {
       EXPECT_EQ(*t, *c.want);
     }
   }
-  EXPECT_EQ(formatDate(mar5), "Mar 05 14:03:09 2026 GMT");
-  EXPECT_EQ(formatDate(CertTime{sys_days{1999y / November / 30}}), "Nov 30 00:00:00 1999 GMT");
-  EXPECT_EQ(formatDate(std::nullopt), "Unknown");
+  EXPECT_EQ(FormatDate(mar5), "Mar 05 14:03:09 2026 GMT");
+  EXPECT_EQ(FormatDate(CertTime{sys_days{1999y / November / 30}}), "Nov 30 00:00:00 1999 GMT");
+  EXPECT_EQ(FormatDate(std::nullopt), "Unknown");
 }
 
 TEST(FormatCertStatus, Boundaries) {
@@ -387,12 +387,12 @@ TEST(FormatCertStatus, Boundaries) {
        "Valid (7000+ days remaining)"},
       {"unknown", std::nullopt, "Unknown"},
   };
-  for (const Case& c : cases) EXPECT_EQ(formatCertStatus(c.notAfter), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(FormatCertStatus(c.notAfter), c.want) << c.name;
 
   // On a clock without a fraction, exactly 7000 days is still "7000 days".
   FakeClock whole(std::chrono::floor<std::chrono::seconds>(now));
   ScopedClock scopedWhole(&whole);
-  EXPECT_EQ(formatCertStatus(at(24h * 7000)), "Valid (7000 days remaining)");
+  EXPECT_EQ(FormatCertStatus(at(24h * 7000)), "Valid (7000 days remaining)");
 }
 
 // ---- show cert ---------------------------------------------------------------------------
@@ -544,7 +544,7 @@ TEST(FetchAndPrintCert, QuotesTheContainerAndPath) {
   std::ostringstream out;
   console::ScopedStreams streams(nullptr, &out);
 
-  EXPECT_EQ(fetchAndPrintCert(client, "docker", "odd name", "Label", "a b.crt"), CertShown);
+  EXPECT_EQ(FetchAndPrintCert(client, "docker", "odd name", "Label", "a b.crt"), CertShown);
   EXPECT_EQ(script->Commands(),
             std::vector<std::string>{"docker exec -i 'odd name' openssl x509 -text -noout -in "
                                      "'/opt/morvane/ferrow/vpnd/a b.crt'"});
@@ -555,7 +555,7 @@ TEST(FetchAndPrintCert, QuotesTheContainerAndPath) {
 TEST(PrintCertInfo, UnreadableDatesShowUnknown) {
   std::ostringstream out;
   console::ScopedStreams streams(nullptr, &out);
-  printCertInfo(parseOpenSSLOutput("Not Before: never\nNot After : later\n", "L (f)", "f"));
+  PrintCertInfo(ParseOpenSSLOutput("Not Before: never\nNot After : later\n", "L (f)", "f"));
   EXPECT_EQ(
       out.str(),
       "  L (f):\n     Type: End-Entity Certificate\n     Purpose: \n     Subject CN: \n     Issuer CN: \n"

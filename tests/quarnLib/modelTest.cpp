@@ -225,17 +225,17 @@ TEST(ContainerDisplayName, TableAndUnknownNames) {
 
 TEST(AutoAcceptPrompts, EnableLogsToMainLogOnly) {
   ResetAutoAcceptPromptsForTest();
-  ASSERT_FALSE(acceptAllPrompts());
+  ASSERT_FALSE(AcceptAllPrompts());
   CaptureScope capture;
   EnableAutoAcceptPrompts();
-  EXPECT_TRUE(acceptAllPrompts());
+  EXPECT_TRUE(AcceptAllPrompts());
   EXPECT_TRUE(capture.Has("file", Level::Info, "Auto-accept prompts setting has been enabled"));
   EXPECT_TRUE(capture.Messages("main").empty());
   ResetAutoAcceptPromptsForTest();
 }
 
 TEST(SudoPasswordCache, ConcurrentUse) {
-  SudoPasswordCache& cache = sudoPasswordCache();
+  SudoPasswordCache& cache = CurrentSudoPasswordCache();
   cache.ClearForTest();
   EXPECT_FALSE(cache.Get("10.0.0.1").has_value());
   std::vector<std::thread> workers;

@@ -501,16 +501,16 @@ TEST(FilterHostsAndNodeNumber, DirectCallers) {
 TEST(ExpandNodeNumbers, RangesAndPassThrough) {
   using V = std::vector<std::string>;
   CaptureScope capture;
-  EXPECT_EQ(expandNodeNumbers({"1, 3-5", "", "x", "-2", "+2-3", "7-"}, 9),
+  EXPECT_EQ(ExpandNodeNumbers({"1, 3-5", "", "x", "-2", "+2-3", "7-"}, 9),
             (V{"1", "3", "4", "5", "x", "-2", "2", "3"}));
   EXPECT_EQ(Messages(capture, "main", Level::Warn), (V{BadRange("7-")}));
   capture.Clear();
   // A range is expanded only as far as the hosts go; the rest is one warning.
-  EXPECT_EQ(expandNodeNumbers({"2-2000000000", "5-9223372036854775807", "3-4", "9-1"}, 3),
+  EXPECT_EQ(ExpandNodeNumbers({"2-2000000000", "5-9223372036854775807", "3-4", "9-1"}, 3),
             (V{"2", "3", "3"}));
   EXPECT_EQ(Messages(capture, "main", Level::Warn),
             (V{NoNode("4-2000000000"), NoNode("5-9223372036854775807"), NoNode("4"), BadRange("9-1")}));
-  EXPECT_EQ(expandCommaSeparated({" a ,, b", " ", "c"}), (V{"a", "b", "c"}));
+  EXPECT_EQ(ExpandCommaSeparated({" a ,, b", " ", "c"}), (V{"a", "b", "c"}));
 }
 
 }  // namespace

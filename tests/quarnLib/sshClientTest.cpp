@@ -48,8 +48,8 @@ using testsupport::TempDir;
 
 TEST(ConnectionHelpers, AddressPortAndEnvironmentReferences) {
   CaptureScope logs;
-  EXPECT_EQ(addDefaultPort22IfNoUserDefinedPort("10.0.0.5", ""), "10.0.0.5:22");
-  EXPECT_EQ(addDefaultPort22IfNoUserDefinedPort("10.0.0.5", "2222"), "10.0.0.5:2222");
+  EXPECT_EQ(AddDefaultPort22IfNoUserDefinedPort("10.0.0.5", ""), "10.0.0.5:22");
+  EXPECT_EQ(AddDefaultPort22IfNoUserDefinedPort("10.0.0.5", "2222"), "10.0.0.5:2222");
   EXPECT_TRUE(logs.Has("file", Level::Debug, "Using default SSH port 22 to connect to 10.0.0.5 "));
   EXPECT_TRUE(logs.Has("file", Level::Debug, "Using user defined SSH port 2222 to connect to 10.0.0.5 "));
 
@@ -65,8 +65,8 @@ TEST(ConnectionHelpers, AddressPortAndEnvironmentReferences) {
                {"plain", "plain"}};
   for (const auto& c : cases) EXPECT_EQ(ExpandWholeEnvReference(c.in), c.out) << c.in;
 
-  EXPECT_EQ(knownHostsNormalize("10.0.0.5", 22), "10.0.0.5");
-  EXPECT_EQ(knownHostsNormalize("10.0.0.5", 2222), "[10.0.0.5]:2222");
+  EXPECT_EQ(KnownHostsNormalize("10.0.0.5", 22), "10.0.0.5");
+  EXPECT_EQ(KnownHostsNormalize("10.0.0.5", 2222), "[10.0.0.5]:2222");
 }
 
 TEST(ConnectionHelpers, KeyPathExpansion) {
@@ -92,7 +92,7 @@ TEST(ConnectionHelpers, KeyPathExpansion) {
     EXPECT_EQ(*r, c.out) << c.in;
   }
   EXPECT_FALSE(ExpandShellEnvAndTilde("~ops/.ssh/id").ok());
-  Result<std::string> kh = getKnownHostsFile();
+  Result<std::string> kh = GetKnownHostsFile();
   ASSERT_TRUE(kh.ok());
   EXPECT_EQ(*kh, "/home/tester/.ssh/known_hosts");
 }

@@ -98,16 +98,16 @@ TEST(SudoNoise, FilterDropsConfigurationComplaintsOnly) {
   for (const char* noise :
        {"/etc/sudoers: syntax error near line 28 <<<", "   ^", "^", "Cmnd_Alias FOO = /bin/x",
         "  User_Alias X = a", "Host_Alias H = h", "Runas_Alias R = r"}) {
-    EXPECT_TRUE(isSudoNoiseLine(noise)) << noise;
+    EXPECT_TRUE(IsSudoNoiseLine(noise)) << noise;
   }
   for (const char* line : {"permission denied", "", "^^", "x /etc/sudoers", "Cmnd_Aliases"}) {
-    EXPECT_FALSE(isSudoNoiseLine(line)) << line;
+    EXPECT_FALSE(IsSudoNoiseLine(line)) << line;
   }
   std::string text = "/etc/sudoers: syntax error near line 28 <<<\n        ^\npermission denied\n";
-  EXPECT_EQ(stripSudoNoiseLines(text), "permission denied\n");
+  EXPECT_EQ(StripSudoNoiseLines(text), "permission denied\n");
 
   std::string shown;
-  sudoNoiseFilterWriter w = newSudoNoiseFilterWriter([&](const std::string& s) {
+  sudoNoiseFilterWriter w = NewSudoNoiseFilterWriter([&](const std::string& s) {
     shown += s;
     return true;
   });
@@ -121,7 +121,7 @@ TEST(SudoNoise, FilterDropsConfigurationComplaintsOnly) {
   w.flush();
   EXPECT_EQ(shown, "permission denied\ntail");
 
-  sudoNoiseFilterWriter failing = newSudoNoiseFilterWriter([](const std::string&) { return false; });
+  sudoNoiseFilterWriter failing = NewSudoNoiseFilterWriter([](const std::string&) { return false; });
   EXPECT_FALSE(failing.Write("line\n"));
 }
 

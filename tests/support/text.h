@@ -5,6 +5,6 @@
 
 namespace testsupport {
 
-using quarn::contains;
+using quarn::Contains;
 
 }  // namespace testsupport

@@ -72,10 +72,10 @@ size_t findClusterLetter(const std::string& w, const ShortFlagRules& rules, cons
     if (c == '=') return std::string::npos;  // the rest is the value of the letter before
     // Flags are letters: "-30m" is a value (a relative time), never a cluster.
     if (!std::isalpha(static_cast<unsigned char>(c))) return std::string::npos;
-    if (contains(targets, c)) return j;
-    if (contains(alwaysValueLetters, c) || contains(rules.values, c) || contains(rules.passwords, c))
+    if (Contains(targets, c)) return j;
+    if (Contains(alwaysValueLetters, c) || Contains(rules.values, c) || Contains(rules.passwords, c))
       return std::string::npos;
-    if (contains(rules.switches, c) && j + 1 < w.size() && w[j + 1] == '=') return std::string::npos;
+    if (Contains(rules.switches, c) && j + 1 < w.size() && w[j + 1] == '=') return std::string::npos;
   }
   return std::string::npos;
 }
@@ -110,7 +110,7 @@ PasswordArg passwordArgument(const std::string& w, const ShortFlagRules& rules) 
   if (w[1] == '-') {
     // "--u" is no flag of the tool, but it is redacted like "-u" all the same.
     std::string longName = name.substr(2);
-    if (longName.size() == 1 && contains(passwordLetters, longName[0])) {
+    if (longName.size() == 1 && Contains(passwordLetters, longName[0])) {
       arg.is = true;
       arg.valueStart = eq == std::string::npos ? std::string::npos : eq + 1;
     }
@@ -194,7 +194,7 @@ std::optional<ManifestFlag> FindManifestFlag(const Words& line, const ShortFlagR
   return std::nullopt;
 }
 
-Result<std::string> getContainerNameFromManifest(const std::string& path) {
+Result<std::string> GetContainerNameFromManifest(const std::string& path) {
   int openErrno = 0;
   Result<std::string> content = lib::ReadManifestFile(path, &openErrno);
   if (!content.ok()) {
@@ -232,7 +232,7 @@ Result<std::string> getContainerNameFromManifest(const std::string& path) {
   return Error(Sprintf("unable to determine container name from manifest file: %s", path));
 }
 
-Result<Words> redactSensitiveArgs(const Words& line, const ShortFlagRules& rules) {
+Result<Words> RedactSensitiveArgs(const Words& line, const ShortFlagRules& rules) {
   Words out = line;
   for (size_t i = 1; i < line.size(); ++i) {
     const std::string& w = line[i];
@@ -250,8 +250,8 @@ Result<Words> redactSensitiveArgs(const Words& line, const ShortFlagRules& rules
   return out;
 }
 
-Error logCommand(const Words& line, const ShortFlagRules& rules) {
-  Result<Words> redacted = redactSensitiveArgs(line, rules);
+Error LogCommand(const Words& line, const ShortFlagRules& rules) {
+  Result<Words> redacted = RedactSensitiveArgs(line, rules);
   if (!redacted.ok()) return redacted.error();
   const std::string text = join(*redacted);
   logging::FileLogger().Info().Str("command", text).Send();
@@ -263,7 +263,7 @@ Error logCommand(const Words& line, const ShortFlagRules& rules) {
   return Error();
 }
 
-Result<Words> handleInitCommand(const Words& line, const ShortFlagRules& rules) {
+Result<Words> HandleInitCommand(const Words& line, const ShortFlagRules& rules) {
   if (IsProductKey(word(line, 1))) return line;
 
   Words rewritten = {word(line, 0), "", "init"};
@@ -272,7 +272,7 @@ Result<Words> handleInitCommand(const Words& line, const ShortFlagRules& rules) 
   std::optional<ManifestFlag> manifest = FindManifestFlag(line, rules);
   if (manifest && !manifest->value.empty()) {
     logging::FileLogger().Info().Msgf("Using manifest file: %s", manifest->value);
-    Result<std::string> key = getContainerNameFromManifest(manifest->value);
+    Result<std::string> key = GetContainerNameFromManifest(manifest->value);
     if (!key.ok()) return fatalWithCause("failed to determine container name", key.error());
     if (*key != "ferrow")
       return Error(Sprintf("Invalid command option for container in manifest file: %s", *key));
@@ -302,7 +302,7 @@ Result<Words> handleInitCommand(const Words& line, const ShortFlagRules& rules) 
   }
 }
 
-Result<bool> handleExplicitContainerCommand(Words& line, const ShortFlagRules& rules) {
+Result<bool> HandleExplicitContainerCommand(Words& line, const ShortFlagRules& rules) {
   const std::string key = word(line, 1);
   if (!IsProductKey(key)) return false;
   if (IsHelpFlag(word(line, 2))) {
@@ -327,7 +327,7 @@ Result<bool> handleExplicitContainerCommand(Words& line, const ShortFlagRules& r
   return false;
 }
 
-Result<std::string> getManifestFile(Words& line, const ShortFlagRules& rules) {
+Result<std::string> GetManifestFile(Words& line, const ShortFlagRules& rules) {
   if (std::optional<ManifestFlag> manifest = FindManifestFlag(line, rules)) return manifest->value;
 
   struct Found {
@@ -375,7 +375,7 @@ Result<std::string> getManifestFile(Words& line, const ShortFlagRules& rules) {
   return found[chosen].path;
 }
 
-Words rewriteForProduct(const Words& line, const std::string& key) {
+Words RewriteForProduct(const Words& line, const std::string& key) {
   if (word(line, 1) == key) return line;
   bool help = line.size() > 1 && std::any_of(line.begin() + 1, line.end(), IsHelpFlag);
   if (help) return {word(line, 0), key, word(line, 1), "--help"};
@@ -416,25 +416,25 @@ Result<Dispatch> DispatchLine(const Words& line, Command& root) {
   const std::string w1 = word(line, 1);
   if (w1 == "init" || word(line, 2) == "init") {
     if (w1 != "init" && !IsProductKey(w1)) return Error(Sprintf("Invalid container name: %s", w1));
-    Result<Words> rewritten = handleInitCommand(line, rules);
+    Result<Words> rewritten = HandleInitCommand(line, rules);
     if (!rewritten.ok()) return rewritten.error();
     return Dispatch{*rewritten, false};
   }
 
   Words words = line;
-  Result<bool> cut = handleExplicitContainerCommand(words, rules);
+  Result<bool> cut = HandleExplicitContainerCommand(words, rules);
   if (!cut.ok()) return cut.error();
   if (*cut) return Dispatch{words, true};
 
-  Result<std::string> manifest = getManifestFile(words, rules);
+  Result<std::string> manifest = GetManifestFile(words, rules);
   if (!manifest.ok()) return manifest.error();
-  Result<std::string> key = getContainerNameFromManifest(*manifest);
+  Result<std::string> key = GetContainerNameFromManifest(*manifest);
   if (!key.ok()) return fatalWithCause("failed to determine container name", key.error());
   // A product named on the line is never swapped for the manifest's.
   if (IsProductKey(w1) && w1 != *key)
     return Error(
         Sprintf("The manifest file %s is a %s manifest, but the command is for %s", *manifest, *key, w1));
-  return Dispatch{rewriteForProduct(words, *key), false};
+  return Dispatch{RewriteForProduct(words, *key), false};
 }
 
 namespace {
@@ -445,7 +445,7 @@ namespace {
 }
 
 void logOrDie(Command& root, const Words& line) {
-  Error err = logCommand(line, ShortFlagRulesFor(root, line));
+  Error err = LogCommand(line, ShortFlagRulesFor(root, line));
   if (err) fatal(err);
 }
 
@@ -453,7 +453,7 @@ void logOrDie(Command& root, const Words& line) {
 // process list does not show them once the program has read them.
 void scrubPasswordsFromArgv(int argc, char** argv, Command& root) {
   Words original(argv, argv + argc);
-  Result<Words> redacted = redactSensitiveArgs(original, ShortFlagRulesFor(root, original));
+  Result<Words> redacted = RedactSensitiveArgs(original, ShortFlagRulesFor(root, original));
   if (!redacted.ok()) return;
   const size_t marker = std::strlen(Redacted);
   for (size_t i = 1; i < original.size(); ++i) {

@@ -49,7 +49,7 @@ std::optional<ManifestFlag> FindManifestFlag(const Words& line, const ShortFlagR
 
 // The product key of a manifest: its first top-level section of the five products
 // (tested in the order Ferrow, Orvalt, Sarnex, Pelmar, Dovrel).
-Result<std::string> getContainerNameFromManifest(const std::string& path);
+Result<std::string> GetContainerNameFromManifest(const std::string& path);
 
 // A copy of the line with password values replaced by "<REDACTED>" (up to the
 // first "init" or "list"). Only flag words are looked at, from word 1 on: "-u"
@@ -57,28 +57,28 @@ Result<std::string> getContainerNameFromManifest(const std::string& path);
 // "-yu x"), and any flag whose name contains "password" in any case
 // ("--vantor-password x", "--vantor-password=x"). A password flag without a
 // value is an error: "Invalid or missing value for argument: %s".
-Result<Words> redactSensitiveArgs(const Words& line, const ShortFlagRules& rules);
+Result<Words> RedactSensitiveArgs(const Words& line, const ShortFlagRules& rules);
 
 // Writes the redacted line to the main log (field `command`) and, when word 2
 // is deploy, destroy, restart or stop, the start line and the line to the audit log.
-Error logCommand(const Words& line, const ShortFlagRules& rules);
+Error LogCommand(const Words& line, const ShortFlagRules& rules);
 
 // The line for an init request (word 1 "init", or a product key and "init"):
 // unchanged after a product key; for a bare "init" the product comes from a
 // manifest flag (Ferrow only) or from the numbered menu on standard input.
-Result<Words> handleInitCommand(const Words& line, const ShortFlagRules& rules);
+Result<Words> HandleInitCommand(const Words& line, const ShortFlagRules& rules);
 
 // With a product key as word 1: cuts a help request down (returns true), or
 // appends the product's default manifest when no manifest flag is given.
-Result<bool> handleExplicitContainerCommand(Words& line, const ShortFlagRules& rules);
+Result<bool> HandleExplicitContainerCommand(Words& line, const ShortFlagRules& rules);
 
 // The manifest of the line; a default manifest found beside the executable
 // (several: chosen in a menu on standard input) is appended as "-m" and its path.
-Result<std::string> getManifestFile(Words& line, const ShortFlagRules& rules);
+Result<std::string> GetManifestFile(Words& line, const ShortFlagRules& rules);
 
 // Puts the product key in front of the line (a help request becomes the key,
 // the former word 1 and "--help").
-Words rewriteForProduct(const Words& line, const std::string& key);
+Words RewriteForProduct(const Words& line, const std::string& key);
 
 // Calls EnableAutoAcceptPrompts once for every word that is exactly "-y" or "--y".
 void EnableAutoAcceptFromLine(const Words& line);

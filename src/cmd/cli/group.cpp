@@ -12,14 +12,14 @@ Command& AddCommand(Command& parent, const std::string& use, const std::string& 
   return parent.AddCommand(std::move(cmd));
 }
 
-void applyCmdCustomization(Command& cmd, const std::function<void(Command&)>& step) {
+void ApplyCmdCustomization(Command& cmd, const std::function<void(Command&)>& step) {
   step(cmd);
-  for (Command* child : cmd.Commands()) applyCmdCustomization(*child, step);
+  for (Command* child : cmd.Commands()) ApplyCmdCustomization(*child, step);
 }
 
-void installConsoleLevelHooks(Command& group) {
+void InstallConsoleLevelHooks(Command& group) {
   Flag* verboseFlag = group.PersistentFlags().Lookup("verbose");
-  applyCmdCustomization(group, [verboseFlag](Command& cmd) {
+  ApplyCmdCustomization(group, [verboseFlag](Command& cmd) {
     if (cmd.preRun) {
       logging::MainLogger().Panic().Msgf("%s PreRun is not nil, check in code to see conflict", cmd.Name());
       return;
@@ -46,7 +46,7 @@ std::unique_ptr<Command> NewGroupCommand(const std::string& use, const std::stri
   group->PersistentFlags().Bool("help", 'h', false, "Print help information");
   if (attach) attach(*group);
   if (withCompletion) group->AddCommand(NewCompletionCommand());
-  installConsoleLevelHooks(*group);
+  InstallConsoleLevelHooks(*group);
   return group;
 }
 

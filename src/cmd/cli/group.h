@@ -23,13 +23,13 @@ Command& AddCommand(Command& parent, const std::string& use, const std::string& 
 
 // Applies `step` to `cmd` and then, depth first, to every command below it
 // (children in name order).
-void applyCmdCustomization(Command& cmd, const std::function<void(Command&)>& step);
+void ApplyCmdCustomization(Command& cmd, const std::function<void(Command&)>& step);
 
 // The customisation step of a group: on `group` and every command below it,
 // installs the pre-run hook that sets the console level from the group's
 // `verbose` switch (Debug when on, Info otherwise). A command that already has
 // a pre-run hook is a construction error and stops the program.
-void installConsoleLevelHooks(Command& group);
+void InstallConsoleLevelHooks(Command& group);
 
 // The hidden `completion` command (no action, no flags).
 std::unique_ptr<Command> NewCompletionCommand();

@@ -137,7 +137,7 @@ product::Product record() {
       RenderManifestWith(manifest::dovrel::DovrelManifestTemplate, manifest::dovrel::DovrelTemplateView);
   p.upgradeManifest = UpgradeManifestWith(manifest::dovrel::CheckForUpgrade);
 
-  p.deployState = deployState;
+  p.deployState = CurrentDeployState;
   p.fillDeployManifest = fillDeployManifest;
   p.addPasswordFlag = AddVantorPasswordFlag;
   p.readPassword = [](Command& c, const product::Product& self, lib::Vantor& vantor) {
@@ -167,7 +167,7 @@ product::Product record() {
     }
   };
   p.pollReadiness = [](lib::Client& client, const lib::ContainerHost& host) {
-    return pollDeploymentStatus(180s, 5s, client, host);
+    return PollDeploymentStatus(180s, 5s, client, host);
   };
   p.cleanupPostDeploy = CleanupPostDeploy;
   p.cleanupPostDestroy = CleanupPostDestroy;
@@ -179,14 +179,14 @@ product::Product record() {
 // Every Dovrel command attaches itself here (help lists commands by name).
 void attachCommands(Command& group) {
   const product::Product& p = Record();
-  product::attachShowCommand(group, p);
-  product::attachExecShellCommand(group, p);
-  product::attachRestartCommand(group, p);
-  product::attachStatusCommand(group, p);
-  product::attachDestroyCommand(group, p);
-  product::attachStopCommand(group, p);
-  attachProductDeployCommand(group, p);
-  attachLogsCommand(group, p);
+  product::AttachShowCommand(group, p);
+  product::AttachExecShellCommand(group, p);
+  product::AttachRestartCommand(group, p);
+  product::AttachStatusCommand(group, p);
+  product::AttachDestroyCommand(group, p);
+  product::AttachStopCommand(group, p);
+  AttachProductDeployCommand(group, p);
+  AttachLogsCommand(group, p);
   AttachProductInitCommand(group, p);
 }
 

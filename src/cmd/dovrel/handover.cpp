@@ -62,7 +62,7 @@ void warnSetupNeedsSudo(const lib::ContainerHost& host) {
 
 }  // namespace
 
-product::DeployState& deployState() {
+product::DeployState& CurrentDeployState() {
   static product::DeployState s;
   return s;
 }
@@ -87,7 +87,7 @@ Error ConfirmNoSudoHost(const lib::ContainerHost& host) {
   MainLogger().Warn().Msgf(
       "Please manually copy and run the setup script (%s) on the host: %s before proceeding",
       lib::ToRemotePath(constants::ScriptsDir() + "/" + constants::DovrelSetupScriptName), host.Address);
-  if (deployState().yes) return Error();
+  if (CurrentDeployState().yes) return Error();
   Result<bool> answer = lib::HandleUserPrompt("Do you want to continue deployment on this host? (y/n): ");
   if (!answer.ok()) {
     MainLogger().Error().Err(answer.error()).Msg("Error reading user input");
@@ -113,7 +113,7 @@ Result<std::string> ConfigProperties(const lib::Vantor& v) {
   return out;
 }
 
-Error createLocalConfigFile(StagingFile& file, const lib::Vantor& vantor) {
+Error CreateLocalConfigFile(StagingFile& file, const lib::Vantor& vantor) {
   Result<std::string> text = ConfigProperties(vantor);
   Error err = text.ok() ? file.Write(*text) : text.error();
   if (err) {
@@ -211,7 +211,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const lib::Vantor& vantor, con
     MainLogger().Error().Err(err).Msg("Unable to create shared file during deployment");
     return err;
   }
-  if (Error err = createLocalConfigFile(staging, vantor)) return err;
+  if (Error err = CreateLocalConfigFile(staging, vantor)) return err;
 
   const std::string target = BaseFolder(host) + "/" + ConfigFileName;
 
@@ -268,7 +268,7 @@ Error DeleteDovrelSecretVolume(lib::Client& client, const lib::ContainerHost& ho
 }
 
 void CleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host) {
-  if (!deployState().imageFromRegistry) {
+  if (!CurrentDeployState().imageFromRegistry) {
     lib::RemoveRemoteFilesCopied(
         client, product::SharedFolder(host) + "/tmp/" + constants::FindProduct("dovrel")->archiveCopy);
   }

@@ -16,7 +16,7 @@
 namespace quarn::cmd::dovrel {
 
 // Written by `dovrel deploy` before the first host; read by the hand-over and clean-up.
-product::DeployState& deployState();
+product::DeployState& CurrentDeployState();
 
 inline constexpr const char* ConfigFileName = "config.properties";
 inline constexpr const char* SecretVolumeName = "secure-creds";
@@ -41,7 +41,7 @@ Error ConfirmNoSudoHost(const lib::ContainerHost& host);
 // The five lines of config.properties ("key=value\n"). Values with a line break
 // are refused (the error names the key).
 Result<std::string> ConfigProperties(const lib::Vantor& vantor);
-Error createLocalConfigFile(StagingFile& file, const lib::Vantor& vantor);
+Error CreateLocalConfigFile(StagingFile& file, const lib::Vantor& vantor);
 
 // Fills, ships and runs the set-up script under sudo (no question asked).
 Error SetupRemoteHostForDovrel(lib::Client& client, const lib::ContainerHost& host);

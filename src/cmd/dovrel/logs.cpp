@@ -20,7 +20,7 @@ ProductLogsCommand& command() {
 
 }  // namespace
 
-void attachLogsCommand(Command& group, const product::Product& p) {
+void AttachLogsCommand(Command& group, const product::Product& p) {
   command().product = &p;
   AttachProductLogsCommand(group, command());
 }

@@ -17,11 +17,11 @@ const product::Readiness& readiness() {
 
 }  // namespace
 
-ReadinessCheck checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host) {
+ReadinessCheck CheckDeploymentStatus(lib::Client& client, const lib::ContainerHost& host) {
   return product::CheckDeploymentStatus(readiness(), client, host);
 }
 
-Error pollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, lib::Client& client,
+Error PollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, lib::Client& client,
                            const lib::ContainerHost& host) {
   return product::PollDeploymentStatus(readiness(), timeout, interval, client, host);
 }

@@ -87,7 +87,7 @@ Command::Handler diagnosticRun(const Product& p, const ShowSubcommand& sub) {
     MainLogger().Debug().Msg("Using Manifest: " + c.GetString("manifest-file"));
     if (name == "docker" && c.GetBool("ps") && c.GetBool("inspect"))
       Fatal("--ps and --inspect are mutually exclusive");
-    const std::vector<lib::ContainerHost> hosts = getShowHosts(c, p);
+    const std::vector<lib::ContainerHost> hosts = GetShowHosts(c, p);
     const bool quiet = c.GetBool("quiet");
     int number = 0;
     std::vector<lib::ContainerHost> failed;
@@ -114,7 +114,7 @@ void runExecShell(Command& c, const Product& p) {
   Result<LoadedManifest> m = loadOrFatal(p, c.GetString("manifest-file"));
   const std::vector<std::string> nodes =
       c.LookupFlag("node-number") ? c.GetStringArray("node-number") : std::vector<std::string>{};
-  const lib::ContainerHost host = selectProductShellHost(p, m->hosts, nodes, c.GetStringArray("ip"));
+  const lib::ContainerHost host = SelectProductShellHost(p, m->hosts, nodes, c.GetStringArray("ip"));
 
   PrintNonSudoWarnings(*m, {host});
   if (p.warnMultiple) p.warnMultiple(m->hosts);
@@ -139,17 +139,17 @@ void runRestart(Command& c, const Product& p) {
 
 }  // namespace
 
-lib::ContainerHost selectProductShellHost(const Product& p, const std::vector<lib::ContainerHost>& hosts,
+lib::ContainerHost SelectProductShellHost(const Product& p, const std::vector<lib::ContainerHost>& hosts,
                                           const std::vector<std::string>& nodes,
                                           const std::vector<std::string>& ips) {
-  if (!p.singular) return selectExecShellHost(hosts, nodes, ips);
+  if (!p.singular) return SelectExecShellHost(hosts, nodes, ips);
   if (ips.size() > 1) Fatal("Error: Multiple IPs not allowed");
   std::vector<lib::ContainerHost> sel = ips.empty() ? hosts : lib::FilterHosts(hosts, ips);
   if (sel.empty()) Fatal(Sprintf("No %s container matches the search criteria. Exiting", p.displayName));
   return sel.front();
 }
 
-std::vector<lib::ContainerHost> getShowHosts(Command& c, const Product& p) {
+std::vector<lib::ContainerHost> GetShowHosts(Command& c, const Product& p) {
   Result<LoadedManifest> m = LoadManifest(p, c.GetString("manifest-file"));
   if (!m.ok()) {
     MainLogger().Error().Err(m.error()).Msg("");
@@ -161,7 +161,7 @@ std::vector<lib::ContainerHost> getShowHosts(Command& c, const Product& p) {
   return hosts;
 }
 
-void attachShowCommand(Command& group, const Product& p) {
+void AttachShowCommand(Command& group, const Product& p) {
   Command& show = AddCommand(
       group, "show", p.Text("Show system and container diagnostics for Pelmar hosts"), "",
       [&p](Command& c) { AddHostFlags(c, p, {.sarnexNode = true, .persistent = true}); }, nullptr);
@@ -175,14 +175,14 @@ void attachShowCommand(Command& group, const Product& p) {
   }
 }
 
-void attachExecShellCommand(Command& group, const Product& p) {
+void AttachExecShellCommand(Command& group, const Product& p) {
   AddCommand(
       group, "exec-shell", p.Text("Open interactive shell with Pelmar container"), "",
       [&p](Command& c) { AddHostFlags(c, p); },
       [&p](Command& c, const std::vector<std::string>&) { runExecShell(c, p); });
 }
 
-void attachRestartCommand(Command& group, const Product& p) {
+void AttachRestartCommand(Command& group, const Product& p) {
   std::string text = p.Text("Restart the Pelmar containers on given hosts");
   if (p.restartText) text = p.restartText;
   AddCommand(

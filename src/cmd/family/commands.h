@@ -11,17 +11,17 @@
 namespace quarn::cmd::product {
 
 // `show` with its five sub-commands and its persistent flags.
-void attachShowCommand(Command& group, const Product& p);
-void attachExecShellCommand(Command& group, const Product& p);
-void attachRestartCommand(Command& group, const Product& p);
+void AttachShowCommand(Command& group, const Product& p);
+void AttachExecShellCommand(Command& group, const Product& p);
+void AttachRestartCommand(Command& group, const Product& p);
 
 // The hosts of a `show` sub-command `cmd` (manifest, selection, and the non-sudo
 // warnings when something is selected); possibly none. A manifest that does not
 // parse ends the process with status 1.
-std::vector<lib::ContainerHost> getShowHosts(Command& cmd, const Product& p);
+std::vector<lib::ContainerHost> GetShowHosts(Command& cmd, const Product& p);
 
 // The host of `exec-shell` (exactly one, or a fatal entry that ends the process).
-lib::ContainerHost selectProductShellHost(const Product& p, const std::vector<lib::ContainerHost>& hosts,
+lib::ContainerHost SelectProductShellHost(const Product& p, const std::vector<lib::ContainerHost>& hosts,
                                           const std::vector<std::string>& nodes,
                                           const std::vector<std::string>& ips);
 

@@ -87,7 +87,7 @@ void resolveArchive(const product::Product& p, const std::string& imageName, std
 void runDryRun(const product::Product& p, const ProductDeployManifest& m,
                const std::vector<lib::ContainerHost>& selected) {
   const std::string display = p.displayName;
-  const product::DeployState& state = productDeployState(p);
+  const product::DeployState& state = ProductDeployState(p);
   const lib::Permissions& perms = m.permissions;
   MainLogger().Info().Msg("✓ Manifest file syntax validation is successful");
   lib::CheckAndPrintNonSudoWarnings(perms.Docker.NoSudo, perms.FileOperations.NoSudo, perms.System.NoSudo,
@@ -148,11 +148,11 @@ void runDeploy(const product::Product& p, Command& cmd) {
   const ProductDeployManifest& m = *loaded;
 
   // Hosts.
-  product::DeployState& state = productDeployState(p);
+  product::DeployState& state = ProductDeployState(p);
   state = product::DeployState();
   state.quiet = cmd.GetBool("quiet");
   state.yes = cmd.GetBool("yes");
-  productDeployVerbose() = cmd.GetBool("verbose");
+  ProductDeployVerbose() = cmd.GetBool("verbose");
   std::vector<lib::ContainerHost> hosts = product::SelectHosts(
       p, m.hosts, p.singular ? std::vector<std::string>{} : cmd.GetStringArray("node-number"),
       cmd.GetStringArray("ip"));
@@ -239,11 +239,11 @@ void runDeploy(const product::Product& p, Command& cmd) {
 
 }  // namespace
 
-product::DeployState& productDeployState(const product::Product& p) {
+product::DeployState& ProductDeployState(const product::Product& p) {
   return p.deployState();
 }
 
-bool& productDeployVerbose() {
+bool& ProductDeployVerbose() {
   static bool verbose = false;
   return verbose;
 }
@@ -302,7 +302,7 @@ Result<ProductDeployManifest> LoadProductDeployManifest(const product::Product& 
   return out;
 }
 
-void attachProductDeployCommand(Command& group, const product::Product& p) {
+void AttachProductDeployCommand(Command& group, const product::Product& p) {
   AddCommand(
       group, "deploy", p.deployHelp, "",
       [&p](Command& c) {

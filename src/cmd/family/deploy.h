@@ -22,8 +22,8 @@ namespace quarn::cmd {
 // The deploy state of the product's package (written by its deploy command before
 // the first host is touched, read by the road, hand-over and clean-up), and the
 // group's verbose switch of the run.
-product::DeployState& productDeployState(const product::Product& p);
-bool& productDeployVerbose();
+product::DeployState& ProductDeployState(const product::Product& p);
+bool& ProductDeployVerbose();
 
 // A product manifest as the deployment reads it.
 struct ProductDeployManifest {
@@ -51,7 +51,7 @@ struct ProductDeployManifest {
 Result<ProductDeployManifest> LoadProductDeployManifest(const product::Product& p, const std::string& path);
 
 // Attaches `deploy` to the product's group.
-void attachProductDeployCommand(Command& group, const product::Product& p);
+void AttachProductDeployCommand(Command& group, const product::Product& p);
 
 // The SSH road: each host in selection order; the first failed host's error is
 // returned and later hosts are not touched.

@@ -162,7 +162,7 @@ Error checkHostBeforeReplace(const product::Product& p, lib::Client& client, con
 // The CA certificates as the product takes them: Pelmar one Base64 block for its
 // input file, the others the comma-joined certificates for ADD_CA_CERT.
 Result<std::string> encodedCaCerts(const product::Product& p) {
-  const std::vector<std::string>& files = productDeployState(p).caCertFileList;
+  const std::vector<std::string>& files = ProductDeployState(p).caCertFileList;
   if (files.empty()) return std::string();
   if (Error err = lib::ValidateCACertFile(files)) return Errorf("CA cert files validation failed: %w", err);
   if (p.caCertsInInputFile) {
@@ -207,7 +207,7 @@ Error bringImage(const product::Product& p, lib::Client& client, const lib::Cont
     return Error();
   }
   const std::string docker = lib::GetDockerCommand(host);
-  if (productDeployState(p).imageFromRegistry) {
+  if (ProductDeployState(p).imageFromRegistry) {
     MainLogger().Info().Msgf(
         host.IsLocalHost ? "Performing docker pull of the %s container image in localhost. Please wait.."
                          : "Performing docker pull of the %s container image in remote. Please wait..",
@@ -220,7 +220,7 @@ Error bringImage(const product::Product& p, lib::Client& client, const lib::Cont
     spinner.Stop();
     if (!r.error) return Error();
     MainLogger().Error().Msgf("%s", r.output);
-    if (contains(r.output, "read-only file system")) {
+    if (Contains(r.output, "read-only file system")) {
       MainLogger().Error().Msg(
           sarnex
               ? "Check if docker is installed with snap in the remote host. If so, please refer to the "
@@ -228,7 +228,7 @@ Error bringImage(const product::Product& p, lib::Client& client, const lib::Cont
               : Sprintf("Check if docker is installed with snap in the host (%s). If so, please refer to the "
                         "documentation (README) for steps to follow.",
                         address));
-    } else if (contains(r.output, "manifest unknown") || contains(r.output, "no such host")) {
+    } else if (Contains(r.output, "manifest unknown") || Contains(r.output, "no such host")) {
       MainLogger().Error().Msgf("Check if the repo path: %s is correct", tag);
     }
     return sarnex
@@ -353,7 +353,7 @@ Error handOverAndPrepare(const ProductDeployManifest& m, lib::Client& client, co
 // Step 14: the start; a failed start ends the process.
 Error startContainer(const product::Product& p, lib::Client& client, const lib::ContainerHost& host,
                      const std::string& line) {
-  if (Error err = client.ExecCmdWithStreaming(line, p.containerName, productDeployVerbose())) {
+  if (Error err = client.ExecCmdWithStreaming(line, p.containerName, ProductDeployVerbose())) {
     cleanupPostDeploy(p, client, host);
     if (p.afterFailedStart) p.afterFailedStart(client, host);
     MainLogger().Fatal().Err(err).Msg(p.singular
@@ -513,7 +513,7 @@ Error DeployProductSSH(const ProductDeployManifest& m, const std::vector<lib::Co
                        const std::string& imageSource, const std::string& imageTag,
                        const lib::Vantor& vantor) {
   const product::Product& p = *m.product;
-  if (productDeployState(p).quiet) {
+  if (ProductDeployState(p).quiet) {
     if (p.quietNoticeOnMainLog) {
       MainLogger().Debug().Msg(kQuietNotice);
     } else {
@@ -528,7 +528,7 @@ Error DeployProductSSH(const ProductDeployManifest& m, const std::vector<lib::Co
     MainLogger().Info().Msgf("Deploy command has completed on %s", host.Address);
     AuditLogger().Info().Msgf(p.deployDoneAudit, host.Address);
     if (p.afterHost) {
-      if (Error err = p.afterHost(m, host, productDeployState(p).quiet)) return err;
+      if (Error err = p.afterHost(m, host, ProductDeployState(p).quiet)) return err;
     }
   }
   return Error();
@@ -537,7 +537,7 @@ Error DeployProductSSH(const ProductDeployManifest& m, const std::vector<lib::Co
 Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& imageSource,
                           const std::string& imageTag, lib::ContainerHost host, const lib::Vantor& vantor) {
   const product::Product& p = *m.product;
-  const product::DeployState& state = productDeployState(p);
+  const product::DeployState& state = ProductDeployState(p);
   const bool noSudoSetup = host.Permissions.System.NoSudo || host.Permissions.FileOperations.NoSudo;
 
   // 1, 2. Announce; host entries.

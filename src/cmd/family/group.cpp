@@ -195,7 +195,7 @@ std::string ConfirmationHostList(const Product& p, const std::vector<lib::Contai
 
 void Confirm(const Product& p, Change c, bool filterGiven, const std::vector<lib::ContainerHost>& hosts) {
   const ChangeTexts t = TextsOf(p, c);
-  if (lib::acceptAllPrompts()) {
+  if (lib::AcceptAllPrompts()) {
     FileLogger().Info().Msg(t.autoAccepted);
     return;
   }

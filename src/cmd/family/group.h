@@ -11,13 +11,13 @@
 //   // in src/cmd/pelmar/pelmar.cpp
 //   void attachCommands(Command& group) {
 //     const product::Product& p = Record();
-//     product::attachRestartCommand(group, p);
-//     attachDeployCommand(group);  // a Pelmar-only command of pelmar/deploy.cpp
+//     product::AttachRestartCommand(group, p);
+//     AttachDeployCommand(group);  // a Pelmar-only command of pelmar/deploy.cpp
 //   }
 //
 // A command shared by several products is written once against `Product`:
 //
-//   void attachStopCommand(Command& group, const Product& p) {
+//   void AttachStopCommand(Command& group, const Product& p) {
 //     AddCommand(group, "stop", p.Text("Stop the Pelmar containers on given hosts"), "",
 //                [&p](Command& c) { AddHostFlags(c, p, HostFlags{.yes = true}); },
 //                [&p](Command& c, const std::vector<std::string>&) {
@@ -297,7 +297,7 @@ std::string ConfirmationQuestion(const Product& p, Change c, bool filterGiven, c
 // The host list of the question (GetHostsList, or GetSarnexHostsList for Sarnex).
 std::string ConfirmationHostList(const Product& p, const std::vector<lib::ContainerHost>& hosts);
 
-// Skipped (with the "auto-accepted" entry) when acceptAllPrompts() is on, which the
+// Skipped (with the "auto-accepted" entry) when AcceptAllPrompts() is on, which the
 // entry point sets only for "-y" or "--y" on the line; a `yes` flag is never read.
 // Otherwise asks; a refusal ends the process with status 0, an unreadable answer
 // with status 1, each with its audit and main-log entries.

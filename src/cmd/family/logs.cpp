@@ -46,7 +46,7 @@ Result<std::string> currentUserName() {
   return std::string(found->pw_name);
 }
 
-bool isBlank(char c) {
+bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
@@ -299,7 +299,7 @@ std::string LastWordOfOutput(const std::string& output) {
     start = end + 1;
   }
   size_t i = last.size();
-  while (i > 0 && !isBlank(last[i - 1])) --i;
+  while (i > 0 && !IsBlank(last[i - 1])) --i;
   return last.substr(i);
 }
 

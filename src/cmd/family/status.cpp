@@ -27,7 +27,7 @@ namespace {}  // namespace
 
 bool IsConnectFailure(const Error& err) {
   const std::string& text = err.Message();
-  return contains(text, "failed to connect") || contains(text, "timeout");
+  return Contains(text, "failed to connect") || Contains(text, "timeout");
 }
 
 // The mark of a host's failure after its "Status: Down" word was printed: the host
@@ -158,7 +158,7 @@ Error ExecStatusCmdOnSingleHost(const Product& p, lib::ContainerHost host, const
   return Error();
 }
 
-void attachStatusCommand(Command& group, const Product& p) {
+void AttachStatusCommand(Command& group, const Product& p) {
   const std::string text = p.singular ? p.Text("Get the status of the Pelmar container deployed")
                                       : p.Text("Get the status of the Pelmar containers deployed");
   AddCommand(

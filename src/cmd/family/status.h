@@ -21,7 +21,7 @@ struct StatusOptions {
   bool json = false;  // Sarnex only
 };
 
-void attachStatusCommand(Command& group, const Product& p);
+void AttachStatusCommand(Command& group, const Product& p);
 
 // The header, host after host, and (Sarnex with `json`) the JSON document. A host
 // that fails is logged ("failed to get status on %s"); the result names the hosts

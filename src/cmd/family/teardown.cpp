@@ -78,7 +78,7 @@ void runStop(Command& c, const Product& p) {
 
 }  // namespace
 
-void attachDestroyCommand(Command& group, const Product& p) {
+void AttachDestroyCommand(Command& group, const Product& p) {
   const std::string text = p.singular ? p.Text("Destroy the Pelmar container on a given host")
                                       : p.Text("Destroy the Pelmar containers on the given hosts");
   AddCommand(
@@ -91,7 +91,7 @@ void attachDestroyCommand(Command& group, const Product& p) {
       [&p](Command& c, const std::vector<std::string>&) { runDestroy(c, p); });
 }
 
-void attachStopCommand(Command& group, const Product& p) {
+void AttachStopCommand(Command& group, const Product& p) {
   std::string text = p.Text("Stop the Pelmar containers on given hosts");
   std::string longText = p.Text(
       "Stop Pelmar containers on the given host(s) from the manifest file. To restart the containers again, "

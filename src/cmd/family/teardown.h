@@ -38,7 +38,7 @@ Error DestroyHostsBySSH(const TeardownPlan& spec, const std::vector<lib::Contain
 Error StopCmdHostsBySSH(const TeardownPlan& spec, const std::vector<lib::ContainerHost>& hosts);
 
 // Attach `destroy` (with `stop-timeout`) and `stop` to a product group.
-void attachDestroyCommand(Command& group, const Product& p);
-void attachStopCommand(Command& group, const Product& p);
+void AttachDestroyCommand(Command& group, const Product& p);
+void AttachStopCommand(Command& group, const Product& p);
 
 }  // namespace quarn::cmd::product

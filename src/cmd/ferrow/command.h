@@ -3,7 +3,7 @@
 // A Ferrow command is attached with AddFerrowCommand from an attach function
 // of its own file, called from NewFerrowCommand (ferrow.cpp), for example:
 //
-//   void attachDeployCommand(Command& group) {
+//   void AttachDeployCommand(Command& group) {
 //     AddFerrowCommand(group, "deploy", "Deploy Ferrow containers", longText,
 //                      [](Command& c) {
 //                        c.Flags().String("manifest-file", 'm', constants::FerrowManifestPath(),

@@ -208,7 +208,7 @@ void runDeploy(Command& cmd, const std::vector<std::string>& /*args*/) {
   const manifest::Manifest& m = *parsed;
 
   // 3. Hosts.
-  FerrowDeployState& state = ferrowDeployState();
+  FerrowDeployState& state = CurrentFerrowDeployState();
   state = FerrowDeployState();
   state.quiet = cmd.GetBool("quiet");
   std::vector<lib::ContainerHost> hosts = lib::FilterHostsUnion(
@@ -267,7 +267,7 @@ Error Deploy(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& ho
   return NewError("deployment type not supported");
 }
 
-void attachDeployCommand(Command& group) {
+void AttachDeployCommand(Command& group) {
   AddFerrowCommand(
       group, "deploy", "Deploy Ferrow containers", "",
       [](Command& c) {

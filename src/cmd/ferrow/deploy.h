@@ -15,7 +15,7 @@
 namespace quarn::cmd {
 
 // Attaches `deploy` to the Ferrow group.
-void attachDeployCommand(Command& group);
+void AttachDeployCommand(Command& group);
 
 // SSH: DeploySSH; Ansible: ansible::DeployAnsible; any other engine: "deployment
 // type not supported". The engine's error is returned unchanged.

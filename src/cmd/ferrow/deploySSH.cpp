@@ -94,7 +94,7 @@ std::string addressText(const lib::IPNet& net, const std::array<uint8_t, 16>& ip
 
 }  // namespace
 
-FerrowDeployState& ferrowDeployState() {
+FerrowDeployState& CurrentFerrowDeployState() {
   static FerrowDeployState state;
   return state;
 }
@@ -156,12 +156,12 @@ std::string BuildContainerStartLine(const StartLineParams& p) {
   return lib::CmdBuilder().Cmd(p.dockerCommand).Args(w).Build();
 }
 
-Result<std::string> checkStartLineInputs(const lib::Vantor& vantor) {
+Result<std::string> CheckStartLineInputs(const lib::Vantor& vantor) {
   if (TrimSpace(vantor.FerrowConfigId).empty() && TrimSpace(vantor.GroupId).empty()) {
     MainLogger().Error().Msg(kBlankIdsMessage);
     return NewError(kBlankIdsMessage);
   }
-  const std::vector<std::string>& caFiles = ferrowDeployState().caCertFileList;
+  const std::vector<std::string>& caFiles = CurrentFerrowDeployState().caCertFileList;
   if (caFiles.empty()) return std::string();
   if (Error err = lib::ValidateCACertFile(caFiles)) return Errorf("CA cert files validation failed: %w", err);
   Result<std::string> encoded = lib::EncodeCertsFromMultipleFiles(caFiles);
@@ -170,11 +170,11 @@ Result<std::string> checkStartLineInputs(const lib::Vantor& vantor) {
   return *encoded;
 }
 
-ScriptDecision decideHostScripts(const std::string& perfTune, const std::string& l3Setting, bool noSudo) {
+ScriptDecision DecideHostScripts(const std::string& perfTune, const std::string& l3Setting, bool noSudo) {
   ScriptDecision d;
   Error readError;
   if (perfTune == "1" && l3Setting == "0") {
-    if (lib::acceptAllPrompts()) {
+    if (lib::AcceptAllPrompts()) {
       FileLogger().Info().Msg("perf_tune execution auto-accepted by user provided parameter");
       d.runPerfTune = true;
     } else {
@@ -203,7 +203,7 @@ ScriptDecision decideHostScripts(const std::string& perfTune, const std::string&
           "permissions.");
     }
   } else if (perfTune == "1" && l3Setting == "1") {
-    if (lib::acceptAllPrompts()) {
+    if (lib::AcceptAllPrompts()) {
       FileLogger().Info().Msg(
           "perf_tune + enable_l3_vpn script execution auto-accepted by user provided parameter");
       d.runPerfTune = d.runL3Script = true;
@@ -237,7 +237,7 @@ ScriptDecision decideHostScripts(const std::string& perfTune, const std::string&
         "\nThe enable_l3_vpn option is enabled in manifest but perf_tune is disabled. Please execute the "
         "script "
         "enable_l3_vpn.sh manually on the host if enable_l3_vpn is required.");
-    if (lib::acceptAllPrompts()) {
+    if (lib::AcceptAllPrompts()) {
       FileLogger().Info().Msg(
           "enable_l3_vpn is enabled but perf_tune is disabled. Not executing the  enable_l3_vpn.sh script "
           "from "
@@ -280,7 +280,7 @@ Result<bool> CheckTunDeviceExistsOnHost(lib::Client& client, const lib::Containe
   return false;
 }
 
-void displayL3VpnPostDeploymentWarnings(lib::Client& client, const lib::ContainerHost& host) {
+void DisplayL3VpnPostDeploymentWarnings(lib::Client& client, const lib::ContainerHost& host) {
   Result<bool> aliased = lib::IsDockerAliasedToPodman(client);
   bool podman = aliased.value_or(false);
   FileLogger().Debug().Msgf("Is docker aliased to podman on host %s: %t", host.Address, podman);
@@ -320,7 +320,7 @@ void displayL3VpnPostDeploymentWarnings(lib::Client& client, const lib::Containe
 }
 
 void CleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host) {
-  if (ferrowDeployState().imageFromArchive) {
+  if (CurrentFerrowDeployState().imageFromArchive) {
     lib::RemoveRemoteFilesCopied(client, scratchFolderOf(host) + "/" + RemoteImageArchiveName);
   }
   lib::RemoveRemoteFilesCopied(client, sharedFolderOf(host) + "/" + SharedInfoFileName);
@@ -340,7 +340,7 @@ void LogManifestDetails(const manifest::Manifest& m) {
   line("Outbound Proxy Host: %s", m.Vantor.OutboundProxy.ProxyHost);
   line("Outbound Proxy Port: %s", m.Vantor.OutboundProxy.ProxyPort);
   line("Outbound Proxy User: %s", m.Vantor.OutboundProxy.ProxyUser);
-  if (ferrowDeployState().l3VpnSetting == "1") FileLogger().Info().Msg("L3 VPN Mode: Enabled");
+  if (CurrentFerrowDeployState().l3VpnSetting == "1") FileLogger().Info().Msg("L3 VPN Mode: Enabled");
 }
 
 // ---- The engine ---------------------------------------------------------------------------
@@ -348,21 +348,21 @@ void LogManifestDetails(const manifest::Manifest& m) {
 Error DeploySSH(const std::vector<lib::ContainerHost>& hosts, const std::string& imageSource,
                 const std::string& imageName, int /*forks*/, const manifest::Manifest& manifest,
                 const lib::Vantor& vantor) {
-  FerrowDeployState& state = ferrowDeployState();
+  FerrowDeployState& state = CurrentFerrowDeployState();
   state.l3VpnSetting = manifest.GetEnableL3VpnMode().empty() ? "0" : manifest.GetEnableL3VpnMode();
 
   // What can be refused without a host is refused before the first one.
-  if (Result<std::string> inputs = checkStartLineInputs(vantor); !inputs.ok()) {
+  if (Result<std::string> inputs = CheckStartLineInputs(vantor); !inputs.ok()) {
     AuditLogger().Error().Err(inputs.error()).Msg("Deploy command not executed");
     return inputs.error();
   }
 
   const lib::Permissions& perms = manifest.Permissions;
   const bool noSudo = perms.System.NoSudo || perms.Network.NoSudo || perms.FileOperations.NoSudo;
-  ScriptDecision scripts = decideHostScripts(manifest.GetPerfTune(), state.l3VpnSetting, noSudo);
+  ScriptDecision scripts = DecideHostScripts(manifest.GetPerfTune(), state.l3VpnSetting, noSudo);
   if (scripts.userExited) return ErrUserExited;
 
-  std::vector<lib::ContainerHost> ordered = sortHostsByServerRole(hosts);
+  std::vector<lib::ContainerHost> ordered = SortHostsByServerRole(hosts);
   std::vector<std::string> backEnds, frontEnds, basic;
   for (const lib::ContainerHost& h : ordered) {
     if (h.ServerRole == "2") backEnds.push_back(h.Address);
@@ -418,7 +418,7 @@ Error confirmDiskSpace(lib::Client& client, const lib::ContainerHost& host) {
               address);
   }
   if (!low.value_or(false)) return Error();
-  if (lib::acceptAllPrompts()) {
+  if (lib::AcceptAllPrompts()) {
     MainLogger().Warn().Msg(
         "Deployment may fail due to insufficient disk space. Continuing to deploy as Auto-accept is "
         "enabled "
@@ -458,7 +458,7 @@ Result<bool> confirmTunDevice(lib::Client& client, const lib::ContainerHost& hos
         .Msgf("failed to execute commands to check TUN device on %s. Deployment will continue", address);
   }
   const bool tunFound = found.value_or(false);
-  if (!tunFound && !lib::acceptAllPrompts()) {
+  if (!tunFound && !lib::AcceptAllPrompts()) {
     Error readError;
     switch (ask(Sprintf("\nL3 VPN mode is enabled but /dev/net/tun not found in the host: %s. Do you wish to "
                         "continue with deployment (y/n): ",
@@ -515,13 +515,13 @@ Error pullImage(lib::Client& client, const lib::ContainerHost& host, const std::
   spinner.Stop();
   if (r.error) {
     MainLogger().Error().Msgf("%s", r.output);
-    if (contains(r.output, "read-only file system")) {
+    if (Contains(r.output, "read-only file system")) {
       MainLogger().Error().Msgf(
           "Check if docker is installed with snap in the host (%s). If so, please refer to the "
           "documentation "
           "(README) for steps to follow.",
           address);
-    } else if (contains(r.output, "manifest unknown") || contains(r.output, "no such host")) {
+    } else if (Contains(r.output, "manifest unknown") || Contains(r.output, "no such host")) {
       MainLogger().Error().Msgf("Check if the repo path: %s is correct", imageName);
     }
     return Errorf("failed to pull Ferrow container image in the host (%s): %w", address, r.error);
@@ -584,7 +584,7 @@ bool addLocalRoute(lib::Client& client, const lib::ContainerHost& host) {
   const std::string add = lib::GetNetworkCommand(host, "ip -4 route add local " + network + " dev lo");
   FileLogger().Info().Msgf("Executing command %s", add);
   lib::CmdResult r = client.ExecCmdWithResult(add);
-  if (r.error && contains(r.output, "RTNETLINK answers: File exists")) {
+  if (r.error && Contains(r.output, "RTNETLINK answers: File exists")) {
     MainLogger().Error().Err(r.error).Msgf(
         "Route %s already exists in the host: %s. Please check subnet_range parameter.",
         host.SubnetRange->String(), address);
@@ -602,7 +602,7 @@ bool addLocalRoute(lib::Client& client, const lib::ContainerHost& host) {
   lib::CmdResult ping = client.ExecCmdWithResult("ping -c 4 " + lib::ShellQuote(probe));
   if (ping.error) {
     console::Print(Sprintf("Error pinging IP %s: %v\n", probe, ping.error));
-  } else if (!contains(ping.output, "bytes from")) {
+  } else if (!Contains(ping.output, "bytes from")) {
     MainLogger().Error().Msgf(
         "Ping to %s in the subnet range failed. Error while creating subnet range. Deployment will "
         "continue",
@@ -664,7 +664,7 @@ Error awaitContainerUp(lib::Client& client, const lib::ContainerHost& host, bool
     return NewError("Ferrow container not running");
   }
 
-  Error pollErr = pollDeploymentStatus(180s, 5s, client, host);
+  Error pollErr = PollDeploymentStatus(180s, 5s, client, host);
   console::EraseLine();
   if (pollErr) {
     MainLogger().Error().Msg(
@@ -676,7 +676,7 @@ Error awaitContainerUp(lib::Client& client, const lib::ContainerHost& host, bool
     CleanupPostDeploy(client, host);
     DestroySingleHost(host);
   } else if (l3Hints) {
-    displayL3VpnPostDeploymentWarnings(client, host);
+    DisplayL3VpnPostDeploymentWarnings(client, host);
   }
   CleanupPostDeploy(client, host);
   return pollErr;
@@ -687,7 +687,7 @@ Error awaitContainerUp(lib::Client& client, const lib::ContainerHost& host, bool
 Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
                    const manifest::Manifest& manifest, bool runPerfTune, bool runL3Script,
                    lib::ContainerHost host, const lib::Vantor& vantor) {
-  const FerrowDeployState& state = ferrowDeployState();
+  const FerrowDeployState& state = CurrentFerrowDeployState();
   const bool l3 = state.l3VpnSetting == "1";
   const std::string& address = host.Address;
   const std::string docker = lib::GetDockerCommand(host);
@@ -774,7 +774,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   const bool routeAdded = addLocalRoute(client, host);
 
   // 14. Start line.
-  Result<std::string> inputs = checkStartLineInputs(vantor);
+  Result<std::string> inputs = CheckStartLineInputs(vantor);
   if (!inputs.ok()) {
     CleanupPostDeploy(client, host);
     deploying.Stop();

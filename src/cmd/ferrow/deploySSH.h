@@ -24,7 +24,7 @@ struct FerrowDeployState {
   bool quiet = false;                       // the deploy command's quiet flag
   std::string l3VpnSetting = "0";           // enable_l3_vpn, "0" when empty
 };
-FerrowDeployState& ferrowDeployState();
+FerrowDeployState& CurrentFerrowDeployState();
 
 // The file name of the container's console log copy in the host's scratch folder.
 inline constexpr const char* RemoteContainerLogName = "vpnserver.log";
@@ -46,7 +46,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
 Result<bool> CheckTunDeviceExistsOnHost(lib::Client& client, const lib::ContainerHost& host);
 
 // The reboot hints after a layer-3 deployment on a host whose tun module was not loaded.
-void displayL3VpnPostDeploymentWarnings(lib::Client& client, const lib::ContainerHost& host);
+void DisplayL3VpnPostDeploymentWarnings(lib::Client& client, const lib::ContainerHost& host);
 
 // Removes the image archive copy (archive deployments) and quarn.conf from the host.
 void CleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host);
@@ -62,14 +62,14 @@ struct ScriptDecision {
   bool runL3Script = false;
   bool userExited = false;  // the user chose not to deploy at all
 };
-// Asks (unless acceptAllPrompts) by the manifest's perf_tune and the effective layer-3
+// Asks (unless AcceptAllPrompts) by the manifest's perf_tune and the effective layer-3
 // setting; `noSudo`: system, network or file operations run without sudo.
-ScriptDecision decideHostScripts(const std::string& perfTune, const std::string& l3Setting, bool noSudo);
+ScriptDecision DecideHostScripts(const std::string& perfTune, const std::string& l3Setting, bool noSudo);
 
 // The checks that need no host (ids, CA files), made once before the first host so
 // that a local mistake never removes a running container. Returns the encoded CA
 // certificates ("" without CA files).
-Result<std::string> checkStartLineInputs(const lib::Vantor& vantor);
+Result<std::string> CheckStartLineInputs(const lib::Vantor& vantor);
 
 // The values of the container start line.
 struct StartLineParams {

@@ -209,7 +209,7 @@ std::string StatusSummaryLogText(int nodeNumber, const FerrowStatusDocument& doc
       doc.CascadeMode.CascadeModeStatus, status);
 }
 
-std::string formatVerboseStatusResponse(const std::string& text) {
+std::string FormatVerboseStatusResponse(const std::string& text) {
   std::string s = TrimSpace(text);
   if (s.empty()) return "<empty>";
   if (s.size() > 500) s = s.substr(0, 500) + "...";
@@ -234,7 +234,7 @@ StatusReading GetStatusOfDeployment(lib::Client& client, const lib::ContainerHos
   lib::CmdResult res = client.ExecCmdWithResult(cmd);
   if (verbose)
     console::Print(console::EscapeControls(
-        Sprintf("\n  Deployment status response:\n  %s\n", formatVerboseStatusResponse(res.output))));
+        Sprintf("\n  Deployment status response:\n  %s\n", FormatVerboseStatusResponse(res.output))));
   if (res.error) return {StatusDown, res.error};
 
   FileLogger().Info().Str("status", res.output).Msg("");
@@ -254,7 +254,7 @@ StatusReading GetStatusOfDeployment(lib::Client& client, const lib::ContainerHos
   return {StatusRunning, Error()};
 }
 
-ReadinessCheck checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host) {
+ReadinessCheck CheckDeploymentStatus(lib::Client& client, const lib::ContainerHost& host) {
   const bool verbose = FerrowVerbose();
   const std::string name = constants::FerrowContainerName;
 
@@ -309,10 +309,10 @@ ReadinessCheck checkDeploymentStatus(lib::Client& client, const lib::ContainerHo
   return {true, Error()};
 }
 
-Error pollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, lib::Client& client,
+Error PollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, lib::Client& client,
                            const lib::ContainerHost& host) {
   return PollUntilReady(
-      timeout, interval, [&] { return checkDeploymentStatus(client, host); },
+      timeout, interval, [&] { return CheckDeploymentStatus(client, host); },
       [] {
         MainLogger().Debug().Msg("Deployment not ready, retrying check to know status of deployment...");
       },

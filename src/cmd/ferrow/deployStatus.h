@@ -72,7 +72,7 @@ std::string StatusSummaryLogText(int nodeNumber, const FerrowStatusDocument& doc
 
 // A command output prepared for the verbose display: trimmed, "<empty>" when empty,
 // cut to 500 bytes followed by "..." when longer, every line break followed by two blanks.
-std::string formatVerboseStatusResponse(const std::string& text);
+std::string FormatVerboseStatusResponse(const std::string& text);
 
 // Whether the `ferrow` group's verbose switch is on for the running command (its
 // pre-run hook puts the console level to Debug exactly then).
@@ -96,12 +96,12 @@ StatusReading GetStatusOfDeployment(lib::Client& client, const lib::ContainerHos
 // One readiness check: (stop, error) — (true, nil) up; (false, nil) not yet;
 // (false, err) not readable yet; (true, err) give up (container exited or restarted,
 // inspection failed, status command failed).
-ReadinessCheck checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host);
+ReadinessCheck CheckDeploymentStatus(lib::Client& client, const lib::ContainerHost& host);
 
 // Checks every `interval` (the first check one interval after the start) until the
 // service is up, a check gives up, or `timeout` has passed. Waits on GetClock().
 // The deployment calls it with 180 s and 5 s.
-Error pollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, lib::Client& client,
+Error PollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, lib::Client& client,
                            const lib::ContainerHost& host);
 
 }  // namespace quarn::cmd

@@ -82,7 +82,7 @@ Selection runPrologue(Command& c, const CommandTexts& t) {
   lib::CheckAndPrintNonSudoWarnings(p.Docker.NoSudo, p.FileOperations.NoSudo, p.System.NoSudo,
                                     p.Network.NoSudo, sel.hosts);
 
-  if (lib::acceptAllPrompts()) {
+  if (lib::AcceptAllPrompts()) {
     FileLogger().Info().Msgf("%s command execution auto-accepted by user provided parameter", t.titleWord);
     return sel;
   }
@@ -146,8 +146,8 @@ void runDestroy(Command& c, const std::vector<std::string>&) {
     ExitProcess(1);
   }
   Selection sel = runPrologue(c, kDestroyTexts);
-  destroySettings().stopTimeout = stopTimeout;
-  destroySettings().quiet = c.GetBool("quiet");
+  DestroySettings().stopTimeout = stopTimeout;
+  DestroySettings().quiet = c.GetBool("quiet");
   if (Error err = DestroyCmd(sel.engine, sel.hosts)) {
     if (ReportFailedHosts(err)) ExitProcess(1);
     MainLogger().Fatal().Err(err).Msg(kDestroyTexts.failure);
@@ -158,7 +158,7 @@ void runDestroy(Command& c, const std::vector<std::string>&) {
 void runStop(Command& c, const std::vector<std::string>&) {
   logStart(c, kStopTexts);
   Selection sel = runPrologue(c, kStopTexts);
-  stopSettings().quiet = c.GetBool("quiet");
+  StopSettings().quiet = c.GetBool("quiet");
   if (Error err = StopCmd(sel.engine, sel.hosts)) {
     if (ReportFailedHosts(err)) ExitProcess(1);
     MainLogger().Fatal().Err(err).Msg(kStopTexts.failure);
@@ -172,7 +172,7 @@ void runRestart(Command& c, const std::vector<std::string>&) {
   const bool quiet = c.GetBool("quiet");
   if (quiet) FileLogger().Info().Msg(kQuietNotice);
   for (lib::ContainerHost& h : sel.hosts) h.SSHQuietMode = quiet;
-  std::vector<lib::ContainerHost> ordered = sortHostsByServerRole(sel.hosts);
+  std::vector<lib::ContainerHost> ordered = SortHostsByServerRole(sel.hosts);
   for (const std::string& line : CascadeOrderMessages("restart", ordered)) MainLogger().Info().Msg(line);
   if (Error err = RestartHosts(sel.engine, ordered, kContainer)) {
     if (ReportFailedHosts(err)) ExitProcess(1);
@@ -188,16 +188,16 @@ void logTeardownOrder(const std::string& action, const std::vector<lib::Containe
 
 }  // namespace
 
-TeardownSettings& destroySettings() {
+TeardownSettings& DestroySettings() {
   static TeardownSettings s;
   return s;
 }
-TeardownSettings& stopSettings() {
+TeardownSettings& StopSettings() {
   static TeardownSettings s;
   return s;
 }
 
-void attachDestroyCommand(Command& group) {
+void AttachDestroyCommand(Command& group) {
   AddFerrowCommand(
       group, "destroy", "Destroy the Ferrow containers on the given hosts", "",
       [](Command& c) {
@@ -208,7 +208,7 @@ void attachDestroyCommand(Command& group) {
       runDestroy);
 }
 
-void attachStopCommand(Command& group) {
+void AttachStopCommand(Command& group) {
   AddFerrowCommand(
       group, "stop", "Stop the Ferrow containers on given hosts",
       "Stop Ferrow containers on the given host(s) from the manifest file. To restart the containers "
@@ -216,7 +216,7 @@ void attachStopCommand(Command& group) {
       addSelectionFlags, runStop);
 }
 
-void attachRestartCommand(Command& group) {
+void AttachRestartCommand(Command& group) {
   AddFerrowCommand(group, "restart", "Restart the Ferrow container on given hosts", "", addSelectionFlags,
                    runRestart);
 }
@@ -278,7 +278,7 @@ namespace {
 // run goes on. The result names the failed hosts.
 Error teardownHosts(const std::vector<lib::ContainerHost>& hosts, const char* verb, const char* auditVerb,
                     bool quiet, Error (*perHost)(const lib::ContainerHost&)) {
-  std::vector<lib::ContainerHost> ordered = sortHostsForTeardown(hosts);
+  std::vector<lib::ContainerHost> ordered = SortHostsForTeardown(hosts);
   logTeardownOrder(verb, ordered, quiet);
   std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : ordered) {
@@ -296,7 +296,7 @@ Error teardownHosts(const std::vector<lib::ContainerHost>& hosts, const char* ve
 }  // namespace
 
 Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  return teardownHosts(hosts, "destroy", "Destroy", destroySettings().quiet, DestroySingleHost);
+  return teardownHosts(hosts, "destroy", "Destroy", DestroySettings().quiet, DestroySingleHost);
 }
 
 namespace {
@@ -306,7 +306,7 @@ const ContainerTeardown kFerrowTeardown{kContainer, "Ferrow", CleanupPostDestroy
 }  // namespace
 
 Error DestroySingleHost(const lib::ContainerHost& host) {
-  return DestroyContainerOnHost(kFerrowTeardown, destroySettings(), host);
+  return DestroyContainerOnHost(kFerrowTeardown, DestroySettings(), host);
 }
 
 void CleanupPostDestroy(lib::Client& client, const lib::ContainerHost& host) {
@@ -332,11 +332,11 @@ Error StopCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& h
 }
 
 Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  return teardownHosts(hosts, "stop", "Stop", stopSettings().quiet, ExecStopCmdOnSingleHost);
+  return teardownHosts(hosts, "stop", "Stop", StopSettings().quiet, ExecStopCmdOnSingleHost);
 }
 
 Error ExecStopCmdOnSingleHost(const lib::ContainerHost& host) {
-  return StopContainerOnHost(kFerrowTeardown, stopSettings(), host);
+  return StopContainerOnHost(kFerrowTeardown, StopSettings(), host);
 }
 
 }  // namespace quarn::cmd

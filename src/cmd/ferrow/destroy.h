@@ -15,13 +15,13 @@
 
 namespace quarn::cmd {
 
-TeardownSettings& destroySettings();
-TeardownSettings& stopSettings();
+TeardownSettings& DestroySettings();
+TeardownSettings& StopSettings();
 
 // Attach `destroy`, `stop` and `restart` to the Ferrow group.
-void attachDestroyCommand(Command& group);
-void attachStopCommand(Command& group);
-void attachRestartCommand(Command& group);
+void AttachDestroyCommand(Command& group);
+void AttachStopCommand(Command& group);
+void AttachRestartCommand(Command& group);
 
 // SSH: DestroyHostsBySSH; any other engine: "deployment type not supported".
 Error DestroyCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
@@ -30,7 +30,7 @@ Error DestroyCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>
 Error DestroyHostsBySSH(const std::vector<lib::ContainerHost>& hosts);
 // Stops and removes `vpnserver` on one host over a connection of its own, reports
 // the outcome on the console and in the audit log and, after a successful destroy,
-// runs CleanupPostDestroy. Uses destroySettings().
+// runs CleanupPostDestroy. Uses DestroySettings().
 Error DestroySingleHost(const lib::ContainerHost& host);
 // On an open client: removes the shared folder's vpn_config* files and runs (and
 // removes) the route-removal script del_route.sh when it is there.
@@ -39,7 +39,7 @@ void CleanupPostDestroy(lib::Client& client, const lib::ContainerHost& host);
 Error StopCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
 // As DestroyHostsBySSH, stopping.
 Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts);
-// Stops `vpnserver` on one host. Uses stopSettings().
+// Stops `vpnserver` on one host. Uses StopSettings().
 Error ExecStopCmdOnSingleHost(const lib::ContainerHost& host);
 
 // The grouping lines logged before the hosts are visited, for a host list already

@@ -78,7 +78,7 @@ Error consoleFailure(const std::string& text, const std::string& address, const 
 // `which` reports a missing program as "no NAME in (...)" on some systems and, as on
 // Debian, with no output and a non-zero exit status on others.
 bool whichFound(const lib::CmdResult& r, const std::string& program) {
-  if (contains(r.output, "no " + program)) return false;
+  if (Contains(r.output, "no " + program)) return false;
   return !(r.error && TrimSpace(r.output).empty());
 }
 
@@ -147,7 +147,7 @@ Error RunHostConfigurationCheck(lib::Client& client, const lib::ContainerHost& h
 
   lib::CmdResult which = runLogged(client, "which docker");
   if (couldNotRun(which)) return sessionProblem(which, address);
-  if (contains(which.output, "/snap/")) {
+  if (Contains(which.output, "/snap/")) {
     return consoleFailure("Docker snap is not supported. Please replace installation to use Docker CE on ",
                           address, which);
   }
@@ -164,7 +164,7 @@ Error RunHostConfigurationCheck(lib::Client& client, const lib::ContainerHost& h
 
     lib::CmdResult ps = runLogged(client, dockerPs);
     if (couldNotRun(ps)) return sessionProblem(ps, address);
-    if (contains(ps.output, "docker: command not found")) {
+    if (Contains(ps.output, "docker: command not found")) {
       MainLogger().Info().Msg(
           "Podman is installed. Creating a softlink to /usr/bin/docker for quarn commands to work");
       lib::CmdResult link =
@@ -176,26 +176,26 @@ Error RunHostConfigurationCheck(lib::Client& client, const lib::ContainerHost& h
   lib::CmdResult ps = runLogged(client, dockerPs);
   if (couldNotRun(ps)) return sessionProblem(ps, address);
   const std::string& out = ps.output;
-  if (contains(out, "sudo: a terminal is required to read the password")) {
+  if (Contains(out, "sudo: a terminal is required to read the password")) {
     return consoleFailure("✗ Passwordless sudo is not setup for the Linux user on ", address, ps);
   }
-  if (contains(out, "is not in the sudoers file")) {
+  if (Contains(out, "is not in the sudoers file")) {
     return consoleFailure("✗ Linux user must be configured to use sudo on ", address, ps);
   }
-  if (contains(out, "docker: command not found")) {
+  if (Contains(out, "docker: command not found")) {
     return consoleFailure("✗ Docker is not installed on ", address, ps);
   }
   if (lib::CheckIfDockerRunningError(out)) return consoleFailure("✗ Docker is not running on ", address, ps);
   if (lib::CheckIfDockerPermissionsError(out)) {
     return consoleFailure(std::string(lib::DockerPermissionMessage) + " on ", address, ps);
   }
-  if (contains(out, "CONTAINER ID")) return Error();
+  if (Contains(out, "CONTAINER ID")) return Error();
   Error err = outputError(ps);
   MainLogger().Error().Err(err).Msgf("An issue occurred while verifying prerequisites on %s", address);
   return err;
 }
 
-void checkNetworkUtilitiesAvailable(lib::Client& client, const lib::ContainerHost& host) {
+void CheckNetworkUtilitiesAvailable(lib::Client& client, const lib::ContainerHost& host) {
   const std::string& address = host.Address;
   if (client.ExecCmd("command -v bash > /dev/null 2>&1")) {
     MainLogger().Warn().Msgf("⚠ 'bash' not found on host %s. Reachability checks using /dev/tcp may fail.",
@@ -219,7 +219,7 @@ void checkNetworkUtilitiesAvailable(lib::Client& client, const lib::ContainerHos
   }
 }
 
-Error checkURLReachabilityFromRemote(lib::Client& client, const std::string& url) {
+Error CheckURLReachabilityFromRemote(lib::Client& client, const std::string& url) {
   Result<ProbeTarget> target = VantorProbeTarget(url);
   if (!target.ok()) return target.error();
   if (!IsProbeHost(target->host)) return Errorf("invalid host name %q in URL %s", target->host, target->url);
@@ -232,7 +232,7 @@ Error checkURLReachabilityFromRemote(lib::Client& client, const std::string& url
   return Error();
 }
 
-Error checkHostReachabilityFromRemote(lib::Client& client, const std::string& target) {
+Error CheckHostReachabilityFromRemote(lib::Client& client, const std::string& target) {
   if (target.empty()) return NewError("target host is empty");
   if (!IsProbeHost(target)) return Errorf("invalid host name %q", target);
   const std::string cmd = TcpProbeCommand(target, "22");
@@ -242,7 +242,7 @@ Error checkHostReachabilityFromRemote(lib::Client& client, const std::string& ta
   return Error();
 }
 
-Error checkDNSReachabilityFromRemote(lib::Client& client, const std::string& url) {
+Error CheckDNSReachabilityFromRemote(lib::Client& client, const std::string& url) {
   Result<ProbeTarget> target = VantorProbeTarget(url);
   if (!target.ok()) return target.error();
   if (!IsProbeHost(target->host)) return Errorf("invalid host name %q in URL %s", target->host, target->url);
@@ -256,7 +256,7 @@ bool VerifyHostPrerequisites(const manifest::Manifest& manifest,
                              const std::vector<lib::ContainerHost>& hosts) {
   bool allPassed = true;
   MainLogger().Debug().Msg("Verifying remote host deployment prerequisites");
-  if (ferrowDeployState().quiet) FileLogger().Info().Msg(kQuietNotice);
+  if (CurrentFerrowDeployState().quiet) FileLogger().Info().Msg(kQuietNotice);
   const std::string vantorURL = manifest.GetVantorInfo().Url;
   std::vector<lib::ContainerHost> backends;
   for (const lib::ContainerHost& h :
@@ -346,10 +346,10 @@ bool VerifyHostPrerequisites(const manifest::Manifest& manifest,
 
     MainLogger().Info().Msg("\n=== Reachability Checks ===");
     MainLogger().Debug().Msgf("Checking for required network utilities on host %s", address);
-    checkNetworkUtilitiesAvailable(c, host);
+    CheckNetworkUtilitiesAvailable(c, host);
 
     MainLogger().Info().Msgf("Checking reachability of Vantor URL %s from host %s", vantorURL, address);
-    if (Error err = checkURLReachabilityFromRemote(c, vantorURL)) {
+    if (Error err = CheckURLReachabilityFromRemote(c, vantorURL)) {
       MainLogger().Error().Err(err).Msgf("✗ Vantor API connectivity failed from host %s", address);
       fail();
     } else {
@@ -363,7 +363,7 @@ bool VerifyHostPrerequisites(const manifest::Manifest& manifest,
       for (const lib::ContainerHost& be : backends) {
         MainLogger().Info().Msgf("Checking reachability of backend server %s (Node %d) from frontend %s",
                                  be.Address, be.NodeNumber, address);
-        if (Error err = checkHostReachabilityFromRemote(c, be.Address)) {
+        if (Error err = CheckHostReachabilityFromRemote(c, be.Address)) {
           MainLogger().Error().Err(err).Msgf(
               "✗ Backend host %s not reachable from frontend %s (applies only to FE server)", be.Address,
               address);
@@ -375,7 +375,7 @@ bool VerifyHostPrerequisites(const manifest::Manifest& manifest,
       }
     } else if (host.ServerRole == "2" || host.ServerRole == "0") {
       MainLogger().Info().Msgf("Checking DNS reachability from backend server %s", address);
-      if (Error err = checkDNSReachabilityFromRemote(c, vantorURL)) {
+      if (Error err = CheckDNSReachabilityFromRemote(c, vantorURL)) {
         MainLogger().Error().Err(err).Msgf("✗ DNS not reachable from backend %s (applies only to BE server)",
                                            address);
         fail();

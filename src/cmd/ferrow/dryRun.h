@@ -26,16 +26,16 @@ bool VerifyHostPrerequisites(const manifest::Manifest& manifest,
 Error RunHostConfigurationCheck(lib::Client& client, const lib::ContainerHost& host);
 
 // Warns about missing tools that the reachability probes use; no result.
-void checkNetworkUtilitiesAvailable(lib::Client& client, const lib::ContainerHost& host);
+void CheckNetworkUtilitiesAvailable(lib::Client& client, const lib::ContainerHost& host);
 
 // No error when the host reaches the Vantor server (TCP connect, else an HTTP HEAD).
-Error checkURLReachabilityFromRemote(lib::Client& client, const std::string& url);
+Error CheckURLReachabilityFromRemote(lib::Client& client, const std::string& url);
 
 // No error when port 22 of `target` answers from the host.
-Error checkHostReachabilityFromRemote(lib::Client& client, const std::string& target);
+Error CheckHostReachabilityFromRemote(lib::Client& client, const std::string& target);
 
 // No error when the host resolves the host name of the Vantor URL.
-Error checkDNSReachabilityFromRemote(lib::Client& client, const std::string& url);
+Error CheckDNSReachabilityFromRemote(lib::Client& client, const std::string& url);
 
 // ---- Pieces, exposed for tests ------------------------------------------------------
 

@@ -15,18 +15,18 @@ namespace {
 // Every Ferrow command attaches itself here (the order does not matter: help
 // lists commands by name).
 void attachFerrowCommands(Command& group) {
-  attachDeployCommand(group);
-  attachDestroyCommand(group);
-  attachStopCommand(group);
-  attachRestartCommand(group);
-  attachLogsCommand(group);
-  attachLogOverrideCommand(group);
-  attachListCommand(group);
-  attachStatusCommand(group);
-  attachShowCommand(group);
-  attachExecShellCommand(group);
-  attachInitCommand(group);
-  attachEditCommand(group);
+  AttachDeployCommand(group);
+  AttachDestroyCommand(group);
+  AttachStopCommand(group);
+  AttachRestartCommand(group);
+  AttachLogsCommand(group);
+  AttachLogOverrideCommand(group);
+  AttachListCommand(group);
+  AttachStatusCommand(group);
+  AttachShowCommand(group);
+  AttachExecShellCommand(group);
+  AttachInitCommand(group);
+  AttachEditCommand(group);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ void runInit(Command& cmd, const std::vector<std::string>& args) {
     Error tuiErr = gui::StartTUI(target, "ferrow", {manifestPath});
     if (tuiErr.Is(gui::ErrTUICancelled)) return;
     if (tuiErr) MainLogger().Fatal().Err(tuiErr).Msg("Failed to start interactive editor");
-    if (Error e = createScripts(constants::ScriptsDir())) {
+    if (Error e = CreateScripts(constants::ScriptsDir())) {
       MainLogger().Fatal().Err(e).Msg("Failed while creating scripts during init");
     }
     if (Error e = lib::CreateDir(constants::CertsDir())) {
@@ -142,17 +142,17 @@ void runInit(Command& cmd, const std::vector<std::string>& args) {
   MainLogger().Info().Msg("Checking required folders and files...");
   MainLogger().Info().Msg("");
   const std::string& scripts = constants::ScriptsDir();
-  if (Error e = ensureFolderStatus(scripts, "Scripts folder")) {
+  if (Error e = EnsureFolderStatus(scripts, "Scripts folder")) {
     MainLogger().Fatal().Err(e).Msg("Failed while creating scripts directory during init");
   }
-  if (Error e = ensureScriptStatus(JoinPath(scripts, constants::PerfTuneScriptName),
+  if (Error e = EnsureScriptStatus(JoinPath(scripts, constants::PerfTuneScriptName),
                                    HostScript(constants::PerfTuneScriptName), kPerfTuneLabel)) {
     MainLogger().Fatal().Err(e).Msg("Failed while preparing performance tuning script during init");
   }
-  if (Error e = ensureScriptStatus(JoinPath(scripts, kL3VpnScript), HostScript(kL3VpnScript), kL3VpnLabel)) {
+  if (Error e = EnsureScriptStatus(JoinPath(scripts, kL3VpnScript), HostScript(kL3VpnScript), kL3VpnLabel)) {
     MainLogger().Fatal().Err(e).Msg("Failed while preparing Layer 3 VPN script during init");
   }
-  if (Error e = ensureFolderStatus(constants::CertsDir(), "Certificates folder")) {
+  if (Error e = EnsureFolderStatus(constants::CertsDir(), "Certificates folder")) {
     MainLogger().Fatal().Err(e).Msg("Failed to create certs directory");
   }
   MainLogger().Info().Msg("");
@@ -192,7 +192,7 @@ void runEdit(Command& cmd, const std::vector<std::string>&) {
 
 }  // namespace
 
-Error createScripts(const std::string& folder) {
+Error CreateScripts(const std::string& folder) {
   if (Error e = lib::CreateDir(folder)) return e;
   if (Error e = lib::HandleScript(JoinPath(folder, constants::PerfTuneScriptName),
                                   HostScript(constants::PerfTuneScriptName), kPerfTuneLabel)) {
@@ -201,7 +201,7 @@ Error createScripts(const std::string& folder) {
   return lib::HandleScript(JoinPath(folder, kL3VpnScript), HostScript(kL3VpnScript), kL3VpnLabel);
 }
 
-Error ensureFolderStatus(const std::string& path, const std::string& label) {
+Error EnsureFolderStatus(const std::string& path, const std::string& label) {
   const int err = StatErrno(path);
   if (err == ENOENT) {
     std::error_code ec;
@@ -216,7 +216,7 @@ Error ensureFolderStatus(const std::string& path, const std::string& label) {
   return Error();
 }
 
-Error ensureScriptStatus(const std::string& path, const std::string& content, const std::string& label) {
+Error EnsureScriptStatus(const std::string& path, const std::string& content, const std::string& label) {
   const int err = StatErrno(path);
   if (err == ENOENT) {
     if (Error e = WriteFileReplacing(path, content, 0644)) return e;
@@ -251,7 +251,7 @@ Error ensureScriptStatus(const std::string& path, const std::string& content, co
   return Error();
 }
 
-void attachInitCommand(Command& group) {
+void AttachInitCommand(Command& group) {
   const char* text =
       "Create a manifest file for configuring Ferrow container details for deployment and management";
   Command& c = AddFerrowCommand(
@@ -274,7 +274,7 @@ void attachInitCommand(Command& group) {
       constants::InstallDir());
 }
 
-void attachEditCommand(Command& group) {
+void AttachEditCommand(Command& group) {
   const char* text = "Edit an existing Ferrow container deployment manifest using the interactive TUI editor";
   Command& c = AddFerrowCommand(
       group, "edit", text, text,

@@ -10,18 +10,18 @@
 
 namespace quarn::cmd {
 
-void attachInitCommand(Command& group);
-void attachEditCommand(Command& group);
+void AttachInitCommand(Command& group);
+void AttachEditCommand(Command& group);
 
 // Makes sure `folder` exists and places both Ferrow host scripts in it
 // (perf_tune.sh first) through HandleScript; the first error.
-Error createScripts(const std::string& folder);
+Error CreateScripts(const std::string& folder);
 
 // Creates a missing folder (with its parents) and says so, or says it exists.
-Error ensureFolderStatus(const std::string& path, const std::string& label);
+Error EnsureFolderStatus(const std::string& path, const std::string& label);
 
 // Writes a missing script, reports one already up to date, and asks before
 // replacing one that differs (an answer other than y/yes keeps it).
-Error ensureScriptStatus(const std::string& path, const std::string& content, const std::string& label);
+Error EnsureScriptStatus(const std::string& path, const std::string& content, const std::string& label);
 
 }  // namespace quarn::cmd

@@ -50,7 +50,7 @@ constexpr const char* kTimeHelp =
 std::vector<std::string> withoutBlanks(const std::vector<std::string>& values) {
   std::vector<std::string> out;
   for (const std::string& v : values) {
-    if (!isBlank(v)) out.push_back(v);
+    if (!IsBlank(v)) out.push_back(v);
   }
   return out;
 }
@@ -67,7 +67,7 @@ void runList(Command& c, const std::vector<std::string>&) {
   }
   const lib::DeployEngine engine = lib::ParseDeployEngine(m->Engine);
   std::string labels = c.GetString("label");
-  if (isBlank(labels)) labels.clear();
+  if (IsBlank(labels)) labels.clear();
   std::vector<lib::ContainerHost> hosts = lib::FilterHostsUnion(
       m->GetFerrowHosts(m->GetSSHCredsUserName(), m->GetSSHCredsKeyPath()), labels,
       withoutBlanks(c.GetStringArray("node-number")), false, withoutBlanks(c.GetStringArray("ip")));
@@ -112,18 +112,18 @@ void runList(Command& c, const std::vector<std::string>&) {
     MainLogger().Debug().Msgf(b.parsed, *b.value);
   }
 
-  if (!s.alert && !s.session && !s.flow && !s.allowlistCache && !s.all && isBlank(s.start) &&
-      isBlank(s.end) && isBlank(s.user) && isBlank(s.dest)) {
+  if (!s.alert && !s.session && !s.flow && !s.allowlistCache && !s.all && IsBlank(s.start) &&
+      IsBlank(s.end) && IsBlank(s.user) && IsBlank(s.dest)) {
     s.all = true;
   }
-  listSettings() = s;
-  listFailedHosts().clear();
+  CurrentListSettings() = s;
+  ListFailedHosts().clear();
 
-  if (Error err = listCmd(engine, hosts)) {
+  if (Error err = ListCmd(engine, hosts)) {
     MainLogger().Error().Err(err).Msg("Listing logs from Ferrow containers has failed");
     ExitProcess(1);
   }
-  if (ReportFailedHosts(listFailedHosts())) ExitProcess(1);
+  if (ReportFailedHosts(ListFailedHosts())) ExitProcess(1);
 }
 
 // ---- Unicode case folding -------------------------------------------------------------------
@@ -260,7 +260,7 @@ Result<Instant> parseRFC3339(const std::string& text) {
 // Connects a worker's client.
 Result<std::unique_ptr<lib::Client>> connectWorker(const lib::ContainerHost& hostIn) {
   lib::ContainerHost host = hostIn;
-  host.SSHQuietMode = listSettings().quiet;
+  host.SSHQuietMode = CurrentListSettings().quiet;
   return lib::NewClient(host);
 }
 
@@ -301,7 +301,7 @@ void runSearch(const std::vector<lib::ContainerHost>& hosts, const Collector& co
       if (err.Is(ErrNoYornelLog)) {
         ++searched;
       } else {
-        listFailedHosts().push_back(hosts[i]);
+        ListFailedHosts().push_back(hosts[i]);
       }
       continue;
     }
@@ -317,7 +317,7 @@ void runSearch(const std::vector<lib::ContainerHost>& hosts, const Collector& co
     if (searched > 0) console::Print(none);
     return;
   }
-  sortYornelRecords(merged);
+  SortYornelRecords(merged);
   std::string text;
   for (const yornelRecord& r : merged) {
     text += console::EscapeControls(
@@ -329,17 +329,17 @@ void runSearch(const std::vector<lib::ContainerHost>& hosts, const Collector& co
 
 }  // namespace
 
-ListSettings& listSettings() {
+ListSettings& CurrentListSettings() {
   static ListSettings s;
   return s;
 }
 
-std::vector<lib::ContainerHost>& listFailedHosts() {
+std::vector<lib::ContainerHost>& ListFailedHosts() {
   static std::vector<lib::ContainerHost> failed;
   return failed;
 }
 
-void attachListCommand(Command& group) {
+void AttachListCommand(Command& group) {
   const char* text = "List/search sessions, flows, alerts or allowlist from Ferrow container logs";
   AddFerrowCommand(
       group, "list", text, text,
@@ -366,43 +366,43 @@ void attachListCommand(Command& group) {
       runList);
 }
 
-bool isBlank(const std::string& s) {
+bool IsBlank(const std::string& s) {
   return TrimSpace(s).empty();
 }
 
-Error listCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts) {
+Error ListCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts) {
   if (engine == lib::DeployEngine::SSH) return ExeclistCmdBySSH(hosts);
   if (engine == lib::DeployEngine::Ansible) MainLogger().Warn().Msg("Ansible engine is yet to be supported");
   return NewError("deployment type not supported");
 }
 
 Error ExeclistCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  const ListSettings& s = listSettings();
+  const ListSettings& s = CurrentListSettings();
   if (s.quiet) FileLogger().Info().Msg(kQuietNotice);
   if (s.yornel) {
-    return isBlank(s.user) ? execYornelLookup(hosts) : execYornelUserLookup(hosts);
+    return IsBlank(s.user) ? ExecYornelLookup(hosts) : ExecYornelUserLookup(hosts);
   }
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = ExeclistCmdOnSingleHost(host)) {
       MainLogger().Error().Err(err).Msgf("failed to execute list command in Ferrow container on %s",
                                          host.Address);
-      listFailedHosts().push_back(host);
+      ListFailedHosts().push_back(host);
     }
   }
   return Error();
 }
 
-std::string buildListCommand(const ListSettings& s, const lib::ContainerHost& host) {
+std::string BuildListCommand(const ListSettings& s, const lib::ContainerHost& host) {
   const std::string docker = lib::GetDockerCommand(host);
   std::vector<std::string> options;
   if (s.alert) options.push_back("--alert");
   if (s.session) options.push_back("--session");
   if (s.flow) options.push_back("--flow");
   if (s.all) options.push_back("--all");
-  if (!isBlank(s.start)) options.push_back("--start=" + lib::ShellQuote(s.start));
-  if (!isBlank(s.end)) options.push_back("--end=" + lib::ShellQuote(s.end));
-  if (!isBlank(s.user)) options.push_back("--user=" + lib::ShellQuote(s.user));
-  if (!isBlank(s.dest)) options.push_back("--dest=" + lib::ShellQuote(s.dest));
+  if (!IsBlank(s.start)) options.push_back("--start=" + lib::ShellQuote(s.start));
+  if (!IsBlank(s.end)) options.push_back("--end=" + lib::ShellQuote(s.end));
+  if (!IsBlank(s.user)) options.push_back("--user=" + lib::ShellQuote(s.user));
+  if (!IsBlank(s.dest)) options.push_back("--dest=" + lib::ShellQuote(s.dest));
   const bool onlyFooter = options.empty();
   if (s.noSpaceFooter) options.insert(options.begin(), "--no-space-footer");
 
@@ -417,7 +417,7 @@ std::string buildListCommand(const ListSettings& s, const lib::ContainerHost& ho
   return listForm;
 }
 
-std::string addNodeNumberColumn(const std::string& output, int nodeNumber, bool noSpaceFooter) {
+std::string AddNodeNumberColumn(const std::string& output, int nodeNumber, bool noSpaceFooter) {
   const std::string prefix = noSpaceFooter ? "Node-number," : "Node-number, ";
   const std::string sep = noSpaceFooter ? "," : std::string(10, ' ') + ", ";
   std::vector<std::string> lines;
@@ -433,7 +433,7 @@ std::string addNodeNumberColumn(const std::string& output, int nodeNumber, bool 
     const std::string& line = lines[i];
     if (i) out += "\n";
     if (line.find("Printing") != std::string::npos || line.find("Node-number") != std::string::npos ||
-        line.find("record(s)") != std::string::npos || isBlank(line)) {
+        line.find("record(s)") != std::string::npos || IsBlank(line)) {
       out += line;
     } else if (line.find("Timestamp") != std::string::npos || line.find("Username") != std::string::npos) {
       out += prefix + line;
@@ -445,7 +445,7 @@ std::string addNodeNumberColumn(const std::string& output, int nodeNumber, bool 
 }
 
 Error ExeclistCmdOnSingleHost(const lib::ContainerHost& hostIn) {
-  const ListSettings& s = listSettings();
+  const ListSettings& s = CurrentListSettings();
   lib::ContainerHost host = hostIn;
   host.SSHQuietMode = s.quiet;
   Result<std::unique_ptr<lib::Client>> opened = lib::NewClient(host);
@@ -457,7 +457,7 @@ Error ExeclistCmdOnSingleHost(const lib::ContainerHost& hostIn) {
   lib::ClientCloser closer(client);
 
   FileLogger().Info().Str("Executing list command on host", host.Address).Send();
-  const std::string cmd = buildListCommand(s, host);
+  const std::string cmd = BuildListCommand(s, host);
   FileLogger().Debug().Msgf("cmd:%s\n", cmd);
   lib::CmdResult res = client.ExecCmdWithResult(cmd);
   if (res.error) {
@@ -475,14 +475,14 @@ Error ExeclistCmdOnSingleHost(const lib::ContainerHost& hostIn) {
     MainLogger().Info().Msgf("Node number %d : %s", host.NodeNumber, console::EscapeControls(res.output));
     return Error();
   }
-  console::Print(console::EscapeControls(addNodeNumberColumn(res.output, host.NodeNumber, s.noSpaceFooter)) +
+  console::Print(console::EscapeControls(AddNodeNumberColumn(res.output, host.NodeNumber, s.noSpaceFooter)) +
                  "\n");
   return Error();
 }
 
 // ---- Access records ------------------------------------------------------------------------
 
-std::string buildYornelLookupCommand(const lib::Permissions& permissions, const std::string& search) {
+std::string BuildYornelLookupCommand(const lib::Permissions& permissions, const std::string& search) {
   const std::string docker = permissions.Docker.NoSudo ? "docker" : "sudo docker";
   const std::string path = lib::ShellQuote(YornelLogPath);
   const std::string guard =
@@ -498,7 +498,7 @@ std::string buildYornelLookupCommand(const lib::Permissions& permissions, const 
                  lib::ShellQuote(search));
 }
 
-std::string buildYornelUDIDLookupCommand(const lib::Permissions& permissions, const std::string& udid) {
+std::string BuildYornelUDIDLookupCommand(const lib::Permissions& permissions, const std::string& udid) {
   const std::string docker = permissions.Docker.NoSudo ? "docker" : "sudo docker";
   const std::string path = lib::ShellQuote(YornelLogPath);
   const std::string script =
@@ -508,7 +508,7 @@ std::string buildYornelUDIDLookupCommand(const lib::Permissions& permissions, co
                  lib::ShellQuote("udid=" + udid));
 }
 
-std::vector<yornelRecord> parseYornelRecords(const std::string& output) {
+std::vector<yornelRecord> ParseYornelRecords(const std::string& output) {
   std::vector<yornelRecord> records;
   size_t start = 0;
   while (start <= output.size()) {
@@ -524,9 +524,9 @@ std::vector<yornelRecord> parseYornelRecords(const std::string& output) {
       if (doc.is_object()) {
         ok = true;
         for (auto it = doc.begin(); ok && it != doc.end(); ++it) {
-          std::string* field = equalFold(it.key(), "timestamp") ? &r.Timestamp
-                               : equalFold(it.key(), "level")   ? &r.Level
-                               : equalFold(it.key(), "message") ? &r.Message
+          std::string* field = EqualFold(it.key(), "timestamp") ? &r.Timestamp
+                               : EqualFold(it.key(), "level")   ? &r.Level
+                               : EqualFold(it.key(), "message") ? &r.Message
                                                                 : nullptr;
           if (field == nullptr || it.value().is_null()) continue;
           if (!it.value().is_string()) {
@@ -548,7 +548,7 @@ std::vector<yornelRecord> parseYornelRecords(const std::string& output) {
   return records;
 }
 
-bool yornelRecordInTimeRange(const std::string& timestamp, const std::string& start, const std::string& end) {
+bool YornelRecordInTimeRange(const std::string& timestamp, const std::string& start, const std::string& end) {
   if (start.empty() && end.empty()) return true;
   Result<Instant> t = parseRecordTime(timestamp);
   if (!t.ok()) {
@@ -570,17 +570,17 @@ bool yornelRecordInTimeRange(const std::string& timestamp, const std::string& st
   return true;
 }
 
-std::vector<yornelRecord> filterYornelRecordsByTimeRange(const std::vector<yornelRecord>& records,
+std::vector<yornelRecord> FilterYornelRecordsByTimeRange(const std::vector<yornelRecord>& records,
                                                          const std::string& start, const std::string& end) {
   if (start.empty() && end.empty()) return records;
   std::vector<yornelRecord> out;
   for (const yornelRecord& r : records) {
-    if (yornelRecordInTimeRange(r.Timestamp, start, end)) out.push_back(r);
+    if (YornelRecordInTimeRange(r.Timestamp, start, end)) out.push_back(r);
   }
   return out;
 }
 
-std::string extractYornelField(const std::string& message, const std::string& key) {
+std::string ExtractYornelField(const std::string& message, const std::string& key) {
   const std::string wanted = key + "=";
   size_t i = 0;
   const char* ws = " \t\n\v\f\r";
@@ -596,7 +596,7 @@ std::string extractYornelField(const std::string& message, const std::string& ke
   return "";
 }
 
-bool equalFold(const std::string& a, const std::string& b) {
+bool EqualFold(const std::string& a, const std::string& b) {
   if (a == b) return true;
   std::u32string x = decodeUtf8(a), y = decodeUtf8(b);
   if (x.size() != y.size()) return false;
@@ -608,46 +608,46 @@ bool equalFold(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::string toLowerUnicode(const std::string& s) {
+std::string ToLowerUnicode(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (char32_t c : decodeUtf8(s)) appendUtf8(out, lowerRune(c));
   return out;
 }
 
-void sortYornelRecords(std::vector<yornelRecord>& records) {
+void SortYornelRecords(std::vector<yornelRecord>& records) {
   std::stable_sort(records.begin(), records.end(), [](const yornelRecord& a, const yornelRecord& b) {
     if (a.Timestamp != b.Timestamp) return a.Timestamp < b.Timestamp;
     return a.NodeNumber < b.NodeNumber;
   });
 }
 
-std::vector<yornelRecord> filterYornelRecordsForUser(const std::vector<yornelRecord>& records,
+std::vector<yornelRecord> FilterYornelRecordsForUser(const std::vector<yornelRecord>& records,
                                                      const std::string& userIn) {
   const std::string user = TrimSpace(userIn);
   if (user.empty()) return records;
   std::vector<bool> matches(records.size(), false);
   std::set<std::string> linked;
   for (size_t i = 0; i < records.size(); ++i) {
-    const std::string name = extractYornelField(records[i].Message, "username");
-    const std::string udid = extractYornelField(records[i].Message, "udid");
-    if (equalFold(name, user) || equalFold(udid, user)) {
+    const std::string name = ExtractYornelField(records[i].Message, "username");
+    const std::string udid = ExtractYornelField(records[i].Message, "udid");
+    if (EqualFold(name, user) || EqualFold(udid, user)) {
       matches[i] = true;
       const std::string id = TrimSpace(udid);
-      if (!id.empty()) linked.insert(toLowerUnicode(id));
+      if (!id.empty()) linked.insert(ToLowerUnicode(id));
     }
   }
   std::vector<yornelRecord> kept;
   for (size_t i = 0; i < records.size(); ++i) {
-    const std::string udid = extractYornelField(records[i].Message, "udid");
-    if (matches[i] || (!udid.empty() && linked.count(toLowerUnicode(udid)))) kept.push_back(records[i]);
+    const std::string udid = ExtractYornelField(records[i].Message, "udid");
+    if (matches[i] || (!udid.empty() && linked.count(ToLowerUnicode(udid)))) kept.push_back(records[i]);
   }
-  sortYornelRecords(kept);
+  SortYornelRecords(kept);
   return kept;
 }
 
-Result<std::vector<yornelRecord>> collectYornelRecords(const lib::ContainerHost& host) {
-  const ListSettings& s = listSettings();
+Result<std::vector<yornelRecord>> CollectYornelRecords(const lib::ContainerHost& host) {
+  const ListSettings& s = CurrentListSettings();
   MainLogger().Debug().Int("node", host.NodeNumber).Str("host", host.Address).Msg("Starting connection");
   Result<std::unique_ptr<lib::Client>> opened = connectWorker(host);
   if (!opened.ok()) return opened.error();
@@ -655,7 +655,7 @@ Result<std::vector<yornelRecord>> collectYornelRecords(const lib::ContainerHost&
   lib::ClientCloser closer(client);
 
   MainLogger().Debug().Int("node", host.NodeNumber).Msg("Requesting Yornel records");
-  lib::CmdResult res = client.ExecCmdWithResult(buildYornelLookupCommand(host.Permissions, ""));
+  lib::CmdResult res = client.ExecCmdWithResult(BuildYornelLookupCommand(host.Permissions, ""));
   if (res.error) return lookupError(res);
   MainLogger()
       .Debug()
@@ -663,14 +663,14 @@ Result<std::vector<yornelRecord>> collectYornelRecords(const lib::ContainerHost&
       .Int("bytes", static_cast<long long>(res.output.size()))
       .Msg("Received Yornel records");
   std::vector<yornelRecord> records =
-      filterYornelRecordsByTimeRange(parseYornelRecords(res.output), s.start, s.end);
+      FilterYornelRecordsByTimeRange(ParseYornelRecords(res.output), s.start, s.end);
   markSource(records, host.NodeNumber);
   return records;
 }
 
-Result<std::vector<yornelRecord>> collectYornelRecordsForUser(const std::string& user,
+Result<std::vector<yornelRecord>> CollectYornelRecordsForUser(const std::string& user,
                                                               const lib::ContainerHost& host) {
-  const ListSettings& s = listSettings();
+  const ListSettings& s = CurrentListSettings();
   const int node = host.NodeNumber;
   MainLogger().Debug().Int("node", node).Str("host", host.Address).Msg("Starting connection");
   Result<std::unique_ptr<lib::Client>> opened = connectWorker(host);
@@ -679,20 +679,20 @@ Result<std::vector<yornelRecord>> collectYornelRecordsForUser(const std::string&
   lib::ClientCloser closer(client);
 
   MainLogger().Debug().Int("node", node).Msgf("Requesting Yornel records for user %s", user);
-  lib::CmdResult res = client.ExecCmdWithResult(buildYornelLookupCommand(host.Permissions, user));
+  lib::CmdResult res = client.ExecCmdWithResult(BuildYornelLookupCommand(host.Permissions, user));
   if (res.error) return lookupError(res);
   MainLogger()
       .Debug()
       .Int("node", node)
       .Int("bytes", static_cast<long long>(res.output.size()))
       .Msg("Received Yornel user lookup records");
-  std::vector<yornelRecord> records = filterYornelRecordsForUser(
-      filterYornelRecordsByTimeRange(parseYornelRecords(res.output), s.start, s.end), user);
+  std::vector<yornelRecord> records = FilterYornelRecordsForUser(
+      FilterYornelRecordsByTimeRange(ParseYornelRecords(res.output), s.start, s.end), user);
   if (records.empty()) return records;
 
   std::set<std::string> distinct;
   for (const yornelRecord& r : records) {
-    const std::string udid = TrimSpace(extractYornelField(r.Message, "udid"));
+    const std::string udid = TrimSpace(ExtractYornelField(r.Message, "udid"));
     if (!udid.empty()) distinct.insert(udid);
   }
   MainLogger()
@@ -705,7 +705,7 @@ Result<std::vector<yornelRecord>> collectYornelRecordsForUser(const std::string&
 
   for (const std::string& udid : distinct) {
     MainLogger().Debug().Int("node", node).Str("udid", udid).Msg("Requesting Yornel records for device UDID");
-    lib::CmdResult dev = client.ExecCmdWithResult(buildYornelUDIDLookupCommand(host.Permissions, udid));
+    lib::CmdResult dev = client.ExecCmdWithResult(BuildYornelUDIDLookupCommand(host.Permissions, udid));
     if (dev.error) return lookupError(dev);
     MainLogger()
         .Debug()
@@ -714,7 +714,7 @@ Result<std::vector<yornelRecord>> collectYornelRecordsForUser(const std::string&
         .Int("bytes", static_cast<long long>(dev.output.size()))
         .Msg("Received Yornel device history");
     std::vector<yornelRecord> history =
-        filterYornelRecordsByTimeRange(parseYornelRecords(dev.output), s.start, s.end);
+        FilterYornelRecordsByTimeRange(ParseYornelRecords(dev.output), s.start, s.end);
     records.insert(records.end(), history.begin(), history.end());
   }
 
@@ -727,15 +727,15 @@ Result<std::vector<yornelRecord>> collectYornelRecordsForUser(const std::string&
   return unique;
 }
 
-Error execYornelLookup(const std::vector<lib::ContainerHost>& hosts) {
-  runSearch(hosts, collectYornelRecords, "failed to collect Yornel records", "No Yornel records found\n");
+Error ExecYornelLookup(const std::vector<lib::ContainerHost>& hosts) {
+  runSearch(hosts, CollectYornelRecords, "failed to collect Yornel records", "No Yornel records found\n");
   return Error();
 }
 
-Error execYornelUserLookup(const std::vector<lib::ContainerHost>& hosts) {
-  const std::string user = listSettings().user;
+Error ExecYornelUserLookup(const std::vector<lib::ContainerHost>& hosts) {
+  const std::string user = CurrentListSettings().user;
   runSearch(
-      hosts, [&user](const lib::ContainerHost& host) { return collectYornelRecordsForUser(user, host); },
+      hosts, [&user](const lib::ContainerHost& host) { return CollectYornelRecordsForUser(user, host); },
       "failed to collect Yornel records for user lookup",
       Sprintf("No Yornel records found for user %s\n", user));
   return Error();

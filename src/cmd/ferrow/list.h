@@ -31,7 +31,7 @@ struct ListSettings {
   std::string user;
   std::string dest;
 };
-ListSettings& listSettings();
+ListSettings& CurrentListSettings();
 
 // The access-record search runs this many workers: at most this many connections
 // are set up or open at once (sshd's default MaxStartups refuses more
@@ -40,26 +40,26 @@ inline constexpr size_t YornelSearchWorkers = 10;
 
 // The hosts that could not be listed or searched in this run, in
 // manifest order; a run that names any ends with status 1 and the closing line.
-std::vector<lib::ContainerHost>& listFailedHosts();
+std::vector<lib::ContainerHost>& ListFailedHosts();
 
 // The access-record log inside the container.
 inline constexpr const char* YornelLogPath = "/var/log/morvane/ferrow/vpnd/yornel.log";
 
-void attachListCommand(Command& group);
+void AttachListCommand(Command& group);
 
 // SSH: ExeclistCmdBySSH; any other engine: "deployment type not supported".
-Error listCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
+Error ListCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
 // The search with `yornel`, else the report tool on host after host. Always no error.
 Error ExeclistCmdBySSH(const std::vector<lib::ContainerHost>& hosts);
 Error ExeclistCmdOnSingleHost(const lib::ContainerHost& host);
 
 // Whether `s` is empty or holds only white space.
-bool isBlank(const std::string& s);
+bool IsBlank(const std::string& s);
 
 // The report-tool command line of `s` for a host (the default selection already applied).
-std::string buildListCommand(const ListSettings& s, const lib::ContainerHost& host);
+std::string BuildListCommand(const ListSettings& s, const lib::ContainerHost& host);
 // The report tool's output rewritten with the node-number column (nothing printed).
-std::string addNodeNumberColumn(const std::string& output, int nodeNumber, bool noSpaceFooter);
+std::string AddNodeNumberColumn(const std::string& output, int nodeNumber, bool noSpaceFooter);
 
 // ---- Access records ------------------------------------------------------------------------
 
@@ -73,26 +73,26 @@ struct yornelRecord {
 };
 
 // The whole log (`search` empty) or the lines holding `search` as a fixed string.
-std::string buildYornelLookupCommand(const lib::Permissions& permissions, const std::string& search);
-std::string buildYornelUDIDLookupCommand(const lib::Permissions& permissions, const std::string& udid);
+std::string BuildYornelLookupCommand(const lib::Permissions& permissions, const std::string& search);
+std::string BuildYornelUDIDLookupCommand(const lib::Permissions& permissions, const std::string& udid);
 
-std::vector<yornelRecord> parseYornelRecords(const std::string& output);
-std::vector<yornelRecord> filterYornelRecordsByTimeRange(const std::vector<yornelRecord>& records,
+std::vector<yornelRecord> ParseYornelRecords(const std::string& output);
+std::vector<yornelRecord> FilterYornelRecordsByTimeRange(const std::vector<yornelRecord>& records,
                                                          const std::string& start, const std::string& end);
-bool yornelRecordInTimeRange(const std::string& timestamp, const std::string& start, const std::string& end);
-std::vector<yornelRecord> filterYornelRecordsForUser(const std::vector<yornelRecord>& records,
+bool YornelRecordInTimeRange(const std::string& timestamp, const std::string& start, const std::string& end);
+std::vector<yornelRecord> FilterYornelRecordsForUser(const std::vector<yornelRecord>& records,
                                                      const std::string& user);
-std::string extractYornelField(const std::string& message, const std::string& key);
-void sortYornelRecords(std::vector<yornelRecord>& records);
+std::string ExtractYornelField(const std::string& message, const std::string& key);
+void SortYornelRecords(std::vector<yornelRecord>& records);
 
 // Unicode simple case folding comparison and lower-casing of UTF-8 texts.
-bool equalFold(const std::string& a, const std::string& b);
-std::string toLowerUnicode(const std::string& s);
+bool EqualFold(const std::string& a, const std::string& b);
+std::string ToLowerUnicode(const std::string& s);
 
-Result<std::vector<yornelRecord>> collectYornelRecords(const lib::ContainerHost& host);
-Result<std::vector<yornelRecord>> collectYornelRecordsForUser(const std::string& user,
+Result<std::vector<yornelRecord>> CollectYornelRecords(const lib::ContainerHost& host);
+Result<std::vector<yornelRecord>> CollectYornelRecordsForUser(const std::string& user,
                                                               const lib::ContainerHost& host);
-Error execYornelLookup(const std::vector<lib::ContainerHost>& hosts);
-Error execYornelUserLookup(const std::vector<lib::ContainerHost>& hosts);
+Error ExecYornelLookup(const std::vector<lib::ContainerHost>& hosts);
+Error ExecYornelUserLookup(const std::vector<lib::ContainerHost>& hosts);
 
 }  // namespace quarn::cmd

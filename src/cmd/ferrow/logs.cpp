@@ -113,7 +113,7 @@ void runLogs(Command& c, const std::vector<std::string>&) {
     ExitProcess(1);
   }
   printNonSudoWarnings(sel);
-  logsSettings().quiet = c.GetBool("quiet");
+  CurrentLogsSettings().quiet = c.GetBool("quiet");
   if (Error err = LogsCmd(sel.engine, sel.hosts)) {
     if (ReportFailedHosts(err)) ExitProcess(1);
     MainLogger().Error().Err(err).Msg("failed to retrieve logs from Ferrow container");
@@ -126,7 +126,7 @@ void runLogs(Command& c, const std::vector<std::string>&) {
 void runLogOverride(Command& c, const std::vector<std::string>&) {
   FileLogger().Debug().Msg("ferrow-server: log-override command start");
   MainLogger().Debug().Msg("Using Manifest: " + c.GetString("manifest-file"));
-  LogOverrideSettings& s = logOverrideSettings();
+  LogOverrideSettings& s = CurrentLogOverrideSettings();
   s.clear = c.GetBool("clear");
   s.logLevel = c.GetInt("log-level");
   s.duration = c.GetInt("duration");
@@ -144,7 +144,7 @@ void runLogOverride(Command& c, const std::vector<std::string>&) {
   }
   printNonSudoWarnings(sel);
 
-  if (lib::acceptAllPrompts()) {
+  if (lib::AcceptAllPrompts()) {
     FileLogger().Info().Msg("Log-override command execution auto-accepted by user provided parameter");
   } else {
     const bool filtered = !c.GetStringArray("ip").empty() || !c.GetStringArray("node-number").empty();
@@ -172,17 +172,17 @@ void runLogOverride(Command& c, const std::vector<std::string>&) {
 
 }  // namespace
 
-LogsSettings& logsSettings() {
+LogsSettings& CurrentLogsSettings() {
   static LogsSettings s;
   return s;
 }
 
-LogOverrideSettings& logOverrideSettings() {
+LogOverrideSettings& CurrentLogOverrideSettings() {
   static LogOverrideSettings s;
   return s;
 }
 
-void attachLogsCommand(Command& group) {
+void AttachLogsCommand(Command& group) {
   const char* text = "Get logs from the Ferrow containers deployed";
   AddFerrowCommand(
       group, "logs", text, text,
@@ -196,7 +196,7 @@ void attachLogsCommand(Command& group) {
       runLogs);
 }
 
-void attachLogOverrideCommand(Command& group) {
+void AttachLogOverrideCommand(Command& group) {
   const char* text = "Override log level in one or more Ferrow containers deployed";
   AddFerrowCommand(
       group, "log-override", text, text,
@@ -241,7 +241,7 @@ Error LogsCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& h
 }
 
 Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  if (logsSettings().quiet) FileLogger().Info().Msg(kQuietNotice);
+  if (CurrentLogsSettings().quiet) FileLogger().Info().Msg(kQuietNotice);
   std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = ExecLogsCmdOnSingleHost(host)) {
@@ -255,7 +255,7 @@ Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
 Error ExecLogsCmdOnSingleHost(const lib::ContainerHost& hostIn) {
   MainLogger().Info().Msgf("Retrieve vpnserv logs from %s", hostIn.Address);
   lib::ContainerHost host = hostIn;
-  host.SSHQuietMode = logsSettings().quiet;
+  host.SSHQuietMode = CurrentLogsSettings().quiet;
   Result<std::unique_ptr<lib::Client>> opened = lib::OpenClient(host);
   if (!opened.ok()) return opened.error();
   lib::Client& client = **opened;
@@ -402,7 +402,7 @@ Error LogOverrideCmd(lib::DeployEngine engine, const std::vector<lib::ContainerH
 }
 
 Error ExecLogOverrideCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  if (logOverrideSettings().quiet) FileLogger().Info().Msg(kQuietNotice);
+  if (CurrentLogOverrideSettings().quiet) FileLogger().Info().Msg(kQuietNotice);
   std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
     if (Error err = ExecLogOverrideCmdOnSingleHost(host)) {
@@ -415,7 +415,7 @@ Error ExecLogOverrideCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
 }
 
 Error ExecLogOverrideCmdOnSingleHost(const lib::ContainerHost& hostIn) {
-  const LogOverrideSettings& s = logOverrideSettings();
+  const LogOverrideSettings& s = CurrentLogOverrideSettings();
   lib::ContainerHost host = hostIn;
   host.SSHQuietMode = s.quiet;
   Result<std::unique_ptr<lib::Client>> opened = lib::OpenClient(host);

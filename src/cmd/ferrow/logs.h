@@ -19,7 +19,7 @@ namespace quarn::cmd {
 struct LogsSettings {
   bool quiet = false;
 };
-LogsSettings& logsSettings();
+LogsSettings& CurrentLogsSettings();
 
 struct LogOverrideSettings {
   bool quiet = false;
@@ -27,11 +27,11 @@ struct LogOverrideSettings {
   int logLevel = 0;
   int duration = 30;
 };
-LogOverrideSettings& logOverrideSettings();
+LogOverrideSettings& CurrentLogOverrideSettings();
 
 // Attach `logs` and `log-override` to the Ferrow group.
-void attachLogsCommand(Command& group);
-void attachLogOverrideCommand(Command& group);
+void AttachLogsCommand(Command& group);
+void AttachLogOverrideCommand(Command& group);
 
 // SSH: ExecLogsCmdBySSH; Ansible and any other engine: "deployment type not supported".
 Error LogsCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
@@ -40,7 +40,7 @@ Error LogsCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& h
 Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts);
 // Runs the snapshot script in `vpnserver`, copies the bundle out of the container
 // into the host's scratch folder and downloads it into LogsDir; a stopped or absent
-// container gives its console log instead. Uses logsSettings().
+// container gives its console log instead. Uses CurrentLogsSettings().
 Error ExecLogsCmdOnSingleHost(const lib::ContainerHost& host);
 // Streams the console log of `vpnserver` on one host until SIGINT or SIGTERM.
 Error FollowContainerLogs(const lib::ContainerHost& host);
@@ -49,7 +49,7 @@ Error FollowContainerLogs(const lib::ContainerHost& host);
 Error LogOverrideCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);
 // Host after host; the result names the failed hosts (HostsFailed).
 Error ExecLogOverrideCmdBySSH(const std::vector<lib::ContainerHost>& hosts);
-// Sets or clears the level on one host. Uses logOverrideSettings(). A level the
+// Sets or clears the level on one host. Uses CurrentLogOverrideSettings(). A level the
 // container's tool did not take is shown with its answer and returned marked
 // ErrFailureShown.
 Error ExecLogOverrideCmdOnSingleHost(const lib::ContainerHost& host);

@@ -76,7 +76,7 @@ void runReachability(Command& c, const std::vector<std::string>&) {
   FileLogger().Debug().Msg("ferrow-server: show reachability command start");
   MainLogger().Debug().Msg("Using Manifest: " + c.GetString("manifest-file"));
 
-  ReachabilitySettings& s = reachabilitySettings();
+  ReachabilitySettings& s = CurrentReachabilitySettings();
   s = ReachabilitySettings();
   s.apiServer = c.GetBool("apiserver");
   s.backend = c.GetBool("backend");
@@ -93,7 +93,7 @@ void runReachability(Command& c, const std::vector<std::string>&) {
   }
   if (!s.apiServer && !s.backend && !s.dns && !s.all && s.host.empty()) s.all = true;
 
-  std::vector<lib::ContainerHost> hosts = getShowHosts(c);
+  std::vector<lib::ContainerHost> hosts = GetShowHosts(c);
   if (hosts.empty()) return;
   if (Error err = ExecHealthCheckBySSH(hosts)) {
     MainLogger().Error().Err(err).Msg("Reachability check failed");
@@ -103,12 +103,12 @@ void runReachability(Command& c, const std::vector<std::string>&) {
 
 }  // namespace
 
-ReachabilitySettings& reachabilitySettings() {
+ReachabilitySettings& CurrentReachabilitySettings() {
   static ReachabilitySettings s;
   return s;
 }
 
-void attachReachabilityCommand(Command& show) {
+void AttachReachabilityCommand(Command& show) {
   AddFerrowCommand(
       show, "reachability", "Check reachability of the Ferrow container to API, Backend, and DNS servers",
       kLongHelp,
@@ -153,7 +153,7 @@ std::string ReachabilityCommand(const lib::ContainerHost& host, const Reachabili
 }
 
 Error ExecHealthCheckBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  if (reachabilitySettings().quiet)
+  if (CurrentReachabilitySettings().quiet)
     FileLogger().Info().Msg("Quiet mode: Interactive ssh password prompts are disabled.");
   checkedHosts() = 0;
   for (const lib::ContainerHost& host : hosts) {
@@ -166,7 +166,7 @@ Error ExecHealthCheckBySSH(const std::vector<lib::ContainerHost>& hosts) {
 }
 
 Error ExecHealthCheckOnSingleHost(lib::ContainerHost host) {
-  const ReachabilitySettings& s = reachabilitySettings();
+  const ReachabilitySettings& s = CurrentReachabilitySettings();
   host.SSHQuietMode = s.quiet;
   Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
   if (!client.ok()) {
@@ -235,7 +235,7 @@ Error ExecHealthCheckOnSingleHost(lib::ContainerHost host) {
     return err;
   }
   ++checkedHosts();
-  printReachabilityResults(doc, host);
+  PrintReachabilityResults(doc, host);
   return Error();
 }
 
@@ -274,7 +274,7 @@ std::string FormatReachabilityResults(const nlohmann::json& result, const lib::C
   return out + "\n";
 }
 
-void printReachabilityResults(const nlohmann::json& result, const lib::ContainerHost& host) {
+void PrintReachabilityResults(const nlohmann::json& result, const lib::ContainerHost& host) {
   bool valid = true;
   console::Print(console::EscapeControls(FormatReachabilityResults(result, host, &valid)));
   if (!valid) MainLogger().Error().Msg("Invalid results format in reachability output");

@@ -14,7 +14,7 @@
 namespace quarn::cmd {
 
 // Attach `reachability` to `show`.
-void attachReachabilityCommand(Command& show);
+void AttachReachabilityCommand(Command& show);
 
 // The run settings taken from the flags before any host is touched.
 struct ReachabilitySettings {
@@ -27,7 +27,7 @@ struct ReachabilitySettings {
   bool json = false;
   bool quiet = false;
 };
-ReachabilitySettings& reachabilitySettings();
+ReachabilitySettings& CurrentReachabilitySettings();
 
 // The report tool's arguments for the settings: "--json", then "-h HOST [-p PORT]"
 // (each value one shell word) or the target switches -a -b -d -A that are set.
@@ -43,6 +43,6 @@ Error ExecHealthCheckOnSingleHost(lib::ContainerHost host);
 // given and `validResults` turns false.
 std::string FormatReachabilityResults(const nlohmann::json& result, const lib::ContainerHost& host,
                                       bool* validResults = nullptr);
-void printReachabilityResults(const nlohmann::json& result, const lib::ContainerHost& host);
+void PrintReachabilityResults(const nlohmann::json& result, const lib::ContainerHost& host);
 
 }  // namespace quarn::cmd

@@ -52,7 +52,7 @@ Command::Handler diagnosticRun(const ShowSubcommand& sub) {
       MainLogger().Fatal().Msg("--ps and --inspect are mutually exclusive");
       ExitProcess(1);
     }
-    std::vector<lib::ContainerHost> hosts = getShowHosts(c);
+    std::vector<lib::ContainerHost> hosts = GetShowHosts(c);
     const bool quiet = c.GetBool("quiet");
     int number = 0;
     std::vector<lib::ContainerHost> failed;
@@ -142,7 +142,7 @@ void runExecShell(Command& c, const std::vector<std::string>&) {
   std::vector<lib::ContainerHost> hosts =
       m->GetFerrowHosts(m->GetSSHCredsUserName(), m->GetSSHCredsKeyPath());
   lib::ContainerHost host =
-      selectExecShellHost(hosts, c.GetStringArray("node-number"), c.GetStringArray("ip"));
+      SelectExecShellHost(hosts, c.GetStringArray("node-number"), c.GetStringArray("ip"));
 
   const lib::Permissions& p = m->Permissions;
   lib::CheckAndPrintNonSudoWarnings(p.Docker.NoSudo, p.FileOperations.NoSudo, p.System.NoSudo,
@@ -157,7 +157,7 @@ void runExecShell(Command& c, const std::vector<std::string>&) {
 
 }  // namespace
 
-void attachShowCommand(Command& group) {
+void AttachShowCommand(Command& group) {
   Command& show = AddFerrowCommand(
       group, "show", "Show system and container diagnostics for Ferrow hosts", "",
       [](Command& c) {
@@ -173,13 +173,13 @@ void attachShowCommand(Command& group) {
   addDiagnostic(show, "disk");
   addDiagnostic(show, "network");
   addDiagnostic(show, "docker");
-  attachReportCommand(show);
-  attachReachabilityCommand(show);
+  AttachReportCommand(show);
+  AttachReachabilityCommand(show);
   addDiagnostic(show, "dns");
   addDiagnostic(show, "cert");
 }
 
-void attachExecShellCommand(Command& group) {
+void AttachExecShellCommand(Command& group) {
   AddFerrowCommand(
       group, "exec-shell", "Open interactive shell with Ferrow container", "",
       [](Command& c) {

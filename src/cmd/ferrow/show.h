@@ -11,7 +11,7 @@
 namespace quarn::cmd {
 
 // Attach `show` with its sub-commands, and `exec-shell`, to the Ferrow group.
-void attachShowCommand(Command& group);
-void attachExecShellCommand(Command& group);
+void AttachShowCommand(Command& group);
+void AttachExecShellCommand(Command& group);
 
 }  // namespace quarn::cmd

@@ -61,7 +61,7 @@ StatusRow shortRow(int position, bool labelColumn, const lib::ContainerHost& hos
 // ---- status command ------------------------------------------------------------------
 
 void runStatus(Command& c, const std::vector<std::string>&) {
-  StatusRunState& st = statusState();
+  StatusRunState& st = StatusState();
   st = StatusRunState();
   st.json = c.GetBool("json");
   st.quiet = c.GetBool("quiet");
@@ -99,7 +99,7 @@ void runStatus(Command& c, const std::vector<std::string>&) {
 // ---- report command ------------------------------------------------------------------
 
 void runReport(Command& c, const std::vector<std::string>&) {
-  ReportRunState& st = reportState();
+  ReportRunState& st = ReportState();
   st = ReportRunState();
   st.json = c.GetBool("json");
   st.rowsText = c.GetString("rows");
@@ -112,7 +112,7 @@ void runReport(Command& c, const std::vector<std::string>&) {
     if (st.json) {
       FileLogger().Error().Msg("Ignoring rowrange option as -j option for json is given");
     } else {
-      Result<std::vector<int>> rows = parseRowNumbers(st.rowsText);
+      Result<std::vector<int>> rows = ParseRowNumbers(st.rowsText);
       if (!rows.ok()) {
         MainLogger().Error().Err(rows.error()).Msg("Error while parsing input rows");
         ExitProcess(1);
@@ -124,24 +124,24 @@ void runReport(Command& c, const std::vector<std::string>&) {
     }
   }
 
-  std::vector<lib::ContainerHost> hosts = getShowHosts(c);
+  std::vector<lib::ContainerHost> hosts = GetShowHosts(c);
   if (hosts.empty()) return;
   if (ReportFailedHosts(ExecReportCmdBySSH(hosts))) ExitProcess(1);
 }
 
 }  // namespace
 
-StatusRunState& statusState() {
+StatusRunState& StatusState() {
   static StatusRunState s;
   return s;
 }
 
-ReportRunState& reportState() {
+ReportRunState& ReportState() {
   static ReportRunState s;
   return s;
 }
 
-void attachStatusCommand(Command& group) {
+void AttachStatusCommand(Command& group) {
   AddFerrowCommand(
       group, "status", "Get the status of the Ferrow containers deployed", "",
       [](Command& c) {
@@ -155,7 +155,7 @@ void attachStatusCommand(Command& group) {
       runStatus);
 }
 
-void attachReportCommand(Command& show) {
+void AttachReportCommand(Command& show) {
   AddFerrowCommand(
       show, "report", "Fetch vpnreport of a Ferrow container", "",
       [](Command& c) {
@@ -177,7 +177,7 @@ Error StatusCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>&
 }
 
 Error ExecStatusCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  StatusRunState& st = statusState();
+  StatusRunState& st = StatusState();
   if (!st.json) console::Print("\nStatus of Ferrow containers deployed\n\n");
   bool labelColumn = false;
   for (const lib::ContainerHost& h : hosts) labelColumn = labelColumn || !h.Label.empty();
@@ -199,22 +199,22 @@ Error ExecStatusCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
 }
 
 Error ExecStatusCmdOnSingleHost(int position, bool labelColumn, lib::ContainerHost host) {
-  StatusRunState& st = statusState();
+  StatusRunState& st = StatusState();
   host.SSHQuietMode = st.quiet;
   Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
   if (!client.ok()) {
     const std::string& text = client.error().Message();
-    if (!contains(text, "failed to connect") && !contains(text, "timeout")) return client.error();
+    if (!Contains(text, "failed to connect") && !Contains(text, "timeout")) return client.error();
     if (st.json) {
-      printDummyOutputToJson(StatusDownFailedToConnect, "Unknown", host);
+      PrintDummyOutputToJson(StatusDownFailedToConnect, "Unknown", host);
       return Error();
     }
-    printStatusTextRow(shortRow(position, labelColumn, host, "Unknown", StatusDown));
+    PrintStatusTextRow(shortRow(position, labelColumn, host, "Unknown", StatusDown));
     return client.error();
   }
   ClientCloser closer{**client};
 
-  const std::string fqdn = getRemoteFQDN(**client);
+  const std::string fqdn = GetRemoteFQDN(**client);
   FileLogger().Info().Str("host", host.Address).Send();
   lib::CmdResult res = (*client)->ExecCmdWithResult(FerrowStatusCommand(host));
   FileLogger().Info().Str("status", res.output).Send();
@@ -222,9 +222,9 @@ Error ExecStatusCmdOnSingleHost(int position, bool labelColumn, lib::ContainerHo
   // A host without a document: its short row, or its entry.
   auto noDocument = [&](const std::string& status) {
     if (st.json) {
-      printDummyOutputToJson(status, fqdn, host);
+      PrintDummyOutputToJson(status, fqdn, host);
     } else {
-      printStatusTextRow(shortRow(position, labelColumn, host, fqdn, status));
+      PrintStatusTextRow(shortRow(position, labelColumn, host, fqdn, status));
     }
   };
 
@@ -287,7 +287,7 @@ Error ExecStatusCmdOnSingleHost(int position, bool labelColumn, lib::ContainerHo
   row.memory = Sprintf("%.3f MB", static_cast<double>(memory));
   row.devices = std::to_string(devices);
   row.cascade = doc->CascadeMode.CascadeModeStatus;
-  printStatusTextRow(row);
+  PrintStatusTextRow(row);
   return Error();
 }
 
@@ -301,17 +301,17 @@ std::string FormatStatusTextRow(const StatusRow& r) {
   return out + "Status: " + r.status + "\n";
 }
 
-void printStatusTextRow(const StatusRow& row) {
+void PrintStatusTextRow(const StatusRow& row) {
   // The host name and the figures are the host's answer: shown, not obeyed.
   StatusRow shown = row;
   for (std::string* field : {&shown.fqdn, &shown.version, &shown.cascade}) {
     *field = console::EscapeControls(*field, false);
   }
   console::Print(FormatStatusTextRow(shown));
-  ++statusState().rows;
+  ++StatusState().rows;
 }
 
-void printDummyOutputToJson(const std::string& status, const std::string& fqdn,
+void PrintDummyOutputToJson(const std::string& status, const std::string& fqdn,
                             const lib::ContainerHost& host) {
   nlohmann::json entry = {
       {"Host", host.Address}, {"FQDN", fqdn},         {"Node number", std::to_string(host.NodeNumber)},
@@ -319,10 +319,10 @@ void printDummyOutputToJson(const std::string& status, const std::string& fqdn,
       {"Devices", "Unknown"}, {"Zovidez", "Unknown"}, {"Status", status},
   };
   if (!host.Label.empty()) entry["Label"] = host.Label;
-  statusState().entries.push_back(compact(entry));
+  StatusState().entries.push_back(compact(entry));
 }
 
-std::string getRemoteFQDN(lib::Client& client) {
+std::string GetRemoteFQDN(lib::Client& client) {
   lib::CmdResult res = client.ExecCmdWithResult("hostname -f");
   if (res.error) {
     FileLogger().Debug().Err(res.error).Msg("failed to fetch remote fqdn");
@@ -335,7 +335,7 @@ std::string getRemoteFQDN(lib::Client& client) {
 // ---- show report ----------------------------------------------------------------------
 
 Error ExecReportCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  ReportRunState& st = reportState();
+  ReportRunState& st = ReportState();
   if (!st.json) console::Print("\nVpnreport of Ferrow containers deployed\n");
   if (st.quiet) FileLogger().Info().Msg(QuietModeNotice);
   int position = 0;
@@ -360,12 +360,12 @@ Error ExecReportCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
 }
 
 Error ExecReportCmdOnSingleHost(lib::ContainerHost host) {
-  ReportRunState& st = reportState();
+  ReportRunState& st = ReportState();
   host.SSHQuietMode = st.quiet;
   Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
   if (!client.ok()) {
     if (st.json) {
-      printDummyReportAsJson(StatusDownFailedToConnect, host);
+      PrintDummyReportAsJson(StatusDownFailedToConnect, host);
       return Error();
     }
     console::Print(Sprintf("Error while connecting to %s\n", host.Address));
@@ -380,7 +380,7 @@ Error ExecReportCmdOnSingleHost(lib::ContainerHost host) {
     FileLogger().Info().Str("report", res.output).Send();
     auto noDocument = [&](const std::string& status) {
       if (st.json) {
-        printDummyReportAsJson(status, host);
+        PrintDummyReportAsJson(status, host);
       } else {
         console::Print(Sprintf("Status: %s\n", status));
       }
@@ -413,7 +413,7 @@ Error ExecReportCmdOnSingleHost(lib::ContainerHost host) {
     // A document nested too deep to be written is this host's error entry.
     if (Error deep = CheckJSONDepth(*text)) {
       MainLogger().Error().Err(deep).Msgf("Invalid vpnreport JSON from %s", host.Address);
-      reportState().entries.push_back(compact(
+      ReportState().entries.push_back(compact(
           {{"ipAddress", host.Address}, {"serviceStatus", StatusInvalidReport}, {"error", deep.Message()}}));
       return Error();
     }
@@ -441,7 +441,7 @@ std::string RemoveBlankLinesFromCommandOutput(const std::string& text, const std
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
-    if (contains(line, marker)) break;
+    if (Contains(line, marker)) break;
     if (!TrimSpace(line).empty()) {
       if (!first) out += "\n";
       out += line;
@@ -472,7 +472,7 @@ constexpr size_t kMaxRows = 1000000;
 
 }  // namespace
 
-Result<std::vector<int>> parseRowNumbers(const std::string& rows) {
+Result<std::vector<int>> ParseRowNumbers(const std::string& rows) {
   std::vector<int> out;
   size_t start = 0;
   while (start <= rows.size()) {
@@ -507,8 +507,8 @@ Result<std::vector<int>> parseRowNumbers(const std::string& rows) {
   return out;
 }
 
-void printDummyReportAsJson(const std::string& status, const lib::ContainerHost& host) {
-  reportState().entries.push_back(compact({{"ipAddress", host.Address}, {"serviceStatus", status}}));
+void PrintDummyReportAsJson(const std::string& status, const lib::ContainerHost& host) {
+  ReportState().entries.push_back(compact({{"ipAddress", host.Address}, {"serviceStatus", status}}));
 }
 
 }  // namespace quarn::cmd

@@ -14,8 +14,8 @@
 namespace quarn::cmd {
 
 // Attach `status` to the Ferrow group and `report` to `show`.
-void attachStatusCommand(Command& group);
-void attachReportCommand(Command& show);
+void AttachStatusCommand(Command& group);
+void AttachReportCommand(Command& show);
 
 // ---- status ---------------------------------------------------------------------------
 
@@ -26,7 +26,7 @@ struct StatusRunState {
   std::vector<std::string> entries;  // compact JSON texts, one per host
   int rows = 0;                      // text rows printed
 };
-StatusRunState& statusState();
+StatusRunState& StatusState();
 
 // Status words of a host's row.
 inline constexpr const char* StatusStopped = "Stopped";
@@ -55,14 +55,14 @@ struct StatusRow {
   std::string status;
 };
 std::string FormatStatusTextRow(const StatusRow& row);
-void printStatusTextRow(const StatusRow& row);
+void PrintStatusTextRow(const StatusRow& row);
 
 // Records the JSON entry of a host that gave no status document.
-void printDummyOutputToJson(const std::string& status, const std::string& fqdn,
+void PrintDummyOutputToJson(const std::string& status, const std::string& fqdn,
                             const lib::ContainerHost& host);
 
 // `hostname -f` on the host, trimmed; "Unknown" when it fails or prints nothing.
-std::string getRemoteFQDN(lib::Client& client);
+std::string GetRemoteFQDN(lib::Client& client);
 
 // ---- show report ----------------------------------------------------------------------
 
@@ -73,7 +73,7 @@ struct ReportRunState {
   std::vector<int> rows;
   std::vector<std::string> entries;  // JSON texts, one per host
 };
-ReportRunState& reportState();
+ReportRunState& ReportState();
 
 // The report host after host; the result names the hosts whose report failed
 // (HostsFailed).
@@ -84,8 +84,8 @@ Error ExecReportCmdOnSingleHost(lib::ContainerHost host);
 std::string RemoveBlankLinesFromCommandOutput(const std::string& text, const std::string& marker);
 // "10-12,5" -> 10 11 12 5. Errors: "invalid number: %s", "invalid range start: %s",
 // "invalid range end: %s", "start value cannot be greater than end value".
-Result<std::vector<int>> parseRowNumbers(const std::string& rows);
+Result<std::vector<int>> ParseRowNumbers(const std::string& rows);
 // Records {"ipAddress": address, "serviceStatus": status}.
-void printDummyReportAsJson(const std::string& status, const lib::ContainerHost& host);
+void PrintDummyReportAsJson(const std::string& status, const lib::ContainerHost& host);
 
 }  // namespace quarn::cmd

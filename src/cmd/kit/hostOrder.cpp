@@ -4,7 +4,7 @@
 
 namespace quarn::cmd {
 
-std::vector<lib::ContainerHost> sortHostsByServerRole(const std::vector<lib::ContainerHost>& hosts) {
+std::vector<lib::ContainerHost> SortHostsByServerRole(const std::vector<lib::ContainerHost>& hosts) {
   std::vector<lib::ContainerHost> sorted = hosts;
   std::stable_sort(
       sorted.begin(), sorted.end(),
@@ -12,17 +12,17 @@ std::vector<lib::ContainerHost> sortHostsByServerRole(const std::vector<lib::Con
   return sorted;
 }
 
-int teardownRank(const std::string& serverRole) {
+int TeardownRank(const std::string& serverRole) {
   if (serverRole == "1") return 0;
   if (serverRole == "2") return 1;
   return 2;
 }
 
-std::vector<lib::ContainerHost> sortHostsForTeardown(const std::vector<lib::ContainerHost>& hosts) {
+std::vector<lib::ContainerHost> SortHostsForTeardown(const std::vector<lib::ContainerHost>& hosts) {
   std::vector<lib::ContainerHost> sorted = hosts;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const lib::ContainerHost& a, const lib::ContainerHost& b) {
-                     return teardownRank(a.ServerRole) < teardownRank(b.ServerRole);
+                     return TeardownRank(a.ServerRole) < TeardownRank(b.ServerRole);
                    });
   return sorted;
 }

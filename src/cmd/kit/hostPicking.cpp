@@ -18,7 +18,7 @@ using logging::MainLogger;
 
 }  // namespace
 
-lib::ContainerHost selectExecShellHost(const std::vector<lib::ContainerHost>& hosts,
+lib::ContainerHost SelectExecShellHost(const std::vector<lib::ContainerHost>& hosts,
                                        const std::vector<std::string>& nodes,
                                        const std::vector<std::string>& ips) {
   if (nodes.size() > 1) fatal("Error: Multiple Node numbers not allowed");
@@ -37,7 +37,7 @@ lib::ContainerHost selectExecShellHost(const std::vector<lib::ContainerHost>& ho
   return hosts.front();
 }
 
-std::vector<lib::ContainerHost> getShowHosts(Command& c) {
+std::vector<lib::ContainerHost> GetShowHosts(Command& c) {
   Result<manifest::Manifest> m = manifest::Parse(c.GetString("manifest-file"));
   if (!m.ok()) {
     MainLogger().Error().Err(m.error()).Msg("");

@@ -14,11 +14,11 @@ namespace quarn::cmd {
 // The hosts selected by the persistent flags of `show` on `cmd` (a sub-command of
 // it), after the non-sudo warnings; possibly none. A manifest that does not parse
 // ends the process with status 1.
-std::vector<lib::ContainerHost> getShowHosts(Command& cmd);
+std::vector<lib::ContainerHost> GetShowHosts(Command& cmd);
 
 // The selection of `exec-shell`: exactly one host, or a fatal message that ends
 // the process. `nodes` and `ips` are the values as typed.
-lib::ContainerHost selectExecShellHost(const std::vector<lib::ContainerHost>& hosts,
+lib::ContainerHost SelectExecShellHost(const std::vector<lib::ContainerHost>& hosts,
                                        const std::vector<std::string>& nodes,
                                        const std::vector<std::string>& ips);
 

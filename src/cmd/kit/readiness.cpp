@@ -25,7 +25,7 @@ Error PollUntilReady(Clock::Duration timeout, Clock::Duration interval,
   // The spinner's final line is drawn before the poll returns.
   struct SpinnerGuard {
     ~SpinnerGuard() {
-      std::shared_ptr<lib::StopQueue> stop = lib::spinnerStop();
+      std::shared_ptr<lib::StopQueue> stop = lib::SpinnerStop();
       stop->Send();
       stop->Close();  // also ends any other spinner still watching this queue
     }

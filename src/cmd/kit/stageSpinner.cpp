@@ -14,7 +14,7 @@ void StageSpinner::Start(const std::string& message) {
 void StageSpinner::Stop() {
   if (!running_) return;
   running_ = false;
-  lib::spinnerStop()->Send();
+  lib::SpinnerStop()->Send();
 }
 
 }  // namespace quarn::cmd

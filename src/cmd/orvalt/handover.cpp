@@ -87,7 +87,7 @@ Error copyTree(lib::Client& client, const fs::path& localDir, const std::string&
 
 }  // namespace
 
-product::DeployState& deployState() {
+product::DeployState& CurrentDeployState() {
   static product::DeployState s;
   return s;
 }
@@ -100,7 +100,7 @@ std::string RemoteConfigFolder(const lib::ContainerHost& host) {
   return product::SharedFolder(host) + "/" + ConfigFolderName;
 }
 
-Error validatePoliciesJson() {
+Error ValidatePoliciesJson() {
   const std::string path = (fs::path(LocalConfigFolder()) / PoliciesFileName).string();
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
@@ -149,7 +149,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const lib::ContainerHost& host
 }
 
 void CleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host) {
-  if (!deployState().imageFromRegistry) {
+  if (!CurrentDeployState().imageFromRegistry) {
     lib::RemoveRemoteFilesCopied(
         client, product::SharedFolder(host) + "/tmp/" + constants::FindProduct("orvalt")->archiveCopy);
   }

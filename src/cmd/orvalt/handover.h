@@ -14,7 +14,7 @@
 namespace quarn::cmd::orvalt {
 
 // Written by `orvalt deploy` before the first host; read by the hand-over and clean-up.
-product::DeployState& deployState();
+product::DeployState& CurrentDeployState();
 
 inline constexpr const char* ConfigFolderName = "orvalt-config";
 inline constexpr const char* PoliciesFileName = "policies.json";
@@ -25,7 +25,7 @@ std::string RemoteConfigFolder(const lib::ContainerHost& host);
 
 // None when InstallDir/orvalt-config/policies.json exists; else "policies.json file
 // not found" or "error checking policies.json file: %v".
-Error validatePoliciesJson();
+Error ValidatePoliciesJson();
 
 // Copies the configuration folder to the host. A local host: `mkdir -p` of the host
 // copy and `cp -r` of the folder's contents into it. A remote host: the host copy is

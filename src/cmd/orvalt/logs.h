@@ -13,7 +13,7 @@
 
 namespace quarn::cmd::orvalt {
 
-void attachLogsCommand(Command& group, const product::Product& p);
+void AttachLogsCommand(Command& group, const product::Product& p);
 
 // Runs the archiver, copies the archive it names out of the container into the
 // scratch folder and downloads it; a name that is no plain file name is "log bundle

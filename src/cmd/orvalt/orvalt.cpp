@@ -64,7 +64,7 @@ Error checkConfigFolder() {
 }
 
 void dryRunCheck() {
-  if (Error err = validatePoliciesJson()) {
+  if (Error err = ValidatePoliciesJson()) {
     MainLogger().Error().Err(err).Msg("✗ Policies.json validation failed");
     LogConsoleError("Problems were found during the policies.json check. Please verify before deployment");
     ExitProcess(1);
@@ -73,7 +73,7 @@ void dryRunCheck() {
 }
 
 void deployCheck() {
-  if (Error err = validatePoliciesJson()) {
+  if (Error err = ValidatePoliciesJson()) {
     product::Fatal("Problems were found during the policies.json check. Please verify before deployment",
                    err);
   }
@@ -129,7 +129,7 @@ product::Product record() {
       RenderManifestWith(manifest::orvalt::OrvaltManifestTemplate, manifest::orvalt::OrvaltTemplateView);
   p.upgradeManifest = UpgradeManifestWith(manifest::orvalt::CheckForUpgrade);
 
-  p.deployState = deployState;
+  p.deployState = CurrentDeployState;
   p.fillDeployManifest = fillDeployManifest;
   p.dryRunCheck = dryRunCheck;
   p.deployCheck = deployCheck;
@@ -141,7 +141,7 @@ product::Product record() {
                   const lib::Vantor&, const std::string&) { return SendSharedInfoToRemote(client, host); };
   p.logManifestDetails = [](const ProductDeployManifest& m) { LogManifestDetails(m.As<OrvaltManifest>()); };
   p.pollReadiness = [](lib::Client& client, const lib::ContainerHost& host) {
-    return pollDeploymentStatus(180s, 5s, client, host);
+    return PollDeploymentStatus(180s, 5s, client, host);
   };
   p.cleanupPostDeploy = CleanupPostDeploy;
   p.cleanupPostDestroy = CleanupPostDestroy;
@@ -153,14 +153,14 @@ product::Product record() {
 // Every Orvalt command attaches itself here (help lists commands by name).
 void attachCommands(Command& group) {
   const product::Product& p = Record();
-  product::attachShowCommand(group, p);
-  product::attachExecShellCommand(group, p);
-  product::attachRestartCommand(group, p);
-  product::attachStatusCommand(group, p);
-  product::attachDestroyCommand(group, p);
-  product::attachStopCommand(group, p);
-  attachProductDeployCommand(group, p);
-  attachLogsCommand(group, p);
+  product::AttachShowCommand(group, p);
+  product::AttachExecShellCommand(group, p);
+  product::AttachRestartCommand(group, p);
+  product::AttachStatusCommand(group, p);
+  product::AttachDestroyCommand(group, p);
+  product::AttachStopCommand(group, p);
+  AttachProductDeployCommand(group, p);
+  AttachLogsCommand(group, p);
   AttachProductInitCommand(group, p);
 }
 

@@ -61,9 +61,9 @@ Error executeSetupScript(lib::Client& client, const std::string& localScript,
   if (Error err = client.ExecCmd("sudo chmod +x " + q(target))) {
     MainLogger().Warn().Err(err).Msg("Failed to make script executable");
   }
-  if (!deployState().yes) {
+  if (!CurrentDeployState().yes) {
     MainLogger().Info().Msgf("Setup script will be executed on %s", host.Address);
-    if (!promptUserToContinue(host.Address)) {
+    if (!PromptUserToContinue(host.Address)) {
       lib::RemoveRemoteFilesCopied(client, target);
       return NewError(Sprintf("deployment cancelled by user for host %s", host.Address));
     }
@@ -104,7 +104,7 @@ Error prepareSetupScript(lib::Client& client, const std::string& localScript,
 
 }  // namespace
 
-product::DeployState& deployState() {
+product::DeployState& CurrentDeployState() {
   static product::DeployState s;
   return s;
 }
@@ -139,7 +139,7 @@ Error ManageSetupScript(lib::Client& client, const std::string& apiPort, bool ex
   return prepareSetupScript(client, prepared, host);
 }
 
-bool promptUserToContinue(const std::string& address) {
+bool PromptUserToContinue(const std::string& address) {
   for (;;) {
     console::Out() << "Continue deployment (y/N): " << std::flush;
     Result<std::string> line = console::ReadLine();
@@ -167,7 +167,7 @@ Error PrepareNoSudoHost(lib::Client& client, const std::string& apiPort, const l
     MainLogger().Warn().Msgf("⚠️  Host %s requires manual setup (NoSudo file operations):", host.Address);
     MainLogger().Info().Msgf("Run setup script: sudo %s", PreparedScriptPath);
   }
-  if (!deployState().yes && !promptUserToContinue(host.Address)) {
+  if (!CurrentDeployState().yes && !PromptUserToContinue(host.Address)) {
     CleanupPostDeploy(client, host);
     return NewError(Sprintf("Deployment cancelled by user for host %s", host.Address));
   }
@@ -196,7 +196,7 @@ Result<std::string> InputConfigJSON(const std::string& trustedCerts, const lib::
   }
 }
 
-Error createInputJson(StagingFile& file, const std::string& trustedCerts, const lib::Vantor& vantor) {
+Error CreateInputJson(StagingFile& file, const std::string& trustedCerts, const lib::Vantor& vantor) {
   Result<std::string> text = InputConfigJSON(trustedCerts, vantor);
   if (!text.ok()) return text.error();
   if (Error err = file.Write(*text)) return Wrap("failed to write JSON file", err);
@@ -211,7 +211,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const std::string& trustedCert
     MainLogger().Error().Err(err).Msg("Unable to create shared file during deployment");
     return err;
   }
-  if (Error err = createInputJson(staging, trustedCerts, vantor)) {
+  if (Error err = CreateInputJson(staging, trustedCerts, vantor)) {
     return Wrap("failed to create input config JSON", err);
   }
 
@@ -270,7 +270,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const std::string& trustedCert
 }
 
 void CleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host) {
-  if (!deployState().imageFromRegistry) {
+  if (!CurrentDeployState().imageFromRegistry) {
     lib::RemoveRemoteFilesCopied(
         client, product::SharedFolder(host) + "/tmp/" + constants::FindProduct("pelmar")->archiveCopy);
   }

@@ -16,7 +16,7 @@
 namespace quarn::cmd::pelmar {
 
 // Written by `pelmar deploy` before the first host; read by the hand-over and clean-up.
-product::DeployState& deployState();
+product::DeployState& CurrentDeployState();
 
 inline constexpr const char* InputConfigFileName = "input-config.json";
 inline constexpr const char* RevokeScriptName = "revoke_port_redirect.sh";
@@ -41,7 +41,7 @@ Error ManageSetupScript(lib::Client& client, const std::string& apiPort, bool ex
                         const lib::ContainerHost& host);
 
 // "Continue deployment (y/N): " until the answer is yes, no or nothing.
-bool promptUserToContinue(const std::string& address);
+bool PromptUserToContinue(const std::string& address);
 
 // The road of a host whose manifest forbids sudo for system or file operations:
 // prepares the script, tells the administrator how to run it and asks whether to go
@@ -54,7 +54,7 @@ Error PrepareNoSudoHost(lib::Client& client, const std::string& apiPort, const l
 Result<std::string> InputConfigJSON(const std::string& trustedCerts, const lib::Vantor& vantor);
 
 // Writes the document into the open staging file.
-Error createInputJson(StagingFile& file, const std::string& trustedCerts, const lib::Vantor& vantor);
+Error CreateInputJson(StagingFile& file, const std::string& trustedCerts, const lib::Vantor& vantor);
 
 // Writes input-config.json and puts it into <shared>/pelmar/launcher (owner
 // usrpelmar, group users, mode 0640 unless file operations run without sudo).

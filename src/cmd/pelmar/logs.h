@@ -12,7 +12,7 @@
 
 namespace quarn::cmd::pelmar {
 
-void attachLogsCommand(Command& group, const product::Product& p);
+void AttachLogsCommand(Command& group, const product::Product& p);
 
 // Packs the "logs" folder of the Pelmar folder and downloads it into LogsDir.
 // The SSH quiet mode is the `logs` command's `quiet` flag.

@@ -95,7 +95,7 @@ product::Product record() {
       RenderManifestWith(manifest::pelmar::PelmarManifestTemplate, manifest::pelmar::PelmarTemplateView);
   p.upgradeManifest = UpgradeManifestWith(manifest::pelmar::CheckForUpgrade);
 
-  p.deployState = deployState;
+  p.deployState = CurrentDeployState;
   p.fillDeployManifest = fillDeployManifest;
   p.addPasswordFlag = AddVantorPasswordFlag;
   p.readPassword = [](Command& c, const product::Product& self, lib::Vantor& vantor) {
@@ -125,7 +125,7 @@ product::Product record() {
   p.logManifestDetails = [](const ProductDeployManifest& m) { LogManifestDetails(m.As<PelmarManifest>()); };
   p.afterFailedStart = CleanupPostDestroy;
   p.pollReadiness = [](lib::Client& client, const lib::ContainerHost& host) {
-    return pollDeploymentStatus(180s, 5s, client, host);
+    return PollDeploymentStatus(180s, 5s, client, host);
   };
   // Pelmar's logs are its log folder.
   p.fetchFailedLogs = [](lib::Client&, const lib::ContainerHost& host) {
@@ -143,14 +143,14 @@ product::Product record() {
 // Every Pelmar command attaches itself here (help lists commands by name).
 void attachCommands(Command& group) {
   const product::Product& p = Record();
-  product::attachShowCommand(group, p);
-  product::attachExecShellCommand(group, p);
-  product::attachRestartCommand(group, p);
-  product::attachStatusCommand(group, p);
-  product::attachDestroyCommand(group, p);
-  product::attachStopCommand(group, p);
-  attachProductDeployCommand(group, p);
-  attachLogsCommand(group, p);
+  product::AttachShowCommand(group, p);
+  product::AttachExecShellCommand(group, p);
+  product::AttachRestartCommand(group, p);
+  product::AttachStatusCommand(group, p);
+  product::AttachDestroyCommand(group, p);
+  product::AttachStopCommand(group, p);
+  AttachProductDeployCommand(group, p);
+  AttachLogsCommand(group, p);
   AttachProductInitCommand(group, p);
 }
 

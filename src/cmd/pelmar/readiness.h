@@ -14,11 +14,11 @@ namespace quarn::cmd::pelmar {
 
 // (true, nil) up ("UP"); (false, nil) not yet; (false, err) status not readable;
 // (true, err) the container exited, restarted or cannot be inspected.
-ReadinessCheck checkDeploymentStatus(lib::Client& client, const lib::ContainerHost& host);
+ReadinessCheck CheckDeploymentStatus(lib::Client& client, const lib::ContainerHost& host);
 
 // Checks every `interval` until the product is up, a check gives up or `timeout`
 // passed (the deployment passes 180 s and 5 s); waits on GetClock().
-Error pollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, lib::Client& client,
+Error PollDeploymentStatus(Clock::Duration timeout, Clock::Duration interval, lib::Client& client,
                            const lib::ContainerHost& host);
 
 }  // namespace quarn::cmd::pelmar

@@ -32,7 +32,7 @@ Error copyLocal(lib::Client& client, const lib::ContainerHost& host, const std::
 
 }  // namespace
 
-product::DeployState& deployState() {
+product::DeployState& CurrentDeployState() {
   static product::DeployState s;
   return s;
 }
@@ -114,7 +114,7 @@ Error SendSharedInfoToRemote(lib::Client& client, const std::string& pacFile, co
 
 void CleanupPostDeploy(lib::Client& client, const lib::ContainerHost& host) {
   const std::string shared = product::SharedFolder(host);
-  if (!deployState().imageFromRegistry)
+  if (!CurrentDeployState().imageFromRegistry)
     lib::RemoveRemoteFilesCopied(client, shared + "/tmp/" + constants::FindProduct("sarnex")->archiveCopy);
   lib::RemoveRemoteFilesCopied(client, shared + "/" + SharedInfoFileName);
   lib::RemoveRemoteFilesCopied(client, shared + "/" + PfxFileName);

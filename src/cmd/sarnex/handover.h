@@ -15,7 +15,7 @@
 namespace quarn::cmd::sarnex {
 
 // Written by `sarnex deploy` before the first host; read by the hand-over and clean-up.
-product::DeployState& deployState();
+product::DeployState& CurrentDeployState();
 
 inline constexpr const char* SharedInfoFileName = "quarn.conf";
 inline constexpr const char* PfxFileName = "api.p12";

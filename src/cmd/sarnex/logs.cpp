@@ -72,7 +72,7 @@ void runLogs(Command& c, const std::vector<std::string>&) {
   const lib::Permissions& p = m->Permissions;
   lib::CheckAndPrintNonSudoWarnings(p.Docker.NoSudo, p.FileOperations.NoSudo, p.System.NoSudo,
                                     p.Network.NoSudo, hosts);
-  logsQuiet() = c.GetBool("quiet");
+  LogsQuiet() = c.GetBool("quiet");
   if (Error err = LogsCmd(engine, hosts)) {
     if (ReportFailedHosts(err)) ExitProcess(1);
     MainLogger().Error().Err(err).Msg("failed to retrieve logs from Sarnex container");
@@ -82,12 +82,12 @@ void runLogs(Command& c, const std::vector<std::string>&) {
 
 }  // namespace
 
-bool& logsQuiet() {
+bool& LogsQuiet() {
   static bool quiet = false;
   return quiet;
 }
 
-void attachLogsCommand(Command& group) {
+void AttachLogsCommand(Command& group) {
   const char* text = "Get logs from the Sarnex container deployed";
   AddCommand(
       group, "logs", text, text,
@@ -108,13 +108,13 @@ Error LogsCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& h
 }
 
 Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
-  return RunLogsHostLoop(hosts, logsQuiet(), ExecLogsCmdOnSingleHost,
+  return RunLogsHostLoop(hosts, LogsQuiet(), ExecLogsCmdOnSingleHost,
                          "failed to retrieve logs from Sarnex deployment in %s");
 }
 
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
   MainLogger().Info().Msgf("Retrieve Sarnex container logs from %s", host.Address);
-  host.SSHQuietMode = logsQuiet();
+  host.SSHQuietMode = LogsQuiet();
   Result<std::unique_ptr<lib::Client>> opened = ConnectForLogs(host);
   if (!opened.ok()) return opened.error();
   lib::Client& client = **opened;

@@ -12,9 +12,9 @@
 
 namespace quarn::cmd::sarnex {
 
-bool& logsQuiet();
+bool& LogsQuiet();
 
-void attachLogsCommand(Command& group);
+void AttachLogsCommand(Command& group);
 
 // SSH: ExecLogsCmdBySSH; Ansible and any other engine: "deployment type not supported".
 Error LogsCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);

@@ -10,7 +10,7 @@ namespace quarn::cmd::sarnex {
 
 using logging::FileLogger;
 
-ReadinessCheck checkSarnexInstallationStatus(lib::Client& client, const std::string& containerName,
+ReadinessCheck CheckSarnexInstallationStatus(lib::Client& client, const std::string& containerName,
                                              const lib::ContainerHost& host) {
   const std::string cmd = Sprintf("%s exec %s test -f %s", lib::GetDockerCommand(host),
                                   lib::ShellQuote(containerName), FailedMarkerPath);

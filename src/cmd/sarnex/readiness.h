@@ -16,7 +16,7 @@ inline constexpr const char* FailedMarkerPath = "/opt/morvane/ferrow/sarnex/FAIL
 
 // (true, nil) when the marker is absent (any failure of the test counts as absent),
 // (false, nil) when it is there; never an error.
-ReadinessCheck checkSarnexInstallationStatus(lib::Client& client, const std::string& containerName,
+ReadinessCheck CheckSarnexInstallationStatus(lib::Client& client, const std::string& containerName,
                                              const lib::ContainerHost& host);
 
 }  // namespace quarn::cmd::sarnex

@@ -131,7 +131,7 @@ Error outcome(const product::Product& p, lib::Client& client, const lib::Contain
   {
     StageSpinner checking;
     checking.Start("Checking Sarnex installation status on " + address);
-    installed = checkSarnexInstallationStatus(client, p.containerName, host).done;
+    installed = CheckSarnexInstallationStatus(client, p.containerName, host).done;
   }
   console::EraseLine();
   if (!installed) {
@@ -188,12 +188,12 @@ product::Product record() {
   p.warnMultiple = CheckAndWarnMultipleSarnexContainer;
   p.destroy = [](lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts, int stopTimeout,
                  bool quiet) {
-    destroySettings().stopTimeout = stopTimeout;
-    destroySettings().quiet = quiet;
+    DestroySettings().stopTimeout = stopTimeout;
+    DestroySettings().quiet = quiet;
     return DestroyCmd(engine, hosts);
   };
   p.stop = [](lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts, bool quiet) {
-    stopSettings().quiet = quiet;
+    StopSettings().quiet = quiet;
     return StopCmd(engine, hosts);
   };
   p.hostStatus = HostStatus;
@@ -201,7 +201,7 @@ product::Product record() {
       RenderManifestWith(manifest::sarnex::SarnexManifestTemplate, manifest::sarnex::SarnexTemplateView);
   p.upgradeManifest = UpgradeManifestWith(manifest::sarnex::CheckForUpgrade);
 
-  p.deployState = deployState;
+  p.deployState = CurrentDeployState;
   p.fillDeployManifest = fillDeployManifest;
   p.addPasswordFlag = [](Command& c) {
     c.Flags().String("pfx-password", 'u', "",
@@ -240,16 +240,16 @@ product::Product record() {
 // Every Sarnex command attaches itself here (help lists commands by name).
 void attachCommands(Command& group) {
   const product::Product& p = Record();
-  product::attachShowCommand(group, p);
-  product::attachExecShellCommand(group, p);
-  product::attachRestartCommand(group, p);
-  product::attachStatusCommand(group, p);
-  product::attachDestroyCommand(group, p);
-  product::attachStopCommand(group, p);
-  attachProductDeployCommand(group, p);
-  attachLogsCommand(group);
+  product::AttachShowCommand(group, p);
+  product::AttachExecShellCommand(group, p);
+  product::AttachRestartCommand(group, p);
+  product::AttachStatusCommand(group, p);
+  product::AttachDestroyCommand(group, p);
+  product::AttachStopCommand(group, p);
+  AttachProductDeployCommand(group, p);
+  AttachLogsCommand(group);
   AttachProductInitCommand(group, p);
-  attachUpdateCommand(group);
+  AttachUpdateCommand(group);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ std::string PacServiceStatus(const std::string& pacExpiryTime, Clock::TimePoint 
   return "UP";
 }
 
-Error retrieveSarnexServiceStatus(lib::Client& client, const lib::ContainerHost& host, PacStatus& status) {
+Error RetrieveSarnexServiceStatus(lib::Client& client, const lib::ContainerHost& host, PacStatus& status) {
   status = PacStatus{};
   lib::CmdResult res = client.ExecCmdWithResult(lib::GetDockerCommand(host) + " exec -i sarnex cat " +
                                                 std::string(PacStatusFile));
@@ -102,7 +102,7 @@ nlohmann::ordered_json SarnexStatusEntry(const std::string& address, const std::
   return e;
 }
 
-nlohmann::ordered_json printDummyOutputToJson(const std::string& status, const lib::ContainerHost& host) {
+nlohmann::ordered_json PrintDummyOutputToJson(const std::string& status, const lib::ContainerHost& host) {
   nlohmann::ordered_json e = nlohmann::ordered_json::object();
   e["CPU"] = "Unknown";
   e["Host"] = host.Address;
@@ -135,7 +135,7 @@ Error HostStatus(lib::ContainerHost host, const product::StatusOptions& options,
   if (!client.ok()) {
     if (!product::IsConnectFailure(client.error())) return client.error();
     if (options.json) {
-      addEntry(printDummyOutputToJson("Down/Failed to connect", host));
+      addEntry(PrintDummyOutputToJson("Down/Failed to connect", host));
       return Error();
     }
     console::Print("Status: Down\n");
@@ -150,7 +150,7 @@ Error HostStatus(lib::ContainerHost host, const product::StatusOptions& options,
     const std::string status = product::ClassifyStatusFailure(version, options.json);
     if (status.empty()) return version.error;
     if (options.json)
-      addEntry(printDummyOutputToJson(status, host));
+      addEntry(PrintDummyOutputToJson(status, host));
     else
       console::Print(Sprintf("Status: %s\n", status));
     return Error();
@@ -169,7 +169,7 @@ Error HostStatus(lib::ContainerHost host, const product::StatusOptions& options,
     return Error();
   }
   PacStatus pac;
-  if (Error err = retrieveSarnexServiceStatus(**client, host, pac))
+  if (Error err = RetrieveSarnexServiceStatus(**client, host, pac))
     MainLogger().Error().Err(err).Msg("PAC Service Status: DOWN");
   console::Print(console::EscapeControls(FormatPacStatusLine(pac)));
   return Error();

@@ -37,7 +37,7 @@ std::string PacServiceStatus(const std::string& pacExpiryTime, Clock::TimePoint 
 // Reads the record over `client` into `status` (replaced as a whole) and sets its
 // ServiceStatus against the process clock; a failed read or decode sets "DOWN",
 // empties the times and returns the error.
-Error retrieveSarnexServiceStatus(lib::Client& client, const lib::ContainerHost& host, PacStatus& status);
+Error RetrieveSarnexServiceStatus(lib::Client& client, const lib::ContainerHost& host, PacStatus& status);
 
 // The docker prefix followed by " exec -i sarnex ./sarnex version".
 std::string SarnexVersionCommand(const lib::ContainerHost& host);
@@ -52,7 +52,7 @@ std::string FormatPacStatusLine(const PacStatus& status);
 nlohmann::ordered_json SarnexStatusEntry(const std::string& address, const std::string& version,
                                          const lib::DockerStats& stats);
 // The entry of a host whose status cannot be read: Status as given, "Unknown" elsewhere.
-nlohmann::ordered_json printDummyOutputToJson(const std::string& status, const lib::ContainerHost& host);
+nlohmann::ordered_json PrintDummyOutputToJson(const std::string& status, const lib::ContainerHost& host);
 
 // The whole `status -j` document: {"command": "status", "values": [...]}, keys of
 // every object sorted, four blanks per level, a line break at the end.

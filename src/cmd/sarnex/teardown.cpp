@@ -18,11 +18,11 @@ const ContainerTeardown kSarnexTeardown{"sarnex", "Sarnex", CleanupPostDestroy};
 
 }  // namespace
 
-TeardownSettings& destroySettings() {
+TeardownSettings& DestroySettings() {
   static TeardownSettings s;
   return s;
 }
-TeardownSettings& stopSettings() {
+TeardownSettings& StopSettings() {
   static TeardownSettings s;
   return s;
 }
@@ -66,11 +66,11 @@ Error StopCmdHostsBySSH(const std::vector<lib::ContainerHost>& hosts) {
 }
 
 Error DestroySingleHost(const lib::ContainerHost& host) {
-  return DestroyContainerOnHost(kSarnexTeardown, destroySettings(), host);
+  return DestroyContainerOnHost(kSarnexTeardown, DestroySettings(), host);
 }
 
 Error ExecStopCmdOnSingleHost(const lib::ContainerHost& host) {
-  return StopContainerOnHost(kSarnexTeardown, stopSettings(), host);
+  return StopContainerOnHost(kSarnexTeardown, StopSettings(), host);
 }
 
 void CleanupPostDestroy(lib::Client& client, const lib::ContainerHost& host) {

@@ -14,8 +14,8 @@ namespace quarn::cmd::sarnex {
 
 // The values the per-host steps read from the `destroy` and `stop` flags; a
 // deployment that removes a failed container finds the defaults (10 s, quiet off).
-TeardownSettings& destroySettings();
-TeardownSettings& stopSettings();
+TeardownSettings& DestroySettings();
+TeardownSettings& StopSettings();
 
 // SSH: the pass; Ansible warns first; any engine but SSH: "deployment type not supported".
 Error DestroyCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& hosts);

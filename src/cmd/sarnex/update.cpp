@@ -203,7 +203,7 @@ Error UpdateRefreshInterval(const std::string& seconds, lib::ContainerHost host,
       Sprintf("Updating pac refresh interval for Sarnex container on %s to %s seconds", address, seconds));
 }
 
-void attachUpdateCommand(Command& group) {
+void AttachUpdateCommand(Command& group) {
   Command& cmd = AddCommand(
       group, "update", "Update the Sarnex container on given hosts",
       "Update the Sarnex container on given host with new runtime values.\n\n⚠️ NOTE: This command "

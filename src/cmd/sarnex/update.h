@@ -12,7 +12,7 @@
 
 namespace quarn::cmd::sarnex {
 
-void attachUpdateCommand(Command& group);
+void AttachUpdateCommand(Command& group);
 
 // The accepted log levels as the refusal prints them: "map[0:off 2:error ...]".
 std::string LogLevelTableText();

@@ -442,7 +442,7 @@ TEST(CommandLayerTest, CustomisationVisitsCommandsDepthFirstInNameOrder) {
   AddCommand(b, "d", "", "", nullptr, nullptr);
   AddCommand(b, "c", "", "", nullptr, nullptr);
   std::vector<std::string> order;
-  applyCmdCustomization(root, [&order](Command& c) { order.push_back(c.Name()); });
+  ApplyCmdCustomization(root, [&order](Command& c) { order.push_back(c.Name()); });
   EXPECT_EQ(order, (std::vector<std::string>{"r", "a", "b", "c", "d"}));
 }
 

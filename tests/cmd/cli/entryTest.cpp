@@ -65,7 +65,7 @@ TEST(RedactTest, ReplacesPasswordValuesInEverySpelling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.line));
-    Result<Words> got = redactSensitiveArgs(c.line, leafRules);
+    Result<Words> got = RedactSensitiveArgs(c.line, leafRules);
     ASSERT_TRUE(got.ok()) << got.error().Message();
     EXPECT_EQ(*got, c.want);
   }
@@ -73,15 +73,15 @@ TEST(RedactTest, ReplacesPasswordValuesInEverySpelling) {
 
 TEST(RedactTest, UnknownLettersAreReadLikeSwitches) {
   // A group ignores unknown flags, so "-zu x" there still names a password.
-  Result<Words> got = redactSensitiveArgs({"q", "ferrow", "-zyu", "s3", "-kus4"}, groupRules);
+  Result<Words> got = RedactSensitiveArgs({"q", "ferrow", "-zyu", "s3", "-kus4"}, groupRules);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, (Words{"q", "ferrow", "-zyu", R, std::string("-ku") + R}));
   // A letter that takes a value ends the reading: its value is no password.
-  got = redactSensitiveArgs({"q", "ferrow", "deploy", "-mu.yml", "-pu"}, leafRules);
+  got = RedactSensitiveArgs({"q", "ferrow", "deploy", "-mu.yml", "-pu"}, leafRules);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, (Words{"q", "ferrow", "deploy", "-mu.yml", "-pu"}));
   // A letter of the command whose long name holds "password" is one.
-  got = redactSensitiveArgs({"q", "x", "-zs3"}, ShortFlagRules{"", "", "z"});
+  got = RedactSensitiveArgs({"q", "x", "-zs3"}, ShortFlagRules{"", "", "z"});
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, (Words{"q", "x", std::string("-z") + R}));
 }
@@ -101,7 +101,7 @@ TEST(RedactTest, PasswordFlagWithoutValueIsAnError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.line));
-    Result<Words> got = redactSensitiveArgs(c.line, leafRules);
+    Result<Words> got = RedactSensitiveArgs(c.line, leafRules);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().Message(), "Invalid or missing value for argument: " + c.word);
   }
@@ -159,7 +159,7 @@ TEST(ManifestProductTest, FirstProductSectionNamesTheProduct) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     std::string path = dir.Write("m.yml", c.content);
-    Result<std::string> got = getContainerNameFromManifest(path);
+    Result<std::string> got = GetContainerNameFromManifest(path);
     ASSERT_TRUE(got.ok()) << got.error().Message();
     EXPECT_EQ(*got, c.key);
   }
@@ -188,11 +188,11 @@ TEST(ManifestProductTest, Errors) {
     std::string path = dir.Join("m.yml");
     std::filesystem::remove(path);
     if (!c.missing) dir.Write("m.yml", c.content);
-    Result<std::string> got = getContainerNameFromManifest(path);
+    Result<std::string> got = GetContainerNameFromManifest(path);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().Message().rfind(c.prefix + path, 0), 0u) << got.error().Message();
   }
-  Result<std::string> got = getContainerNameFromManifest(dir.path());
+  Result<std::string> got = GetContainerNameFromManifest(dir.path());
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message().rfind(parse, 0), 0u) << got.error().Message();
 }
@@ -389,7 +389,7 @@ TEST_F(DispatchTest, LogsTheRedactedLineAndAuditsStateChanges) {
     return values;
   };
   Words line = {"q", "ferrow", "deploy", "-du", "s3", "--outbound-proxy-password=s4", "-m", "x.yml"};
-  ASSERT_FALSE(logCommand(line, ShortFlagRulesFor(*root, line)));
+  ASSERT_FALSE(LogCommand(line, ShortFlagRulesFor(*root, line)));
   const std::string want = "q ferrow deploy -du <REDACTED> --outbound-proxy-password=<REDACTED> -m x.yml";
   EXPECT_EQ(commandField(), (std::vector<std::string>{want}));
   EXPECT_EQ(capture.Messages("audit"),
@@ -397,17 +397,17 @@ TEST_F(DispatchTest, LogsTheRedactedLineAndAuditsStateChanges) {
 
   for (const std::string sub : {"destroy", "restart", "stop"}) {
     capture.Clear();
-    ASSERT_FALSE(logCommand({"q", "pelmar", sub, "-y"}, leafRules));
+    ASSERT_FALSE(LogCommand({"q", "pelmar", sub, "-y"}, leafRules));
     EXPECT_EQ(capture.Messages("audit").size(), 2u) << sub;
   }
   for (const Words& quiet : {Words{"q", "ferrow", "status"}, Words{"q", "deploy"}, Words{"q"}}) {
     capture.Clear();
-    ASSERT_FALSE(logCommand(quiet, leafRules));
+    ASSERT_FALSE(LogCommand(quiet, leafRules));
     EXPECT_TRUE(capture.Messages("audit").empty());
   }
 
   capture.Clear();
-  Error err = logCommand({"q", "ferrow", "deploy", "-u"}, leafRules);
+  Error err = LogCommand({"q", "ferrow", "deploy", "-u"}, leafRules);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "Invalid or missing value for argument: -u");
   EXPECT_TRUE(capture.Records().empty());
@@ -470,11 +470,11 @@ TEST_F(DispatchTest, RulesComeFromTheCommandTheLineRuns) {
 TEST(AutoAcceptTest, OnlyTheExactWordsTurnItOn) {
   lib::ResetAutoAcceptPromptsForTest();
   EnableAutoAcceptFromLine({"-y", "ferrow", "destroy", "-yq", "--yes", "y"});
-  EXPECT_FALSE(lib::acceptAllPrompts());
+  EXPECT_FALSE(lib::AcceptAllPrompts());
   for (const Words& line : {Words{"q", "ferrow", "destroy", "-y"}, Words{"q", "--y"}}) {
     lib::ResetAutoAcceptPromptsForTest();
     EnableAutoAcceptFromLine(line);
-    EXPECT_TRUE(lib::acceptAllPrompts());
+    EXPECT_TRUE(lib::AcceptAllPrompts());
   }
   lib::ResetAutoAcceptPromptsForTest();
 }

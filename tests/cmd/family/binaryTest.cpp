@@ -21,7 +21,7 @@ namespace {
 using testsupport::QuarnInstall;
 using testsupport::RunOutcome;
 
-using ::testsupport::contains;
+using ::testsupport::Contains;
 
 class ProductBinaryTest : public ::testing::Test {
  protected:
@@ -53,25 +53,25 @@ TEST_F(ProductBinaryTest, GroupHelp) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind(std::string(p->groupText) + "\n", 0), 0u) << r.out;
     for (const char* command : {"exec-shell", "restart", "show", "status"})
-      EXPECT_TRUE(contains(r.out, std::string("\n  ") + command + " ")) << command << "\n" << r.out;
-    EXPECT_FALSE(contains(r.out, "completion"));
-    EXPECT_TRUE(contains(r.out, "-v, --verbose   Show verbose logs"));
+      EXPECT_TRUE(Contains(r.out, std::string("\n  ") + command + " ")) << command << "\n" << r.out;
+    EXPECT_FALSE(Contains(r.out, "completion"));
+    EXPECT_TRUE(Contains(r.out, "-v, --verbose   Show verbose logs"));
 
     RunOutcome show = run(*p, {"show", "--help"});
     EXPECT_EQ(show.status, 0) << show.err;
     for (const char* sub : {"process", "disk", "network", "docker", "dns"})
-      EXPECT_TRUE(contains(show.out, std::string("\n  ") + sub + " ")) << sub << "\n" << show.out;
-    EXPECT_TRUE(contains(show.out, "--node-number stringArray")) << show.out;
+      EXPECT_TRUE(Contains(show.out, std::string("\n  ") + sub + " ")) << sub << "\n" << show.out;
+    EXPECT_TRUE(Contains(show.out, "--node-number stringArray")) << show.out;
 
     RunOutcome docker = run(*p, {"show", "docker", "--help"});
-    EXPECT_TRUE(contains(docker.out, std::string("--inspect: docker inspect ") + p->containerName))
+    EXPECT_TRUE(Contains(docker.out, std::string("--inspect: docker inspect ") + p->containerName))
         << docker.out;
     EXPECT_TRUE(
-        contains(docker.out, std::string("Run docker inspect on the ") + p->containerName + " container"));
+        Contains(docker.out, std::string("Run docker inspect on the ") + p->containerName + " container"));
 
     RunOutcome status = run(*p, {"status", "--help"});
-    EXPECT_EQ(contains(status.out, "-j, --json"), p->singular) << status.out;
-    EXPECT_EQ(contains(status.out, "--node-number"), !p->singular) << status.out;
+    EXPECT_EQ(Contains(status.out, "-j, --json"), p->singular) << status.out;
+    EXPECT_EQ(Contains(status.out, "--node-number"), !p->singular) << status.out;
   }
 }
 
@@ -81,36 +81,36 @@ TEST_F(ProductBinaryTest, RestartConfirmation) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(
-      contains(install.MainLog(), "Restart command execution auto-accepted by user provided parameter"));
-  EXPECT_TRUE(contains(r.err, "Restarting Orvalt containers has failed")) << r.err;
+      Contains(install.MainLog(), "Restart command execution auto-accepted by user provided parameter"));
+  EXPECT_TRUE(Contains(r.err, "Restarting Orvalt containers has failed")) << r.err;
 
   // --yes alone still asks.
   r = run(sarnex::Record(), {"restart", "--yes"}, "n\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(
-      contains(r.out, "deployed in host given in the manifest? \nip : 203.0.113.7\nip : 203.0.113.8 \n"))
+      Contains(r.out, "deployed in host given in the manifest? \nip : 203.0.113.7\nip : 203.0.113.8 \n"))
       << r.out;
-  EXPECT_TRUE(contains(r.out, "Multiple Sarnex containers are configured")) << r.out;
-  EXPECT_TRUE(contains(install.AuditLog(), "Restart command not executed. Reason: User declined"));
+  EXPECT_TRUE(Contains(r.out, "Multiple Sarnex containers are configured")) << r.out;
+  EXPECT_TRUE(Contains(install.AuditLog(), "Restart command not executed. Reason: User declined"));
 
   // "--y" also turns on auto-accept, but the command line layer has no such flag.
   r = run(dovrel::Record(), {"restart", "--y"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "unknown flag: --y")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "unknown flag: --y")) << r.err;
 
   // With -v the Debug entries reach the console.
   r = run(pelmar::Record(), {"restart", "-n", "2", "-v"}, "no\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(contains(r.err + r.out, "Using Manifest: ")) << r.err;
-  EXPECT_TRUE(contains(r.out, "in the following hosts? \nip : 203.0.113.8 node-number : 2 \n")) << r.out;
+  EXPECT_TRUE(Contains(r.err + r.out, "Using Manifest: ")) << r.err;
+  EXPECT_TRUE(Contains(r.out, "in the following hosts? \nip : 203.0.113.8 node-number : 2 \n")) << r.out;
   r = run(pelmar::Record(), {"restart", "-n", "2"}, "no\n");
-  EXPECT_FALSE(contains(r.err + r.out, "Using Manifest: "));
-  EXPECT_TRUE(contains(install.MainLog(), "Using Manifest: "));
+  EXPECT_FALSE(Contains(r.err + r.out, "Using Manifest: "));
+  EXPECT_TRUE(Contains(install.MainLog(), "Using Manifest: "));
 
   // No host matches: audit entry and status 1.
   r = run(pelmar::Record(), {"restart", "-n", "7"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(install.AuditLog(),
+  EXPECT_TRUE(Contains(install.AuditLog(),
                        "Restart command not executed. No Pelmar container hosts match the search criteria"));
 }
 
@@ -119,18 +119,18 @@ TEST_F(ProductBinaryTest, ShowAndStatusEndEarly) {
   // refused even earlier, by the dispatch that reads the product from it).
   RunOutcome r = run(pelmar::Record(), {"show", "docker", "--ps", "--inspect"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "--ps and --inspect are mutually exclusive")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "--ps and --inspect are mutually exclusive")) << r.err;
 
   // Nothing selected: no header, status 0.
   r = run(dovrel::Record(), {"status", "-n", "7"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(contains(r.out, "Status of Dovrel"));
+  EXPECT_FALSE(Contains(r.out, "Status of Dovrel"));
 
   // The Ansible engine: "getting status failed".
   r = run(sarnex::Record(), {"status", "-j"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "Ansible engine is yet to be supported")) << r.err;
-  EXPECT_TRUE(contains(r.err, "getting status failed")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Ansible engine is yet to be supported")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "getting status failed")) << r.err;
 }
 
 }  // namespace

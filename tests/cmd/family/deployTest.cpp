@@ -84,7 +84,7 @@ TEST(ProductDeployTest, ManifestMistakesFailBeforeTheHostIsTouched) {
   lib::ScopedClientFactory factory(lib::FakeClientFactory(script));
   logging::testing::CaptureScope logs;
 
-  productDeployState(sarnex::Record()) = product::DeployState();
+  ProductDeployState(sarnex::Record()) = product::DeployState();
   lib::Vantor blank = m->vantor;
   blank.FerrowConfigId = "  ";
   blank.GroupId = "";
@@ -93,12 +93,12 @@ TEST(ProductDeployTest, ManifestMistakesFailBeforeTheHostIsTouched) {
   EXPECT_EQ(err.Message(), SarnexBlankIdsMessage);
   EXPECT_TRUE(logs.Has("audit", logging::Level::Error, "Deploy Sarnex command failed on 10.0.0.1"));
 
-  productDeployState(sarnex::Record()).caCertFileList = {dir.Join("missing-ca.pem")};
+  ProductDeployState(sarnex::Record()).caCertFileList = {dir.Join("missing-ca.pem")};
   err = DeployProductSSH(*m, m->hosts, m->imageName, m->imageName, m->vantor);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("CA cert files validation failed"), std::string::npos);
   EXPECT_TRUE(script->ConnectedHosts().empty());
-  productDeployState(sarnex::Record()) = product::DeployState();
+  ProductDeployState(sarnex::Record()) = product::DeployState();
 }
 
 // Values bound for the hand-over files, the set-up script and the start line, and
@@ -205,8 +205,8 @@ TEST(ProductDeployTest, NoContainerIsReplacedBeforeValuesAndHostAreChecked) {
     ASSERT_TRUE(m.ok()) << m.error().Message();
     lib::Vantor v = m->vantor;
     c.change(*m, v);
-    productDeployState(c.d) = product::DeployState();
-    productDeployState(c.d).yes = true;
+    ProductDeployState(c.d) = product::DeployState();
+    ProductDeployState(c.d).yes = true;
     auto script = std::make_shared<lib::FakeClientScript>();
     for (const auto& [part, output] : c.failing)
       script->On(part, output, NewError("failed to execute command: exit status 1"));
@@ -218,7 +218,7 @@ TEST(ProductDeployTest, NoContainerIsReplacedBeforeValuesAndHostAreChecked) {
       EXPECT_EQ(cmd.find("container stop"), std::string::npos) << cmd;
       EXPECT_EQ(cmd.find("container rm"), std::string::npos) << cmd;
     }
-    productDeployState(c.d) = product::DeployState();
+    ProductDeployState(c.d) = product::DeployState();
   }
   constants::SetInstallDirForTest("");
 }

@@ -65,10 +65,10 @@ class HandoverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     constants::SetInstallDirForTest(dir.path());
-    pelmar::deployState() = {};
-    dovrel::deployState() = {};
-    sarnex::deployState() = {};
-    orvalt::deployState() = {};
+    pelmar::CurrentDeployState() = {};
+    dovrel::CurrentDeployState() = {};
+    sarnex::CurrentDeployState() = {};
+    orvalt::CurrentDeployState() = {};
   }
   void TearDown() override { constants::SetInstallDirForTest(""); }
 
@@ -252,7 +252,7 @@ TEST_F(HandoverTest, OrvaltRemoteWalkMakesFoldersFirstAndSkipsLinks) {
   for (const char* f : {"policies.json", "rules/r1.json", "rules/extra/x.json"})
     fs::permissions(dir.Join(std::string("orvalt-config/") + f), static_cast<fs::perms>(0644));
   fs::permissions(dir.Join("orvalt-config/rules"), static_cast<fs::perms>(0755));
-  ASSERT_TRUE(orvalt::validatePoliciesJson().IsNil());
+  ASSERT_TRUE(orvalt::ValidatePoliciesJson().IsNil());
   ASSERT_TRUE(orvalt::SendSharedInfoToRemote(client, TestHost("10.0.0.1")).IsNil());
 
   const std::string root = "/srv/base/var/lib/quarn/orvalt-config";
@@ -293,7 +293,7 @@ TEST_F(HandoverTest, OrvaltRemoteWalkMakesFoldersFirstAndSkipsLinks) {
                   "/. " + root + "/"));
 
   fs::remove(dir.Join("orvalt-config/policies.json"));
-  EXPECT_EQ(orvalt::validatePoliciesJson().Message(), "policies.json file not found");
+  EXPECT_EQ(orvalt::ValidatePoliciesJson().Message(), "policies.json file not found");
 }
 
 TEST_F(HandoverTest, SarnexSecretsCopiedOwnerOnlyAndPacUrlNotCopied) {
@@ -373,7 +373,7 @@ TEST_F(HandoverTest, PelmarExecuteModeAsksThenRunsUnderSudo) {
   in.str("\n");
   EXPECT_EQ(pelmar::ManageSetupScript(client, "443", true, TestHost("10.0.0.1")).Message(),
             "deployment cancelled by user for host 10.0.0.1");
-  pelmar::deployState().yes = true;
+  pelmar::CurrentDeployState().yes = true;
   out.str("");
   EXPECT_TRUE(pelmar::ManageSetupScript(client, "443", true, TestHost("10.0.0.1")).IsNil());
   EXPECT_EQ(out.str(), "\n");
@@ -412,7 +412,7 @@ TEST_F(HandoverTest, ReadinessPollsOnTheClock) {
   script->On("inspect", kInspectUp);
   script->On("api/diagnostic", kPelmarDoc);
   ASSERT_TRUE(
-      pelmar::pollDeploymentStatus(milliseconds(180), milliseconds(5), client, TestHost("10.0.0.1")).IsNil());
+      pelmar::PollDeploymentStatus(milliseconds(180), milliseconds(5), client, TestHost("10.0.0.1")).IsNil());
   EXPECT_EQ(clock.Elapsed(), milliseconds(5));
   EXPECT_EQ(logs.Messages("main").size() > 0, true);
   EXPECT_TRUE(logs.Has("main", Level::Debug, "Deployment is up!"));
@@ -424,7 +424,7 @@ TEST_F(HandoverTest, ReadinessPollsOnTheClock) {
   lib::FakeClient c2{TestHost("10.0.0.1"), never};
   logs.Clear();
   const auto before = clock.Elapsed();
-  Error err = dovrel::pollDeploymentStatus(milliseconds(180), milliseconds(5), c2, TestHost("10.0.0.1"));
+  Error err = dovrel::PollDeploymentStatus(milliseconds(180), milliseconds(5), c2, TestHost("10.0.0.1"));
   EXPECT_EQ(err.Message(), "deployment not up within max timeout of 3 minutes");
   EXPECT_EQ(clock.Elapsed() - before, milliseconds(180));
   EXPECT_FALSE(logs.Has("file", Level::Debug, "Deployment not ready, retrying..."));
@@ -434,7 +434,7 @@ TEST_F(HandoverTest, ReadinessPollsOnTheClock) {
   restarted->On("inspect", R"([{"State":{"Running":true,"ExitCode":0},"RestartCount":1}])");
   restarted->On("api/health", R"({"processStatus":"RUNNING"})");
   lib::FakeClient c3{TestHost("10.0.0.1"), restarted};
-  err = orvalt::pollDeploymentStatus(milliseconds(180), milliseconds(5), c3, TestHost("10.0.0.1"));
+  err = orvalt::PollDeploymentStatus(milliseconds(180), milliseconds(5), c3, TestHost("10.0.0.1"));
   EXPECT_EQ(err.Message(), "error occurred during deployment: Orvalt container exited or was restarting");
 
   // Orvalt not yet running: its not-ready line on every tick.
@@ -443,7 +443,7 @@ TEST_F(HandoverTest, ReadinessPollsOnTheClock) {
   starting->On("api/health", R"({"processStatus":"STARTING"})");
   lib::FakeClient c4{TestHost("10.0.0.1"), starting};
   logs.Clear();
-  err = orvalt::pollDeploymentStatus(milliseconds(20), milliseconds(5), c4, TestHost("10.0.0.1"));
+  err = orvalt::PollDeploymentStatus(milliseconds(20), milliseconds(5), c4, TestHost("10.0.0.1"));
   EXPECT_EQ(err.Message(), "deployment not up within max timeout of 3 minutes");
   int notReady = 0;
   for (const std::string& m : logs.Messages("main"))
@@ -453,8 +453,8 @@ TEST_F(HandoverTest, ReadinessPollsOnTheClock) {
 
 TEST_F(HandoverTest, SarnexInstallationMarker) {
   script->On("test -f /opt/morvane/ferrow/sarnex/FAILED", "", kExit1, 1);
-  EXPECT_TRUE(sarnex::checkSarnexInstallationStatus(client, "sarnex", TestHost("10.0.0.1")).done);
-  EXPECT_FALSE(sarnex::checkSarnexInstallationStatus(client, "sarnex", TestHost("10.0.0.1")).done);
+  EXPECT_TRUE(sarnex::CheckSarnexInstallationStatus(client, "sarnex", TestHost("10.0.0.1")).done);
+  EXPECT_FALSE(sarnex::CheckSarnexInstallationStatus(client, "sarnex", TestHost("10.0.0.1")).done);
   EXPECT_EQ(script->Commands().front(), "sudo docker exec sarnex test -f /opt/morvane/ferrow/sarnex/FAILED");
 }
 

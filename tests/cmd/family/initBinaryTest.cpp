@@ -34,7 +34,7 @@ const std::vector<Product> kProducts = {
     {"sarnex", "sx_manifest.yml", "Deployment manifest initialized successfully in "},
 };
 
-using ::testsupport::contains;
+using ::testsupport::Contains;
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -57,25 +57,25 @@ TEST_F(ProductInitBinary, CreatesOnceAndASecondRunChangesNothing) {
     RunOutcome first = install.Run({p.key, "init"});
     ASSERT_EQ(first.status, 0) << first.err;
     const std::string path = at(p.manifest);
-    EXPECT_TRUE(contains(first.err, p.created)) << first.err;
+    EXPECT_TRUE(Contains(first.err, p.created)) << first.err;
     EXPECT_EQ(modeOf(path), 0600u);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
     const std::string bytes = ReadFile(path);
-    EXPECT_TRUE(contains(bytes, "version: \"4.0.0.1162\"")) << bytes;
+    EXPECT_TRUE(Contains(bytes, "version: \"4.0.0.1162\"")) << bytes;
     EXPECT_TRUE(fs::is_directory(at("scripts")));
     EXPECT_TRUE(fs::is_directory(at("certs")));
     if (p.key == "pelmar" || p.key == "dovrel") {
       const std::string script = ReadFile(at("scripts/setup_host_for_" + p.key + ".sh"));
-      EXPECT_TRUE(contains(script, "set -eu")) << p.key;
+      EXPECT_TRUE(Contains(script, "set -eu")) << p.key;
     }
     EXPECT_EQ(fs::is_directory(at("orvalt-config")),
               p.key == "orvalt" || fs::exists(at("orvalt_manifest.yml")));
 
     RunOutcome second = install.Run({p.key, "init"});
     EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_TRUE(contains(second.err, "Manifest already present in " + path)) << second.err;
+    EXPECT_TRUE(Contains(second.err, "Manifest already present in " + path)) << second.err;
     EXPECT_TRUE(
-        contains(second.err, "To create a new manifest, provide an alternative path to init command"));
+        Contains(second.err, "To create a new manifest, provide an alternative path to init command"));
     EXPECT_EQ(ReadFile(path), bytes);
   }
 }
@@ -89,8 +89,8 @@ TEST_F(ProductInitBinary, ATargetFolderHoldsOnlyTheManifest) {
   EXPECT_FALSE(fs::exists(target + "/scripts"));
   EXPECT_TRUE(fs::is_directory(at("scripts")));
   EXPECT_TRUE(fs::is_directory(at("certs")));
-  EXPECT_TRUE(contains(r.err, "Deployment manifest initialized successfully in " + target + "."));
-  EXPECT_TRUE(contains(r.err, "e.g quarn deploy -m " + target + "/sx_manifest.yml")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Deployment manifest initialized successfully in " + target + "."));
+  EXPECT_TRUE(Contains(r.err, "e.g quarn deploy -m " + target + "/sx_manifest.yml")) << r.err;
 
   RunOutcome none = install.Run({"pelmar", "init", "-n"});
   ASSERT_EQ(none.status, 0) << none.err;
@@ -106,7 +106,7 @@ TEST_F(ProductInitBinary, UpdateKeepsABackupAndWritesTheHeader) {
   const std::string before = ReadFile(path);
   RunOutcome r = install.Run({"dovrel", "init", "-u", "-n"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "Manifest file updated successfully at " + path)) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Manifest file updated successfully at " + path)) << r.err;
   const std::string after = ReadFile(path);
   EXPECT_EQ(after.rfind("# Automatically upgraded manifest file from version 4.0.0.1162", 0), 0u) << after;
   EXPECT_EQ(modeOf(path), 0600u);
@@ -123,7 +123,7 @@ TEST_F(ProductInitBinary, UpdateKeepsABackupAndWritesTheHeader) {
   const std::string missing = at("nowhere/pel.yml");
   RunOutcome absent = install.Run({"pelmar", "init", "-u", "-m", missing});
   EXPECT_EQ(absent.status, 1);
-  EXPECT_TRUE(contains(absent.err, "Manifest file not found at " + missing +
+  EXPECT_TRUE(Contains(absent.err, "Manifest file not found at " + missing +
                                        ". Please ensure it exists or initialize a new manifest."))
       << absent.err;
 }
@@ -141,8 +141,8 @@ TEST_F(ProductInitBinary, UpdateOfAnOlderManifest) {
   EXPECT_EQ(
       after.rfind("# Automatically upgraded manifest file from version 3.1.0.5 to version 4.0.0.1162", 0), 0u)
       << after;
-  EXPECT_TRUE(contains(after, "version: \"4.0.0.1162\"")) << after;
-  EXPECT_TRUE(contains(after, "203.0.113.7"));
+  EXPECT_TRUE(Contains(after, "version: \"4.0.0.1162\"")) << after;
+  EXPECT_TRUE(Contains(after, "203.0.113.7"));
   bool backedUp = false;
   for (const auto& e : fs::directory_iterator(install.Dir().path())) {
     if (e.path().filename().string().rfind("old.yml.bak", 0) == 0)
@@ -156,7 +156,7 @@ TEST_F(ProductInitBinary, UpdateOfAnOlderManifest) {
   const std::string old = install.Dir().Write("v30.yml", v30);
   RunOutcome declined = install.Run({"pelmar", "init", "-u", "-m", old}, "n\n");
   EXPECT_EQ(declined.status, 1) << declined.err;
-  EXPECT_TRUE(contains(declined.err, "failed to update manifest")) << declined.err;
+  EXPECT_TRUE(Contains(declined.err, "failed to update manifest")) << declined.err;
   EXPECT_EQ(ReadFile(old), v30);
 }
 
@@ -174,7 +174,7 @@ TEST_F(ProductInitBinary, RefusedLinesTouchNothing) {
     SCOPED_TRACE(c.args[2]);
     RunOutcome r = install.Run(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err + r.out, c.message)) << r.err;
+    EXPECT_TRUE(Contains(r.err + r.out, c.message)) << r.err;
   }
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(install.Dir().path()))
@@ -189,7 +189,7 @@ TEST_F(ProductInitBinary, EditorOnAManifestInAMissingFolder) {
   const std::string path = at("new/sub/sx.yml");
   RunOutcome r = install.Run({"sarnex", "init", "-g", "-m", path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "Failed to start interactive editor")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Failed to start interactive editor")) << r.err;
   EXPECT_TRUE(fs::is_directory(at("new/sub")));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_FALSE(fs::exists(at("scripts")));

@@ -273,11 +273,11 @@ TEST(PacStatus, EachReadingStartsFromAFreshRecord) {
   lib::FakeClient first(TestHost("10.0.0.4"), script), second(TestHost("10.0.0.5"), script);
 
   sarnex::PacStatus status;
-  EXPECT_FALSE(sarnex::retrieveSarnexServiceStatus(first, first.GetHost(), status));
+  EXPECT_FALSE(sarnex::RetrieveSarnexServiceStatus(first, first.GetHost(), status));
   EXPECT_EQ(sarnex::FormatPacStatusLine(status),
             "\nPAC Service Status: UP  |  PAC Last Upload: 2025-06-01T11:00:00Z  |  PAC Next Upload: "
             "2025-06-01T13:00:00Z\n\n");
-  EXPECT_TRUE(sarnex::retrieveSarnexServiceStatus(second, second.GetHost(), status));
+  EXPECT_TRUE(sarnex::RetrieveSarnexServiceStatus(second, second.GetHost(), status));
   EXPECT_EQ(sarnex::FormatPacStatusLine(status),
             "\nPAC Service Status: DOWN  |  PAC Last Upload:   |  PAC Next Upload: \n\n");
   EXPECT_EQ(script->Commands().front(),
@@ -291,7 +291,7 @@ TEST(SarnexStatusJSON, SortedMembersFourBlanksAndEmptyList) {
   stats.MemPercent = "0.01%";
   std::string doc = sarnex::SarnexStatusJSON(
       {sarnex::SarnexStatusEntry("10.0.0.4", "25.06.0.2\n", stats),
-       sarnex::printDummyOutputToJson("Down/Failed to connect", TestHost("10.0.0.5"))});
+       sarnex::PrintDummyOutputToJson("Down/Failed to connect", TestHost("10.0.0.5"))});
   EXPECT_EQ(
       doc,
       "{\n    \"command\": \"status\",\n    \"values\": [\n        {\n            \"CPU\": \"4.80%\",\n"

@@ -36,8 +36,8 @@ class ProductTeardownTest : public ::testing::Test {
     lib::EnableAutoAcceptPrompts();
     spec.keyPath = dir.Write("id_rsa", "key");
     spec.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
-    sarnex::destroySettings() = {};
-    sarnex::stopSettings() = {};
+    sarnex::DestroySettings() = {};
+    sarnex::StopSettings() = {};
     script->On("test -f", "File exists");
     script->On("test -d", "Dir exists");
   }

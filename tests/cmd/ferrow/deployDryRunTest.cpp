@@ -224,16 +224,16 @@ TEST_F(DryRunTest, ProbeTargetsThatAreNoHostNamesAreRefused) {
   healthyHost(*script);
   auto client = lib::FakeClientFactory(script)(lib::ContainerHost{});
   ASSERT_TRUE(client.ok());
-  Error url = checkURLReachabilityFromRemote(**client, "https://-oProxyCommand=x:443");
+  Error url = CheckURLReachabilityFromRemote(**client, "https://-oProxyCommand=x:443");
   EXPECT_TRUE(url);
-  Error target = checkHostReachabilityFromRemote(**client, "a;reboot");
+  Error target = CheckHostReachabilityFromRemote(**client, "a;reboot");
   EXPECT_TRUE(target);
-  EXPECT_EQ(checkHostReachabilityFromRemote(**client, "").Message(), "target host is empty");
+  EXPECT_EQ(CheckHostReachabilityFromRemote(**client, "").Message(), "target host is empty");
   EXPECT_TRUE(script->Commands().empty());
 
   Error refused;
   script->On("curl", "", kExit1);
-  refused = checkURLReachabilityFromRemote(**client, "http://vantor.example.com");
+  refused = CheckURLReachabilityFromRemote(**client, "http://vantor.example.com");
   EXPECT_THAT(refused.Message(), HasSubstr("unable to connect to vantor.example.com:80: "));
 }
 

@@ -68,7 +68,7 @@ class DeploySSHTest : public ::testing::Test {
     std::filesystem::create_directories(install.Join("certs"));
     constants::SetInstallDirForTest(install.path());
     lib::ResetAutoAcceptPromptsForTest();
-    ferrowDeployState() = FerrowDeployState();
+    CurrentFerrowDeployState() = FerrowDeployState();
     m.FerrowServer.ImageName = kImage;
     m.FerrowServer.PerfTune = "0";
     vantor.Url = "https://vantor.example.com";
@@ -95,7 +95,7 @@ class DeploySSHTest : public ::testing::Test {
   void TearDown() override {
     constants::SetInstallDirForTest("");
     lib::ResetAutoAcceptPromptsForTest();
-    ferrowDeployState() = FerrowDeployState();
+    CurrentFerrowDeployState() = FerrowDeployState();
   }
   // No container of the name on `address` before the deployment (its first inspection).
   void noOldContainer(const std::string& address) {
@@ -228,7 +228,7 @@ TEST_F(DeploySSHTest, ANotRunningContainerIsLeftInPlace) {
 
 // A failed image load fails the host before an old container is touched.
 TEST_F(DeploySSHTest, AFailedLoadKeepsTheRunningContainer) {
-  ferrowDeployState().imageFromArchive = true;
+  CurrentFerrowDeployState().imageFromArchive = true;
   freshScript();
   script->On("test -d", "Dir exists\n");
   script->On("image ls --format", "other:1\n");
@@ -263,13 +263,13 @@ TEST_F(DeploySSHTest, LocalMistakesStopBeforeAnyHost) {
   EXPECT_EQ(err.Message(),
             "Please provide either ferrow_config_id or group_id in the manifest. Deployment cancelled.");
 
-  ferrowDeployState().caCertFileList = {"missing.pem"};
+  CurrentFerrowDeployState().caCertFileList = {"missing.pem"};
   err = DeploySSH({host("10.0.0.1", "0")}, kImage, kImage, 0, m, vantor);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), StartsWith("CA cert files validation failed: "));
 
   testsupport::TempDir certs;
-  ferrowDeployState().caCertFileList = {certs.Write("empty.pem", "no certificate here\n")};
+  CurrentFerrowDeployState().caCertFileList = {certs.Write("empty.pem", "no certificate here\n")};
   err = DeploySSH({host("10.0.0.1", "0")}, kImage, kImage, 0, m, vantor);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), StartsWith("CA cert files validation failed: "));
@@ -279,7 +279,7 @@ TEST_F(DeploySSHTest, LocalMistakesStopBeforeAnyHost) {
 TEST_F(DeploySSHTest, CACertificatesGoToTheContainer) {
   containerRuns();
   const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n";
-  ferrowDeployState().caCertFileList = {install.Write("certs/ca.pem", pem)};
+  CurrentFerrowDeployState().caCertFileList = {install.Write("certs/ca.pem", pem)};
   ASSERT_FALSE(DeploySSH({host("10.0.0.1", "0")}, kImage, kImage, 0, m, vantor));
   EXPECT_THAT(startLineOn("10.0.0.1"), HasSubstr("-e ADD_CA_CERT="));
 }
@@ -353,7 +353,7 @@ TEST_F(DeploySSHTest, ScriptDecisions) {
     if (c.accept) lib::EnableAutoAcceptPrompts();
     input.clear();
     input.str(c.answer);
-    ScriptDecision d = decideHostScripts(c.perfTune, c.l3, false);
+    ScriptDecision d = DecideHostScripts(c.perfTune, c.l3, false);
     EXPECT_EQ(d.runPerfTune, c.wantPerf);
     EXPECT_EQ(d.runL3Script, c.wantL3);
     EXPECT_EQ(d.userExited, c.wantExit);

@@ -89,12 +89,12 @@ TEST(FerrowStatusDocument, WrongTypesFail) {
 }
 
 TEST(FerrowStatusDocument, VerboseResponseFormatting) {
-  EXPECT_EQ(formatVerboseStatusResponse(""), "<empty>");
-  EXPECT_EQ(formatVerboseStatusResponse(" \n\t "), "<empty>");
-  EXPECT_EQ(formatVerboseStatusResponse("  {\"a\":1}\n"), "{\"a\":1}");
-  EXPECT_EQ(formatVerboseStatusResponse("line1\nline2\nline3"), "line1\n  line2\n  line3");
-  EXPECT_EQ(formatVerboseStatusResponse(std::string(600, 'a')), std::string(500, 'a') + "...");
-  EXPECT_EQ(formatVerboseStatusResponse(std::string(500, 'b')), std::string(500, 'b'));
+  EXPECT_EQ(FormatVerboseStatusResponse(""), "<empty>");
+  EXPECT_EQ(FormatVerboseStatusResponse(" \n\t "), "<empty>");
+  EXPECT_EQ(FormatVerboseStatusResponse("  {\"a\":1}\n"), "{\"a\":1}");
+  EXPECT_EQ(FormatVerboseStatusResponse("line1\nline2\nline3"), "line1\n  line2\n  line3");
+  EXPECT_EQ(FormatVerboseStatusResponse(std::string(600, 'a')), std::string(500, 'a') + "...");
+  EXPECT_EQ(FormatVerboseStatusResponse(std::string(500, 'b')), std::string(500, 'b'));
 }
 
 // ---- One reading -------------------------------------------------------------------------
@@ -198,7 +198,7 @@ class PollTest : public ::testing::Test {
   Error poll() {
     lib::ContainerHost host = TestHost("10.0.0.9");
     lib::FakeClient client(host, script);
-    return pollDeploymentStatus(180s, 5s, client, host);
+    return PollDeploymentStatus(180s, 5s, client, host);
   }
   int statusReads() const {
     int n = 0;
@@ -346,7 +346,7 @@ TEST_F(PollTest, CheckOutcomes) {
   {
     script->On(kInspect, kRestarted);
     lib::FakeClient client(host, script);
-    auto [stop, err] = checkDeploymentStatus(client, host);
+    auto [stop, err] = CheckDeploymentStatus(client, host);
     EXPECT_TRUE(stop);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), "Ferrow container exited or was restarting");
@@ -359,7 +359,7 @@ TEST_F(PollTest, CheckOutcomes) {
     script->On(kInspect, kHealthy);
     script->On(kStatus, "boom", NewError("exit status 126"));
     lib::FakeClient client(host, script);
-    auto [stop, err] = checkDeploymentStatus(client, host);
+    auto [stop, err] = CheckDeploymentStatus(client, host);
     EXPECT_TRUE(stop);
     EXPECT_TRUE(err);
     EXPECT_NE(out.str().find("  Deployment status check failed: status is \"Down\" and the status command "

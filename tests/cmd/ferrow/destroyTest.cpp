@@ -56,12 +56,12 @@ void expectOutcome(const Error& err, Outcome want, const Error& commandError) {
 class TeardownTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    destroySettings() = {};
-    stopSettings() = {};
+    DestroySettings() = {};
+    StopSettings() = {};
   }
   void TearDown() override {
-    destroySettings() = {};
-    stopSettings() = {};
+    DestroySettings() = {};
+    StopSettings() = {};
   }
   void reset() {
     script = std::make_shared<lib::FakeClientScript>();
@@ -155,7 +155,7 @@ TEST_F(TeardownTest, DestroyOutcomes) {
 
 TEST_F(TeardownTest, DestroySettingsAndConnection) {
   // Timeout 0, docker without sudo, quiet mode handed to the connection.
-  destroySettings() = {0, true};
+  DestroySettings() = {0, true};
   lib::ContainerHost host = TestHost("10.0.0.2");
   host.Permissions.Docker.NoSudo = true;
   host.Permissions.FileOperations.NoSudo = true;
@@ -168,7 +168,7 @@ TEST_F(TeardownTest, DestroySettingsAndConnection) {
 
   // A negative timeout fails without a connection.
   reset();
-  destroySettings() = {-3, false};
+  DestroySettings() = {-3, false};
   Error err = DestroySingleHost(host);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "invalid stop timeout -3: value must be >= 0");
@@ -176,7 +176,7 @@ TEST_F(TeardownTest, DestroySettingsAndConnection) {
 
   // A host that cannot be reached.
   reset();
-  destroySettings() = {};
+  DestroySettings() = {};
   script->FailConnect("10.0.0.2", NewError("dial tcp 10.0.0.2:22: i/o timeout"));
   err = DestroySingleHost(host);
   ASSERT_TRUE(err);
@@ -288,7 +288,7 @@ TEST_F(TeardownTest, CascadeMessages) {
 }
 
 TEST_F(TeardownTest, HostsInTeardownOrderAndAFailedHostDoesNotStopTheRun) {
-  destroySettings().quiet = true;
+  DestroySettings().quiet = true;
   const std::vector<lib::ContainerHost> hosts = {TestHost("10.0.0.1", "2", 1), TestHost("10.0.0.2", "1", 2),
                                                  TestHost("10.0.0.3", "0", 3), TestHost("10.0.0.4", "1", 4)};
   script->FailConnect("10.0.0.2", NewError("connection refused"));

@@ -25,7 +25,7 @@ using testsupport::ReadFile;
 using testsupport::RunOutcome;
 using testsupport::TempDir;
 
-using ::testsupport::contains;
+using ::testsupport::Contains;
 
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -80,15 +80,15 @@ TEST_F(InitBinaryTest, PlainInitTwiceAndAHandEditedScript) {
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string manifest = dir() + "/fr_manifest.yml";
   EXPECT_EQ(modeOf(manifest), 0600);
-  EXPECT_TRUE(contains(ReadFile(manifest), "version: \"4.0.0.1162\"")) << ReadFile(manifest);
-  EXPECT_TRUE(contains(first.err, "• Performance tuning script has been created.")) << first.err;
-  EXPECT_TRUE(contains(first.err, "• Certificates folder has been created.")) << first.err;
-  EXPECT_FALSE(contains(first.err, "-m option")) << first.err;
+  EXPECT_TRUE(Contains(ReadFile(manifest), "version: \"4.0.0.1162\"")) << ReadFile(manifest);
+  EXPECT_TRUE(Contains(first.err, "• Performance tuning script has been created.")) << first.err;
+  EXPECT_TRUE(Contains(first.err, "• Certificates folder has been created.")) << first.err;
+  EXPECT_FALSE(Contains(first.err, "-m option")) << first.err;
   EXPECT_TRUE(std::filesystem::is_directory(dir() + "/certs"));
   const std::string perf = dir() + "/scripts/perf_tune.sh";
   const std::string l3 = dir() + "/scripts/enable_l3_vpn.sh";
-  EXPECT_TRUE(contains(ReadFile(perf), "sysctl --system"));
-  EXPECT_TRUE(contains(ReadFile(l3), "iptables -C FORWARD -j ACCEPT"));
+  EXPECT_TRUE(Contains(ReadFile(perf), "sysctl --system"));
+  EXPECT_TRUE(Contains(ReadFile(l3), "iptables -C FORWARD -j ACCEPT"));
 
   // Both scripts shipped are clean for shellcheck.
   if (system("command -v shellcheck >/dev/null 2>&1") == 0) {
@@ -98,36 +98,36 @@ TEST_F(InitBinaryTest, PlainInitTwiceAndAHandEditedScript) {
   // The manifest is already there: Error lines, status 0, scripts untouched.
   RunOutcome again = install.Run({"ferrow", "init"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_TRUE(contains(again.err, "Manifest already present in " + manifest)) << again.err;
-  EXPECT_FALSE(contains(again.err, "Checking required folders")) << again.err;
+  EXPECT_TRUE(Contains(again.err, "Manifest already present in " + manifest)) << again.err;
+  EXPECT_FALSE(Contains(again.err, "Checking required folders")) << again.err;
 
   // A second folder: the scripts are found up to date.
   TempDir other;
   const std::string target = other.Join("work");
   RunOutcome second = install.Run({"ferrow", "init", target});
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_TRUE(contains(second.err, "• Performance tuning script is already up to date.")) << second.err;
-  EXPECT_TRUE(contains(second.err, "• Scripts folder already exists — no changes needed.")) << second.err;
-  EXPECT_TRUE(contains(second.err, "e.g quarn deploy -m " + target + "/fr_manifest.yml")) << second.err;
+  EXPECT_TRUE(Contains(second.err, "• Performance tuning script is already up to date.")) << second.err;
+  EXPECT_TRUE(Contains(second.err, "• Scripts folder already exists — no changes needed.")) << second.err;
+  EXPECT_TRUE(Contains(second.err, "e.g quarn deploy -m " + target + "/fr_manifest.yml")) << second.err;
   EXPECT_TRUE(std::filesystem::exists(target + "/fr_manifest.yml"));
 
   // A script edited by hand and the answer "no": kept, reported as outdated.
   writeFile(perf, "#!/bin/bash\necho mine\n");
   RunOutcome third = install.Run({"ferrow", "init", other.Join("third")}, "no\n");
   ASSERT_EQ(third.status, 0) << third.err;
-  EXPECT_TRUE(contains(third.out, "The file perf_tune.sh has changed in the new quarn version."))
+  EXPECT_TRUE(Contains(third.out, "The file perf_tune.sh has changed in the new quarn version."))
       << third.out;
-  EXPECT_TRUE(contains(third.err, "perf_tune.sh is outdated.")) << third.err;
+  EXPECT_TRUE(Contains(third.err, "perf_tune.sh is outdated.")) << third.err;
   EXPECT_EQ(ReadFile(perf), "#!/bin/bash\necho mine\n");
   RunOutcome fourth = install.Run({"ferrow", "init", other.Join("fourth")}, "y\n");
   ASSERT_EQ(fourth.status, 0) << fourth.err;
-  EXPECT_TRUE(contains(fourth.err, "• Performance tuning script has been updated.")) << fourth.err;
-  EXPECT_TRUE(contains(ReadFile(perf), "sysctl --system"));
+  EXPECT_TRUE(Contains(fourth.err, "• Performance tuning script has been updated.")) << fourth.err;
+  EXPECT_TRUE(Contains(ReadFile(perf), "sysctl --system"));
 
   RunOutcome many = install.Run({"ferrow", "init", "a", "b"});
   EXPECT_EQ(many.status, 1);
   EXPECT_TRUE(
-      contains(many.err, "too many variables, expecting a path to initialize manifest. defaults to " + dir()))
+      Contains(many.err, "too many variables, expecting a path to initialize manifest. defaults to " + dir()))
       << many.err;
 
   RunOutcome missing = install.Run({"ferrow", "edit", "-m", other.Join("nothing.yml")});
@@ -166,7 +166,7 @@ class EditorTmuxTest : public InitBinaryTest {
   void expectEnded(int status) {
     ASSERT_TRUE(waitFor("QUARN_EXIT=" + std::to_string(status))) << screen();
     ASSERT_TRUE(waitFor("icanon")) << screen();
-    EXPECT_FALSE(contains(screen(), "-icanon")) << screen();
+    EXPECT_FALSE(Contains(screen(), "-icanon")) << screen();
   }
 
   TempDir io;
@@ -203,8 +203,8 @@ TEST_F(EditorTmuxTest, InitWithTheEditor) {
   keys("C-s");
   ASSERT_TRUE(waitFor("Manifest saved: " + manifest)) << screen();
   expectEnded(0);
-  EXPECT_TRUE(contains(screen(), "Deployment manifest initialized successfully in " + dir())) << screen();
-  EXPECT_TRUE(contains(screen(), "Default preferences applied")) << screen();
+  EXPECT_TRUE(Contains(screen(), "Deployment manifest initialized successfully in " + dir())) << screen();
+  EXPECT_TRUE(Contains(screen(), "Default preferences applied")) << screen();
   EXPECT_EQ(modeOf(manifest), 0600);
   EXPECT_TRUE(std::filesystem::exists(dir() + "/scripts/perf_tune.sh"));
   EXPECT_TRUE(std::filesystem::is_directory(dir() + "/certs"));
@@ -228,7 +228,7 @@ TEST_F(EditorTmuxTest, EditCancelSaveUpgradeHostsAndPreferences) {
   keys("Escape");
   ASSERT_TRUE(waitFor("No changes made. Exiting without updating the manifest.")) << screen();
   expectEnded(0);
-  EXPECT_FALSE(contains(screen(), "Manifest updated successfully"));
+  EXPECT_FALSE(Contains(screen(), "Manifest updated successfully"));
   EXPECT_EQ(ReadFile(manifest), original);
 
   // Preferences page: a box toggled, left without saving; then hosts added and
@@ -248,16 +248,16 @@ TEST_F(EditorTmuxTest, EditCancelSaveUpgradeHostsAndPreferences) {
   ASSERT_TRUE(waitFor("- host [1]:")) << screen();
   ASSERT_TRUE(waitFor("[ - Remove Host 1 ]")) << screen();
   keys("Up Up Enter");  // Add Host, then Remove Host 1
-  for (int i = 0; i < 50 && contains(screen(), "- host [1]:"); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(contains(screen(), "- host [1]:")) << screen();
+  for (int i = 0; i < 50 && Contains(screen(), "- host [1]:"); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(Contains(screen(), "- host [1]:")) << screen();
   keys("C-s");
   ASSERT_TRUE(waitFor("Manifest updated successfully")) << screen();
   expectEnded(0);
-  ASSERT_TRUE(contains(screen(), "Manifest backed up: " + manifest + ".bak_")) << screen();
+  ASSERT_TRUE(Contains(screen(), "Manifest backed up: " + manifest + ".bak_")) << screen();
   EXPECT_EQ(modeOf(manifest), 0640);  // written 0644: the group's bits stay, the world's go
   Result<manifest::Manifest> parsed = manifest::Parse(manifest);
   ASSERT_TRUE(parsed.ok()) << parsed.error().Message() << "\n" << ReadFile(manifest);
-  EXPECT_FALSE(contains(ReadFile(manifest), "Automatically upgraded")) << ReadFile(manifest);
+  EXPECT_FALSE(Contains(ReadFile(manifest), "Automatically upgraded")) << ReadFile(manifest);
 
   // An old manifest: the upgrade notice, and the save carries the header.
   writeFile(manifest, manifestText("3.9.0.1", key));

@@ -31,7 +31,7 @@ using testsupport::TestHost;
 // The addresses of the hosts the last run could not list or search.
 std::vector<std::string> failedAddresses() {
   std::vector<std::string> out;
-  for (const lib::ContainerHost& h : listFailedHosts()) out.push_back(h.Address);
+  for (const lib::ContainerHost& h : ListFailedHosts()) out.push_back(h.Address);
   return out;
 }
 
@@ -90,11 +90,11 @@ TEST(ListCommandLine, OptionsInOrderAndTheAllowlistForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(buildListCommand(c.s, TestHost("10.0.0.1")), c.want);
+    EXPECT_EQ(BuildListCommand(c.s, TestHost("10.0.0.1")), c.want);
   }
   lib::ContainerHost noSudo = TestHost("10.0.0.1");
   noSudo.Permissions.Docker.NoSudo = true;
-  EXPECT_EQ(buildListCommand(with([](ListSettings& s) { s.all = true; }), noSudo),
+  EXPECT_EQ(BuildListCommand(with([](ListSettings& s) { s.all = true; }), noSudo),
             "docker exec -i vpnserver ./vpnreport list --all");
 }
 
@@ -103,10 +103,10 @@ TEST(ListCommandLine, NodeNumberColumn) {
       "Printing allowlist-cache\nTimestamp, Type, Username\n2025-03-10T09:15:02Z, session, alice\n  \n2 "
       "record(s)\n";
   EXPECT_EQ(
-      addNodeNumberColumn(table, 3, false),
+      AddNodeNumberColumn(table, 3, false),
       "Printing allowlist-cache\nNode-number, Timestamp, Type, Username\n3          , 2025-03-10T09:15:02Z, "
       "session, alice\n  \n2 record(s)\n");
-  EXPECT_EQ(addNodeNumberColumn("Timestamp,Type\nx,y\n", 3, true), "Node-number,Timestamp,Type\n3,x,y\n");
+  EXPECT_EQ(AddNodeNumberColumn("Timestamp,Type\nx,y\n", 3, true), "Node-number,Timestamp,Type\n3,x,y\n");
 }
 
 TEST(YornelRecords, ReadingMalformedLinesAndMemberCase) {
@@ -118,7 +118,7 @@ TEST(YornelRecords, ReadingMalformedLinesAndMemberCase) {
       "{\"timestamp\":5,\"level\":\"INFO\",\"message\":\"m\"}\n"
       "[1,2]\n"
       "  {\"timestamp\":\"t\",\"level\":\"WARN\",\"message\":\"m2\"}  ";
-  std::vector<yornelRecord> r = parseYornelRecords(out);
+  std::vector<yornelRecord> r = ParseYornelRecords(out);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].Timestamp, "2025-03-10T09:15:02.123+0000");
   EXPECT_EQ(r[0].Level, " INFO ");
@@ -152,7 +152,7 @@ TEST(YornelRecords, TimeRangeIsInclusiveAndNeedsTheRecordForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ts + " [" + c.start + ", " + c.end + "]");
-    EXPECT_EQ(yornelRecordInTimeRange(c.ts, c.start, c.end), c.in);
+    EXPECT_EQ(YornelRecordInTimeRange(c.ts, c.start, c.end), c.in);
   }
   EXPECT_TRUE(logs.Has("main", Level::Warn, "Skipping Yornel log record with invalid timestamp"));
 }
@@ -162,9 +162,9 @@ yornelRecord rec(const std::string& ts, const std::string& msg, int node = 0) {
 }
 
 TEST(YornelRecords, FieldsUserFilterAndSort) {
-  EXPECT_EQ(extractYornelField("event=x  username=alice\tudid=  udidx=1", "udid"), "");
-  EXPECT_EQ(extractYornelField("udid=A1 udid=B2", "udid"), "A1");
-  EXPECT_EQ(extractYornelField("Username=bob", "username"), "");  // keys compare exactly
+  EXPECT_EQ(ExtractYornelField("event=x  username=alice\tudid=  udidx=1", "udid"), "");
+  EXPECT_EQ(ExtractYornelField("udid=A1 udid=B2", "udid"), "A1");
+  EXPECT_EQ(ExtractYornelField("Username=bob", "username"), "");  // keys compare exactly
 
   const std::vector<yornelRecord> all = {
       rec("3", "username=ALICE udid=A1B2"),  // the user, any letter case
@@ -173,16 +173,16 @@ TEST(YornelRecords, FieldsUserFilterAndSort) {
       rec("0", "username=Ålice udid=Z9"),    // Unicode folding: not "alice"
       rec("4", "event=x udid=z9"),
   };
-  std::vector<yornelRecord> got = filterYornelRecordsForUser(all, " alice ");
+  std::vector<yornelRecord> got = FilterYornelRecordsForUser(all, " alice ");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Timestamp, "1");  // sorted
   EXPECT_EQ(got[1].Timestamp, "3");
-  EXPECT_EQ(filterYornelRecordsForUser(all, "ålice").size(), 2u);  // Å folds to å
-  EXPECT_EQ(filterYornelRecordsForUser(all, "  ").size(), all.size());
-  EXPECT_EQ(filterYornelRecordsForUser(all, "A1B2").size(), 2u);  // by UDID
+  EXPECT_EQ(FilterYornelRecordsForUser(all, "ålice").size(), 2u);  // Å folds to å
+  EXPECT_EQ(FilterYornelRecordsForUser(all, "  ").size(), all.size());
+  EXPECT_EQ(FilterYornelRecordsForUser(all, "A1B2").size(), 2u);  // by UDID
 
   std::vector<yornelRecord> s = {rec("b", "x", 2), rec("a", "y", 3), rec("b", "z", 1), rec("b", "w", 1)};
-  sortYornelRecords(s);
+  SortYornelRecords(s);
   EXPECT_EQ(s[0].Message, "y");
   EXPECT_EQ(s[1].Message, "z");  // equal stamps: lower node first, log order kept
   EXPECT_EQ(s[2].Message, "w");
@@ -195,17 +195,17 @@ TEST(YornelCommands, SearchTextIsOneFixedStringArgument) {
       "if [ ! -f /var/log/morvane/ferrow/vpnd/yornel.log ]; then echo '\"'\"'yornel.log file is not "
       "found'\"'\"' >&2; "
       "exit 1; fi; ";
-  EXPECT_EQ(buildYornelLookupCommand(p, ""),
+  EXPECT_EQ(BuildYornelLookupCommand(p, ""),
             "sudo docker exec -i vpnserver sh -c '" + guard +
                 "cat /var/log/morvane/ferrow/vpnd/yornel.log' yornel-lookup");
   EXPECT_EQ(
-      buildYornelLookupCommand(p, "a'b $(x)"),
+      BuildYornelLookupCommand(p, "a'b $(x)"),
       "sudo docker exec -i vpnserver sh -c '" + guard +
           "grep -F -- \"$1\" /var/log/morvane/ferrow/vpnd/yornel.log || [ \"$?\" -eq 1 ]' yornel-lookup "
           "'a'\"'\"'b $(x)'");
   p.Docker.NoSudo = true;
   EXPECT_EQ(
-      buildYornelUDIDLookupCommand(p, "A1"),
+      BuildYornelUDIDLookupCommand(p, "A1"),
       "docker exec -i vpnserver sh -c '" + guard +
           "grep -F -- \"$1\" /var/log/morvane/ferrow/vpnd/yornel.log || [ \"$?\" -eq 1 ]' yornel-udid-lookup "
           "udid=A1");
@@ -214,12 +214,12 @@ TEST(YornelCommands, SearchTextIsOneFixedStringArgument) {
 class YornelSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    listSettings() = {};
-    listFailedHosts().clear();
+    CurrentListSettings() = {};
+    ListFailedHosts().clear();
   }
   void TearDown() override {
-    listSettings() = {};
-    listFailedHosts().clear();
+    CurrentListSettings() = {};
+    ListFailedHosts().clear();
   }
   std::vector<lib::ContainerHost> hosts(int n) {
     std::vector<lib::ContainerHost> v;
@@ -244,7 +244,7 @@ TEST_F(YornelSearchTest, WholeLogMergedSortedAndFailedHostsLogged) {
   script->OnHost("10.0.0.2", "yornel-lookup", "yornel.log file is not found\n", NewError("exit status 1"));
   script->OnHost("10.0.0.3", "yornel-lookup", line("2025-03-10T09:00:00.000+0000", "c", " WARN "));
   script->FailConnect("10.0.0.4", NewError("connectivity check failed"));
-  listSettings().yornel = true;
+  CurrentListSettings().yornel = true;
   ASSERT_FALSE(ExeclistCmdBySSH(hosts(4)));
   EXPECT_EQ(out.str(),
             "1 2025-03-10T08:00:00.000+0000 [INFO] a\n1 2025-03-10T09:00:00.000+0000 [INFO] b\n"
@@ -259,19 +259,19 @@ TEST_F(YornelSearchTest, WholeLogMergedSortedAndFailedHostsLogged) {
   EXPECT_EQ(script->OpenClients(), 0);
   // The container without a log file was searched: only the unreachable host failed.
   EXPECT_EQ(failedAddresses(), (std::vector<std::string>{"10.0.0.4"}));
-  listFailedHosts().clear();
+  ListFailedHosts().clear();
 }
 
 TEST_F(YornelSearchTest, NothingFoundAndTimeWindow) {
   script->On("yornel-lookup",
              line("2025-03-10T09:00:00.000+0000", "old") + line("2025-03-12T09:00:00.000+0000", "new"));
-  listSettings().yornel = true;
-  listSettings().start = "2025-03-11T00:00:00Z";
-  execYornelLookup(hosts(1));
+  CurrentListSettings().yornel = true;
+  CurrentListSettings().start = "2025-03-11T00:00:00Z";
+  ExecYornelLookup(hosts(1));
   EXPECT_EQ(out.str(), "1 2025-03-12T09:00:00.000+0000 [INFO] new\n");
 
-  listSettings().end = "2025-03-11T12:00:00Z";
-  execYornelLookup(hosts(1));
+  CurrentListSettings().end = "2025-03-11T12:00:00Z";
+  ExecYornelLookup(hosts(1));
   EXPECT_EQ(out.str(), "1 2025-03-12T09:00:00.000+0000 [INFO] new\nNo Yornel records found\n");
 }
 
@@ -282,8 +282,8 @@ TEST_F(YornelSearchTest, UserSearchPullsDeviceHistoryOnce) {
   script->On("yornel-lookup", login + other + line("2025-03-10T12:00:00.000+0000", "note=alice"));
   script->On("yornel-udid-lookup udid=A1", login + device);
   script->On("yornel-udid-lookup udid=B2", "");
-  listSettings().yornel = true;
-  listSettings().user = "alice";
+  CurrentListSettings().yornel = true;
+  CurrentListSettings().user = "alice";
   ASSERT_FALSE(ExeclistCmdBySSH(hosts(1)));
   EXPECT_EQ(out.str(),
             "1 2025-03-10T09:00:00.000+0000 [INFO] username=alice udid=A1\n"
@@ -299,13 +299,13 @@ TEST_F(YornelSearchTest, UserSearchPullsDeviceHistoryOnce) {
 TEST_F(YornelSearchTest, UserSearchDeviceFailureDropsTheHost) {
   script->On("yornel-lookup", line("2025-03-10T09:00:00.000+0000", "username=alice udid=A1"));
   script->On("yornel-udid-lookup", "boom", NewError("exit status 2"));
-  listSettings().yornel = true;
-  listSettings().user = "alice";
-  listFailedHosts().clear();
-  execYornelUserLookup(hosts(2));
+  CurrentListSettings().yornel = true;
+  CurrentListSettings().user = "alice";
+  ListFailedHosts().clear();
+  ExecYornelUserLookup(hosts(2));
   EXPECT_EQ(out.str(), "");  // neither host could be searched: nothing is said to be missing
   EXPECT_EQ(failedAddresses(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
-  listFailedHosts().clear();
+  ListFailedHosts().clear();
   EXPECT_TRUE(logs.Has("main", Level::Error, "failed to collect Yornel records for user lookup"));
 }
 
@@ -320,9 +320,9 @@ TEST_F(YornelSearchTest, AtMostTenConnectionsOpenAtOnce) {
     }
     return std::unique_ptr<lib::Client>(std::move(c));
   });
-  listSettings().yornel = true;
+  CurrentListSettings().yornel = true;
   script->On("yornel-lookup", line("2025-03-10T09:00:00.000+0000", "x"));
-  execYornelLookup(hosts(60));
+  ExecYornelLookup(hosts(60));
   EXPECT_LE(peak.load(), static_cast<int>(YornelSearchWorkers));
   EXPECT_GT(peak.load(), 1);  // the hosts are read side by side
   EXPECT_EQ(script->OpenClients(), 0);
@@ -333,15 +333,15 @@ TEST_F(YornelSearchTest, AtMostTenConnectionsOpenAtOnce) {
 // Unsearchable hosts are logged in manifest order and named for the closing line;
 // "nothing found" is said only of hosts that were searched.
 TEST_F(YornelSearchTest, FailedHostsInManifestOrderAndNoFalseNothingFound) {
-  listFailedHosts().clear();
+  ListFailedHosts().clear();
   script->FailConnect("10.0.0.1", NewError("connection refused"));
   script->FailConnect("10.0.0.3", NewError("connection refused"));
   script->OnHost("10.0.0.2", "yornel-lookup", "");
-  listSettings().yornel = true;
-  execYornelLookup(hosts(3));
+  CurrentListSettings().yornel = true;
+  ExecYornelLookup(hosts(3));
   EXPECT_EQ(out.str(), "No Yornel records found\n");
   EXPECT_EQ(failedAddresses(), (std::vector<std::string>{"10.0.0.1", "10.0.0.3"}));
-  EXPECT_EQ(FailedHostsLine(listFailedHosts()), "Failed on hosts: 10.0.0.1, 10.0.0.3");
+  EXPECT_EQ(FailedHostsLine(ListFailedHosts()), "Failed on hosts: 10.0.0.1, 10.0.0.3");
   std::vector<std::string> nodes;
   for (const auto& r : logs.Records()) {
     if (r.logger != "main" || r.entry.message != "failed to collect Yornel records") continue;
@@ -352,19 +352,19 @@ TEST_F(YornelSearchTest, FailedHostsInManifestOrderAndNoFalseNothingFound) {
   EXPECT_EQ(nodes, (std::vector<std::string>{"1", "3"}));
 
   // No host reached: no "nothing found" at all.
-  listFailedHosts().clear();
+  ListFailedHosts().clear();
   script->FailConnect("10.0.0.2", NewError("connection refused"));
-  execYornelLookup(hosts(3));
+  ExecYornelLookup(hosts(3));
   EXPECT_EQ(out.str(), "No Yornel records found\n");  // only the first run's line
-  EXPECT_EQ(listFailedHosts().size(), 3u);
-  listFailedHosts().clear();
+  EXPECT_EQ(ListFailedHosts().size(), 3u);
+  ListFailedHosts().clear();
 }
 
 // A record's control bytes are shown as escapes, never written raw.
 TEST_F(YornelSearchTest, RecordsAreEscapedForTheConsole) {
   script->On("yornel-lookup", line("2025-03-10T09:00:00.000+0000", "title \\u001b]0;owned\\u0007 x"));
-  listSettings().yornel = true;
-  execYornelLookup(hosts(1));
+  CurrentListSettings().yornel = true;
+  ExecYornelLookup(hosts(1));
   EXPECT_EQ(out.str(), "1 2025-03-10T09:00:00.000+0000 [INFO] title \\x1b]0;owned\\x07 x\n");
 }
 

@@ -32,12 +32,12 @@ class LogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     constants::SetInstallDirForTest(dir.path());
-    logsSettings() = {};
-    logOverrideSettings() = {};
+    CurrentLogsSettings() = {};
+    CurrentLogOverrideSettings() = {};
   }
   void TearDown() override {
-    logsSettings() = {};
-    logOverrideSettings() = {};
+    CurrentLogsSettings() = {};
+    CurrentLogOverrideSettings() = {};
   }
   void reset() {
     script = std::make_shared<lib::FakeClientScript>();
@@ -231,7 +231,7 @@ TEST_F(LogsTest, OverrideOnOneHost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    logOverrideSettings() = {true, c.clear, c.clear ? 0 : 4, c.clear ? 30 : -1};
+    CurrentLogOverrideSettings() = {true, c.clear, c.clear ? 0 : 4, c.clear ? 30 : -1};
     script->On("vpnreport", c.output, c.error);
     Error err = ExecLogOverrideCmdOnSingleHost(TestHost("10.0.0.1"));
     EXPECT_EQ(static_cast<bool>(err), c.failed);

@@ -48,18 +48,18 @@ lib::ContainerHost host(int n, const std::string& label = "", const std::string&
 class StatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    statusState() = {};
-    reportState() = {};
-    reachabilitySettings() = {};
+    StatusState() = {};
+    ReportState() = {};
+    CurrentReachabilitySettings() = {};
     script->SetDefault([](const std::string&, const std::string& cmd) {
       if (cmd == "hostname -f") return lib::CmdResult{"node.example.test\n", Error()};
       return lib::CmdResult{"", Error()};
     });
   }
   void TearDown() override {
-    statusState() = {};
-    reportState() = {};
-    reachabilitySettings() = {};
+    StatusState() = {};
+    ReportState() = {};
+    CurrentReachabilitySettings() = {};
   }
   // The status command of host `n` answers `output` (an error when `failed`).
   void answer(int n, const std::string& output, bool failed) {
@@ -162,7 +162,7 @@ TEST_F(StatusTest, TextRowsForEveryOutcome) {
 }
 
 TEST_F(StatusTest, JsonEntriesAndDocument) {
-  statusState().json = true;
+  StatusState().json = true;
   std::vector<lib::ContainerHost> hosts = {host(1, "edge"), host(2), host(3), host(4)};
   answer(1, kDoc, false);
   // The second document lacks most keys: its figures are zero, never the first host's.
@@ -218,7 +218,7 @@ TEST(ParseRowNumbers, RangesListsAndErrors) {
       {"99999999999", {}, "invalid number: 99999999999"},
   };
   for (const auto& c : cases) {
-    Result<std::vector<int>> r = parseRowNumbers(c.in);
+    Result<std::vector<int>> r = ParseRowNumbers(c.in);
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.in;
       EXPECT_EQ(r.error().Message(), c.error) << c.in;
@@ -228,20 +228,20 @@ TEST(ParseRowNumbers, RangesListsAndErrors) {
     }
   }
   // A range beyond any report is cut instead of filling the memory.
-  Result<std::vector<int>> huge = parseRowNumbers("1-2000000000");
+  Result<std::vector<int>> huge = ParseRowNumbers("1-2000000000");
   ASSERT_TRUE(huge.ok());
   EXPECT_EQ(huge->size(), 1000000u);
 
   // So is the whole list: 400 such ranges in a 4 KB argument are refused, not allocated.
   std::string repeated = "1-1000000";
   for (int i = 1; i < 400; ++i) repeated += ",1-1000000";
-  Result<std::vector<int>> many = parseRowNumbers(repeated);
+  Result<std::vector<int>> many = ParseRowNumbers(repeated);
   ASSERT_FALSE(many.ok());
   EXPECT_EQ(many.error().Message(), "too many rows: at most 1000000 rows can be printed");
   std::string singles = "1";
   for (int i = 1; i < 1000000; ++i) singles += ",1";
-  EXPECT_TRUE(parseRowNumbers(singles).ok());
-  EXPECT_FALSE(parseRowNumbers(singles + ",1").ok());
+  EXPECT_TRUE(ParseRowNumbers(singles).ok());
+  EXPECT_FALSE(ParseRowNumbers(singles + ",1").ok());
 }
 
 TEST(RemoveBlankLinesFromCommandOutput, StopsAtMarkerAndDropsBlankLines) {
@@ -252,7 +252,7 @@ TEST(RemoveBlankLinesFromCommandOutput, StopsAtMarkerAndDropsBlankLines) {
 }
 
 TEST_F(StatusTest, ReportTextWithRowsAndOutcomes) {
-  reportState().rows = {3, 1, 9};
+  ReportState().rows = {3, 1, 9};
   answer(1, "r1\n\nr2\nr3\nSession Map:\n s1\n", false);
   answer(2, kNotRunning, true);
   script->FailConnect(host(3).Address, NewError("connect: connection refused"));
@@ -268,7 +268,7 @@ TEST_F(StatusTest, ReportTextWithRowsAndOutcomes) {
 }
 
 TEST_F(StatusTest, ReportJsonKeepsHostOrderAndIntegers) {
-  reportState().json = true;
+  ReportState().json = true;
   answer(1, kDoc, false);
   answer(3, R"({"version":"3"})", false);
   answer(4, "{not json}", false);
@@ -295,7 +295,7 @@ TEST_F(StatusTest, ReportJsonKeepsHostOrderAndIntegers) {
 // other hosts' documents are kept, and the answer's control bytes never reach the
 // text report raw.
 TEST_F(StatusTest, ReportDeepDocumentIsAnErrorEntryAndTextIsEscaped) {
-  reportState().json = true;
+  ReportState().json = true;
   std::string deep;
   for (int i = 0; i < 30000; ++i) deep += "{\"a\":";
   answer(1, deep + "1" + std::string(30000, '}'), false);
@@ -312,14 +312,14 @@ TEST_F(StatusTest, ReportDeepDocumentIsAnErrorEntryAndTextIsEscaped) {
 
   // The status command reads the same answer without harm: a row, no crash.
   out.str("");
-  statusState().json = true;
+  StatusState().json = true;
   answer(5, std::string(R"({"serviceStatus":"up","extra":)") + deep + "1" + std::string(30000, '}') + "}",
          false);
   EXPECT_FALSE(ExecStatusCmdBySSH({host(5)}));
   EXPECT_NE(out.str().find("\"Status\": \"Running\""), std::string::npos) << out.str().substr(0, 500);
 
   out.str("");
-  reportState() = {};
+  ReportState() = {};
   answer(3, "Title\x1b]0;owned\x07\nrow\n", false);
   EXPECT_FALSE(ExecReportCmdBySSH({host(3)}));
   EXPECT_NE(out.str().find("Title\\x1b]0;owned\\x07\nrow\n"), std::string::npos) << out.str();
@@ -329,7 +329,7 @@ TEST_F(StatusTest, ReportDeepDocumentIsAnErrorEntryAndTextIsEscaped) {
 // With json, standard output stays JSON: a host that could not be checked gets an
 // error object, its diagnostics go to standard error; no host checked is an error.
 TEST_F(StatusTest, ReachabilityJsonErrorObjectsAndNoHostChecked) {
-  reachabilitySettings().json = true;
+  CurrentReachabilitySettings().json = true;
   script->FailConnect(host(1).Address, NewError("failed to connect: connection refused"));
   answer(2, kNotRunning, true);
   testing::internal::CaptureStderr();
@@ -439,7 +439,7 @@ TEST_F(StatusTest, ReachabilityOutcomesPerHost) {
 
   // With json: the cut-out objects, one a line, in host order.
   out.str("");
-  reachabilitySettings().json = true;
+  CurrentReachabilitySettings().json = true;
   answer(6, "x {\"results\": []} y", false);
   EXPECT_FALSE(ExecHealthCheckBySSH({host(6), host(1)}));
   EXPECT_EQ(out.str(),

@@ -48,8 +48,8 @@ TEST(HostOrder, DeploymentAndTeardownOrders) {
     SCOPED_TRACE(c.name);
     const std::vector<lib::ContainerHost> hosts = hostsWithRoles(c.roles);
     const std::vector<lib::ContainerHost> before = hosts;
-    EXPECT_EQ(order(sortHostsByServerRole(hosts)), c.deploy);
-    EXPECT_EQ(order(sortHostsForTeardown(hosts)), c.teardown);
+    EXPECT_EQ(order(SortHostsByServerRole(hosts)), c.deploy);
+    EXPECT_EQ(order(SortHostsForTeardown(hosts)), c.teardown);
     EXPECT_EQ(hosts, before);  // the list passed in is left alone
   }
 }

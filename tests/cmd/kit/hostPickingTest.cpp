@@ -27,7 +27,7 @@ TEST(SelectExecShellHost, OneHostOrFatal) {
                        std::vector<std::string> ips) -> std::string {
     logs.Clear();
     try {
-      selectExecShellHost(hosts, nodes, ips);
+      SelectExecShellHost(hosts, nodes, ips);
     } catch (const testsupport::ExitCalled& e) {
       EXPECT_EQ(e.code, 1);
       std::vector<std::string> m = logs.Messages("main");
@@ -40,9 +40,9 @@ TEST(SelectExecShellHost, OneHostOrFatal) {
   EXPECT_EQ(fatalText(two, {}, {"a", "b"}), "Error: Multiple IPs not allowed");
   EXPECT_EQ(fatalText(two, {"1,2"}, {}), "Error: Failed to get valid node number from manifest");
   EXPECT_EQ(fatalText(two, {}, {"10.9.9.9"}), "Error: Failed to get valid IP from manifest");
-  EXPECT_EQ(selectExecShellHost({host(1)}, {}, {}).Address, "10.0.0.1");
-  EXPECT_EQ(selectExecShellHost(two, {"2"}, {"10.0.0.1"}).Address, "10.0.0.2");  // the node number decides
-  EXPECT_EQ(selectExecShellHost(two, {}, {"10.0.0.2"}).Address, "10.0.0.2");
+  EXPECT_EQ(SelectExecShellHost({host(1)}, {}, {}).Address, "10.0.0.1");
+  EXPECT_EQ(SelectExecShellHost(two, {"2"}, {"10.0.0.1"}).Address, "10.0.0.2");  // the node number decides
+  EXPECT_EQ(SelectExecShellHost(two, {}, {"10.0.0.2"}).Address, "10.0.0.2");
 }
 
 }  // namespace

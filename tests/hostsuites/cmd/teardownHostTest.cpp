@@ -45,7 +45,7 @@ using testsupport::RunOutcome;
 
 enum class State { Running, Stopped, Absent };
 
-using ::testsupport::contains;
+using ::testsupport::Contains;
 
 class TeardownHostTest : public ::testing::Test {
  protected:
@@ -103,7 +103,7 @@ class TeardownHostTest : public ::testing::Test {
   State state(int i) {
     lib::CmdResult r = clients[i]->ExecCmdWithResult("sudo docker inspect -f '{{.State.Running}}' vpnserver");
     if (r.error) return State::Absent;
-    return contains(r.output, "true") ? State::Running : State::Stopped;
+    return Contains(r.output, "true") ? State::Running : State::Stopped;
   }
 
   void setState(int i, State s, const std::string& env = "") {
@@ -189,16 +189,16 @@ TEST_F(TeardownHostTest, DestroyRunningStoppedAndAbsentContainers) {
     RunOutcome out = quarn("destroy", {{1, "0"}, {2, "1"}, {3, "2"}}, {"-t", "2"});
     EXPECT_EQ(out.status, 0) << out.err;
     // Front end first, then back end, then the basic host.
-    EXPECT_TRUE(contains(out.err, "Destroy will proceed in cascade mode order: Frontend containers first [" +
+    EXPECT_TRUE(Contains(out.err, "Destroy will proceed in cascade mode order: Frontend containers first [" +
                                       addr(2) + "], then Backend containers [" + addr(3) + "]"))
         << out.err;
-    EXPECT_TRUE(contains(out.err, "Destroying Basic mode container(s) [" + addr(1) + "]"));
+    EXPECT_TRUE(Contains(out.err, "Destroying Basic mode container(s) [" + addr(1) + "]"));
     for (const auto& [i, s] : rounds[r].states) {
       SCOPED_TRACE(hosts.HostName(i));
       EXPECT_EQ(state(i), State::Absent);
       if (s == State::Absent) {
-        EXPECT_TRUE(contains(out.out, "Ferrow container was not deployed on " + addr(i) + "\n")) << out.out;
-        EXPECT_TRUE(contains(audit, "Ferrow container was not deployed on " + addr(i)));
+        EXPECT_TRUE(Contains(out.out, "Ferrow container was not deployed on " + addr(i) + "\n")) << out.out;
+        EXPECT_TRUE(Contains(audit, "Ferrow container was not deployed on " + addr(i)));
         // Nothing is cleaned up where nothing was destroyed.
         EXPECT_TRUE(fs::exists(localShared(i) + "/vpn_config_a.json"));
         if (r == 0) {
@@ -206,9 +206,9 @@ TEST_F(TeardownHostTest, DestroyRunningStoppedAndAbsentContainers) {
           EXPECT_TRUE(routePresent(i));
         }
       } else {
-        EXPECT_TRUE(contains(out.err, "Ferrow container was successfully destroyed on " + addr(i)))
+        EXPECT_TRUE(Contains(out.err, "Ferrow container was successfully destroyed on " + addr(i)))
             << out.err;
-        EXPECT_TRUE(contains(audit, "Ferrow container was destroyed on " + addr(i))) << audit;
+        EXPECT_TRUE(Contains(audit, "Ferrow container was destroyed on " + addr(i))) << audit;
         EXPECT_EQ(sharedFiles(i), std::vector<std::string>{"keep.txt"});
         EXPECT_FALSE(routePresent(i));
       }
@@ -235,18 +235,18 @@ TEST_F(TeardownHostTest, StopLeavesTheContainerInPlace) {
       SCOPED_TRACE(hosts.HostName(i));
       if (s == State::Absent) {
         EXPECT_EQ(state(i), State::Absent);
-        EXPECT_TRUE(contains(out.out, "Ferrow container was not deployed on " + addr(i) + "\n")) << out.out;
-        EXPECT_TRUE(contains(audit, "Ferrow container was not deployed on " + addr(i)));
+        EXPECT_TRUE(Contains(out.out, "Ferrow container was not deployed on " + addr(i) + "\n")) << out.out;
+        EXPECT_TRUE(Contains(audit, "Ferrow container was not deployed on " + addr(i)));
         continue;
       }
       EXPECT_EQ(state(i), State::Stopped);
       if (s == State::Running) {
-        EXPECT_TRUE(contains(out.err, "Ferrow container was successfully stopped on " + addr(i))) << out.err;
-        EXPECT_TRUE(contains(audit, "Ferrow container was successfully stopped on " + addr(i))) << audit;
+        EXPECT_TRUE(Contains(out.err, "Ferrow container was successfully stopped on " + addr(i))) << out.err;
+        EXPECT_TRUE(Contains(audit, "Ferrow container was successfully stopped on " + addr(i))) << audit;
       } else {
         // Both engines stop a stopped container without complaint.
-        EXPECT_TRUE(contains(audit, "Ferrow container was successfully stopped on " + addr(i)) ||
-                    contains(audit, "Ferrow container was already stopped on " + addr(i)))
+        EXPECT_TRUE(Contains(audit, "Ferrow container was successfully stopped on " + addr(i)) ||
+                    Contains(audit, "Ferrow container was already stopped on " + addr(i)))
             << audit;
       }
     }
@@ -263,22 +263,22 @@ TEST_F(TeardownHostTest, RestartInDeploymentOrder) {
     for (const auto& [i, s] : rounds[r]) setState(i, s);
     RunOutcome out = quarn("restart", {{1, "1"}, {2, "2"}, {3, "0"}});
     EXPECT_EQ(out.status, 0) << out.err;
-    EXPECT_TRUE(contains(out.err, "Restart will proceed in cascade mode order: Backend containers first [" +
+    EXPECT_TRUE(Contains(out.err, "Restart will proceed in cascade mode order: Backend containers first [" +
                                       addr(2) + "], then Frontend containers [" + addr(1) + "]"))
         << out.err;
-    EXPECT_TRUE(contains(out.err, "Restarting Basic mode container(s) [" + addr(3) + "]"));
+    EXPECT_TRUE(Contains(out.err, "Restarting Basic mode container(s) [" + addr(3) + "]"));
     for (const auto& [i, s] : rounds[r]) {
       SCOPED_TRACE(hosts.HostName(i));
       if (s == State::Absent) {
         EXPECT_EQ(state(i), State::Absent);
-        EXPECT_TRUE(contains(out.err, "Ferrow container was not deployed on " + addr(i))) << out.err;
-        EXPECT_TRUE(contains(
+        EXPECT_TRUE(Contains(out.err, "Ferrow container was not deployed on " + addr(i))) << out.err;
+        EXPECT_TRUE(Contains(
             audit, "Restart command was not executed. Ferrow container was not deployed on " + addr(i)))
             << audit;
         continue;
       }
       EXPECT_EQ(state(i), State::Running);
-      EXPECT_TRUE(contains(audit, "Ferrow container was successfully restarted on " + addr(i))) << audit;
+      EXPECT_TRUE(Contains(audit, "Ferrow container was successfully restarted on " + addr(i))) << audit;
     }
   }
 }
@@ -298,8 +298,8 @@ void expectOneFailedHost(const RunOutcome& out, const std::string& address) {
   const size_t end = out.out.find('\n', line);
   ASSERT_NE(end, std::string::npos) << out.out;
   const std::string cause = out.out.substr(line + 25, end - line - 25);
-  EXPECT_FALSE(contains(out.err, cause)) << out.err;
-  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: " + address + "\n")) << out.err;
+  EXPECT_FALSE(Contains(out.err, cause)) << out.err;
+  EXPECT_TRUE(Contains(out.err, "\nFailed on hosts: " + address + "\n")) << out.err;
 }
 
 TEST_F(TeardownHostTest, DestroyOverThreeHostsWithOneUnreachable) {
@@ -308,10 +308,10 @@ TEST_F(TeardownHostTest, DestroyOverThreeHostsWithOneUnreachable) {
   // The second host of the manifest is an address on the bridge where nothing answers.
   RunOutcome out = quarn("destroy", {{1, "0"}, {0, "0", "", "10.77.7.99"}, {2, "0"}});
   expectOneFailedHost(out, "10.77.7.99");
-  EXPECT_TRUE(contains(out.err, "failed to destroy on 10.77.7.99\n")) << out.err;
-  EXPECT_TRUE(contains(audit, "Destroy command failed on 10.77.7.99")) << audit;
+  EXPECT_TRUE(Contains(out.err, "failed to destroy on 10.77.7.99\n")) << out.err;
+  EXPECT_TRUE(Contains(audit, "Destroy command failed on 10.77.7.99")) << audit;
   for (int i : {1, 2}) {
-    EXPECT_TRUE(contains(audit, "Ferrow container was destroyed on " + addr(i))) << audit;
+    EXPECT_TRUE(Contains(audit, "Ferrow container was destroyed on " + addr(i))) << audit;
     EXPECT_EQ(state(i), State::Absent);
   }
   // The closing line comes last.
@@ -320,7 +320,7 @@ TEST_F(TeardownHostTest, DestroyOverThreeHostsWithOneUnreachable) {
   // Nothing deployed anywhere reachable: no failure, status 0.
   out = quarn("destroy", {{1, "0"}, {2, "0"}});
   EXPECT_EQ(out.status, 0) << out.err;
-  EXPECT_FALSE(contains(out.err, "Failed on hosts")) << out.err;
+  EXPECT_FALSE(Contains(out.err, "Failed on hosts")) << out.err;
 }
 
 TEST_F(TeardownHostTest, AnUnreachableHostFailsEveryCommand) {
@@ -346,13 +346,13 @@ TEST_F(TeardownHostTest, AnUnreachableHostFailsEveryCommand) {
   // The diagnostics say so in their own words, and end the same way.
   RunOutcome out = install.Run({"ferrow", "show", "process", "-m", writeManifest(list), "-q"});
   EXPECT_EQ(out.status, 1) << out.err;
-  EXPECT_TRUE(contains(out.out, "Error while connecting to " + addr(2) + "\n")) << out.out;
-  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: " + addr(2) + "\n")) << out.err;
+  EXPECT_TRUE(Contains(out.out, "Error while connecting to " + addr(2) + "\n")) << out.out;
+  EXPECT_TRUE(Contains(out.err, "\nFailed on hosts: " + addr(2) + "\n")) << out.err;
   // A refused connection gives the status command no row for the host either.
   out = install.Run({"ferrow", "status", "-m", writeManifest(list), "-q"});
   EXPECT_EQ(out.status, 1) << out.err;
-  EXPECT_TRUE(contains(out.out, " 1. Host: " + addr(1))) << out.out;
-  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: " + addr(2) + "\n")) << out.err;
+  EXPECT_TRUE(Contains(out.out, " 1. Host: " + addr(1))) << out.out;
+  EXPECT_TRUE(Contains(out.err, "\nFailed on hosts: " + addr(2) + "\n")) << out.err;
 }
 
 // ---- Hand-over and readiness, in this process ---------------------------------------------
@@ -423,15 +423,15 @@ TEST_F(HandOverHostTest, ReadinessPollAgainstTheStandIn) {
 
   // qh1: the service reports itself up after two seconds.
   setState(1, State::Running, "-e FERROW_UP_DELAY=2");
-  Error up = pollDeploymentStatus(60s, 1s, *clients[1], record(1));
+  Error up = PollDeploymentStatus(60s, 1s, *clients[1], record(1));
   EXPECT_FALSE(up) << up.Message();
-  EXPECT_TRUE(contains(out.str(), "Node number(n): 1 \t Version: ")) << out.str();
-  EXPECT_TRUE(contains(out.str(), "Status: Running\n"));
+  EXPECT_TRUE(Contains(out.str(), "Node number(n): 1 \t Version: ")) << out.str();
+  EXPECT_TRUE(Contains(out.str(), "Status: Running\n"));
 
   // qh3 (podman): the service fails after two seconds; the poll gives up at once.
   setState(3, State::Running, "-e FERROW_UP_DELAY=never -e FERROW_EXIT_AFTER=2");
   auto start = std::chrono::steady_clock::now();
-  Error down = pollDeploymentStatus(60s, 1s, *clients[3], record(3));
+  Error down = PollDeploymentStatus(60s, 1s, *clients[3], record(3));
   ASSERT_TRUE(down);
   EXPECT_EQ(down.Message(), "error occurred during deployment: Ferrow container exited or was restarting");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);

@@ -493,8 +493,8 @@ TEST_F(DeployHostTest, ANeverReadyHostIsDestroyedAndStopsTheRun) {
   console::ScopedStreams streams(nullptr, &nullOut);
   logging::testing::CaptureScope logs;
   lib::ResetAutoAcceptPromptsForTest();
-  ferrowDeployState() = FerrowDeployState();
-  ferrowDeployState().quiet = true;
+  CurrentFerrowDeployState() = FerrowDeployState();
+  CurrentFerrowDeployState().quiet = true;
 
   manifest::Manifest m;
   m.FerrowServer.ImageName = env().Get("QH_IMAGE_FERROW");

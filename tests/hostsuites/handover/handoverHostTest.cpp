@@ -52,7 +52,7 @@ using testhosts::HostEnv;
 using testsupport::QuarnInstall;
 using testsupport::RunOutcome;
 
-using ::testsupport::contains;
+using ::testsupport::Contains;
 
 class HandoverHostTest : public ::testing::Test {
  protected:
@@ -65,11 +65,11 @@ class HandoverHostTest : public ::testing::Test {
       admin(i);  // connects, or fails the test
       root(i, "mkdir -p " + base + " && chmod 0755 " + base);
     }
-    pelmar::deployState() = {};
-    pelmar::deployState().yes = true;
-    dovrel::deployState() = {};
-    sarnex::deployState() = {};
-    orvalt::deployState() = {};
+    pelmar::CurrentDeployState() = {};
+    pelmar::CurrentDeployState().yes = true;
+    dovrel::CurrentDeployState() = {};
+    sarnex::CurrentDeployState() = {};
+    orvalt::CurrentDeployState() = {};
     ready = true;
   }
 
@@ -84,7 +84,7 @@ class HandoverHostTest : public ::testing::Test {
       c->Close();
     }
     for (auto& [key, c] : others) c->Close();
-    lib::sudoPasswordCache().ClearForTest();
+    lib::CurrentSudoPasswordCache().ClearForTest();
     constants::SetInstallDirForTest("");
   }
 
@@ -118,7 +118,7 @@ class HandoverHostTest : public ::testing::Test {
     auto& c = others[h.Address + "/" + h.SSHUser];
     if (!c) {
       if (h.SSHUser == hosts.Get("QH_USER_PWSUDO"))
-        lib::sudoPasswordCache().Set(h.Address, hosts.Get("QH_USER_PWSUDO_PASSWORD"));
+        lib::CurrentSudoPasswordCache().Set(h.Address, hosts.Get("QH_USER_PWSUDO_PASSWORD"));
       Result<std::unique_ptr<lib::Client>> r = lib::NewClient(h);
       if (!r.ok()) throw std::runtime_error("cannot connect as " + h.SSHUser + ": " + r.error().Message());
       c = std::move(r).value();
@@ -159,14 +159,14 @@ class HandoverHostTest : public ::testing::Test {
     const std::string had =
         root(i, "getent passwd usrpelmar dovrel-user; getent group grppelmar usrpelmar dovrel-group; true");
     std::string drop;
-    if (!contains(had, "usrpelmar:x:1050")) drop += "userdel usrpelmar; ";
-    if (!contains(had, "dovrel-user:x:")) drop += "userdel -r dovrel-user; ";
-    if (!contains(had, "grppelmar:")) drop += "groupdel grppelmar; ";
-    if (!contains(had, "usrpelmar:x:1051")) drop += "groupdel usrpelmar; ";
-    if (!contains(had, "dovrel-group:")) drop += "groupdel dovrel-group; ";
+    if (!Contains(had, "usrpelmar:x:1050")) drop += "userdel usrpelmar; ";
+    if (!Contains(had, "dovrel-user:x:")) drop += "userdel -r dovrel-user; ";
+    if (!Contains(had, "grppelmar:")) drop += "groupdel grppelmar; ";
+    if (!Contains(had, "usrpelmar:x:1051")) drop += "groupdel usrpelmar; ";
+    if (!Contains(had, "dovrel-group:")) drop += "groupdel dovrel-group; ";
     if (!drop.empty()) undo[i].push_back("sudo sh -c " + lib::ShellQuote(drop + "true") + " 2>/dev/null");
     for (const char* g : {"users", "dovrel-group"}) {
-      if (!contains(" " + groups + " ", std::string(" ") + g + " "))
+      if (!Contains(" " + groups + " ", std::string(" ") + g + " "))
         undo[i].push_back("sudo gpasswd -d " + user + " " + g + " 2>/dev/null");
     }
   }
@@ -231,7 +231,7 @@ TEST_F(HandoverHostTest, PelmarSetupScriptTwiceWithPasswordSudo) {
   err = pelmar::SendSharedInfoToRemote(c, "Q0VSVAo=", pelmarVantor(), host);
   ASSERT_TRUE(err.IsNil()) << err.Message();
   EXPECT_EQ(statOf(i, pelmarDir + "/launcher/input-config.json"), "usrpelmar:users 640");
-  EXPECT_TRUE(contains(root(i, "cat " + pelmarDir + "/launcher/input-config.json"),
+  EXPECT_TRUE(Contains(root(i, "cat " + pelmarDir + "/launcher/input-config.json"),
                        "\"apiServerPassword\": \"cGEkJCB3b3Jk\""));
   EXPECT_EQ(statOf(i, shared() + "/tmp/input-config.json"), "");
   EXPECT_FALSE(fs::exists(install.Dir().Join(".input_config")));
@@ -246,7 +246,7 @@ TEST_F(HandoverHostTest, PelmarSetupScriptTwiceWithPasswordSudo) {
   // The revoke script: twice, the second time the rule is already gone.
   for (int run = 0; run < 2; ++run) {
     EXPECT_TRUE(
-        contains(root(i, "bash " + pelmarDir + "/revoke_port_redirect.sh"), "Port redirection removed"));
+        Contains(root(i, "bash " + pelmarDir + "/revoke_port_redirect.sh"), "Port redirection removed"));
   }
   EXPECT_EQ(root(i, "iptables -t nat -S PREROUTING | grep -c -- '--dport 9443' || true"), "0\n");
 }
@@ -262,7 +262,7 @@ TEST_F(HandoverHostTest, NoSudoRoadPreparesTheScriptInTheUsersOwnFolder) {
   const std::string owner = host.SSHUser + ":" + groupOf(i, host.SSHUser);
   EXPECT_EQ(statOf(i, "/tmp/script"), owner + " 700");
   EXPECT_EQ(statOf(i, pelmar::PreparedScriptPath), owner + " 700");
-  EXPECT_TRUE(contains(root(i, "cat " + std::string(pelmar::PreparedScriptPath)), "API_PORT=\"9443\""));
+  EXPECT_TRUE(Contains(root(i, "cat " + std::string(pelmar::PreparedScriptPath)), "API_PORT=\"9443\""));
   EXPECT_EQ(fs::status(install.Dir().Join(pelmar::PreparedScriptName)).permissions() & fs::perms::all,
             fs::perms(0755));
 
@@ -278,7 +278,7 @@ TEST_F(HandoverHostTest, NoSudoRoadPreparesTheScriptInTheUsersOwnFolder) {
   for (const char* intruder : {"mkdir /tmp/script", "ln -s /etc /tmp/script"}) {
     root(i, intruder);
     err = pelmar::ManageSetupScript(c, "9443", false, host);
-    EXPECT_TRUE(contains(err.Message(), "failed to create /tmp/script directory")) << err.Message();
+    EXPECT_TRUE(Contains(err.Message(), "failed to create /tmp/script directory")) << err.Message();
     EXPECT_EQ(root(i, "ls -A /etc | grep -c setup_host_for_pelmar || true"), "0\n");
     root(i, "rm -rf /tmp/script");
   }
@@ -322,14 +322,14 @@ TEST_F(HandoverHostTest, DovrelSetupPropertiesAndVolumeOnPodman) {
   const std::string path = install.Dir().Write("setup_host_for_dovrel.sh",
                                                product::HostSetupScript(constants::DovrelSetupScriptName));
   ASSERT_TRUE(c.ScpCopy(path, shared() + "/tmp/setup.sh", false, 0755).IsNil());
-  EXPECT_TRUE(contains(root(i, "bash " + shared() + "/tmp/setup.sh " + fresh + " " + host.SSHUser),
+  EXPECT_TRUE(Contains(root(i, "bash " + shared() + "/tmp/setup.sh " + fresh + " " + host.SSHUser),
                        "Setup script for Dovrel completed successfully!"));
   EXPECT_EQ(statOf(i, fresh + "/var/lib/quarn").substr(0, host.SSHUser.size() + 1), host.SSHUser + ":");
   EXPECT_EQ(statOf(i, fresh), "root:root 755");
   // Without root rights it stops at once.
   lib::CmdResult noRoot = c.ExecCmdWithResult("bash " + shared() + "/tmp/setup.sh " + fresh + "2 x");
   EXPECT_TRUE(noRoot.error);
-  EXPECT_TRUE(contains(noRoot.output, "This script must be run as root or with sudo privileges."));
+  EXPECT_TRUE(Contains(noRoot.output, "This script must be run as root or with sudo privileges."));
   EXPECT_EQ(statOf(i, fresh + "2"), "");
 
   // The volume: made once, kept, removed.
@@ -442,9 +442,9 @@ TEST_F(ProductTeardownHostTest, PelmarDestroyRunningStoppedAndAbsent) {
     EXPECT_EQ(statOf(i, launcher + "/input-config.json"), "");
     EXPECT_NE(statOf(i, launcher + "/notes.txt"), "");
     if (s == State::Absent) {
-      EXPECT_TRUE(contains(out.out, "Pelmar container was not deployed on " + hosts.HostAddr(i))) << out.out;
+      EXPECT_TRUE(Contains(out.out, "Pelmar container was not deployed on " + hosts.HostAddr(i))) << out.out;
     } else {
-      EXPECT_TRUE(contains(audit, "Pelmar container was successfully destroyed on " + hosts.HostAddr(i)))
+      EXPECT_TRUE(Contains(audit, "Pelmar container was successfully destroyed on " + hosts.HostAddr(i)))
           << audit;
     }
   }
@@ -489,8 +489,8 @@ TEST_F(ProductTeardownHostTest, StopAndProductCleanups) {
   EXPECT_EQ(stateOf(1, "dovrel"), "false\n");
   EXPECT_EQ(stateOf(2, "dovrel"), "absent\n");
   EXPECT_EQ(stateOf(3, "dovrel"), "false\n");
-  EXPECT_TRUE(contains(out.out, "Dovrel container was not deployed on " + hosts.HostAddr(2))) << out.out;
-  EXPECT_TRUE(contains(audit, "Dovrel container was successfully stopped on " + hosts.HostAddr(3))) << audit;
+  EXPECT_TRUE(Contains(out.out, "Dovrel container was not deployed on " + hosts.HostAddr(2))) << out.out;
+  EXPECT_TRUE(Contains(audit, "Dovrel container was successfully stopped on " + hosts.HostAddr(3))) << audit;
 
   // destroy takes the volume and the properties file (the Vantor password) away, not
   // the user's other files.
@@ -520,7 +520,7 @@ TEST_F(ProductTeardownHostTest, StopAndProductCleanups) {
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(statOf(1, shared() + "/proxy.pac"), "");
   EXPECT_NE(statOf(2, shared() + "/proxy.pac"), "");
-  EXPECT_TRUE(contains(out.out, "Sarnex container was not deployed on " + hosts.HostAddr(2))) << out.out;
+  EXPECT_TRUE(Contains(out.out, "Sarnex container was not deployed on " + hosts.HostAddr(2))) << out.out;
 }
 
 }  // namespace

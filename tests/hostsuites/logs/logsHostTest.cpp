@@ -45,7 +45,7 @@ using testsupport::QuarnInstall;
 using testsupport::ReadFile;
 using testsupport::RunOutcome;
 
-using ::testsupport::contains;
+using ::testsupport::Contains;
 
 class LogsHostTest : public ::testing::Test {
  protected:
@@ -138,7 +138,7 @@ TEST_F(LogsHostTest, BundlesFromRunningContainersAndTheConsoleLogOfAStoppedOne) 
   EXPECT_TRUE(std::regex_match(files[0], std::regex("ferrow_snap\\.10\\.77\\.7\\.11_[0-9]{14}\\.tar\\.gz")));
   EXPECT_TRUE(std::regex_match(files[1], std::regex("ferrow_snap\\.10\\.77\\.7\\.13_[0-9]{14}\\.tar\\.gz")));
   EXPECT_EQ(files[2], "vpnserver.10.77.7.12.log.tar.gz");
-  EXPECT_TRUE(contains(out.out, "Status: Not Running\nFetching logs of Ferrow container... \n")) << out.out;
+  EXPECT_TRUE(Contains(out.out, "Status: Not Running\nFetching logs of Ferrow container... \n")) << out.out;
   for (int i : {1, 2, 3}) {
     SCOPED_TRACE(hosts.HostName(i));
     ASSERT_TRUE(fs::exists(scratch(i)));  // created for the copy, owned by the SSH user
@@ -158,7 +158,7 @@ TEST_F(LogsHostTest, FollowEndsCleanlyOnSigint) {
   // No filter: the warning, nothing streamed.
   RunOutcome out = quarn({"logs", "-m", m, "-f"});
   EXPECT_EQ(out.status, 0);
-  EXPECT_TRUE(contains(out.err, "To follow/view logs of a FerrowServer deployed")) << out.err;
+  EXPECT_TRUE(Contains(out.err, "To follow/view logs of a FerrowServer deployed")) << out.err;
 
   // Follow node 1 in the background, then interrupt it.
   const std::string outPath = install.Dir().Join("follow.out");
@@ -167,7 +167,7 @@ TEST_F(LogsHostTest, FollowEndsCleanlyOnSigint) {
                                                       outPath);
   ASSERT_GT(pid, 0);
   ::quarn::testsupport::WaitForFileText(outPath, "vpnd[", 20s);
-  EXPECT_TRUE(contains(ReadFile(outPath), "Ferrow VPN service")) << ReadFile(outPath + ".err");
+  EXPECT_TRUE(Contains(ReadFile(outPath), "Ferrow VPN service")) << ReadFile(outPath + ".err");
   kill(pid, SIGINT);
   int status = -1;
   if (!::quarn::testsupport::WaitForExit(pid, 15s, &status)) FAIL() << "logs -f did not end after SIGINT";
@@ -198,22 +198,22 @@ TEST_F(LogsHostTest, LogOverrideAnswersAndAutoAccept) {
     RunOutcome out = quarn(args, c.input);
     EXPECT_EQ(out.status, c.status) << out.err;
     if (c.changed && c.extra[0] == "-l") {
-      EXPECT_TRUE(contains(out.out, "to \"Debug\" indefinitely?")) << out.out;
+      EXPECT_TRUE(Contains(out.out, "to \"Debug\" indefinitely?")) << out.out;
       EXPECT_TRUE(
-          contains(out.err, "Log level was successfully set to \"Debug\" in Ferrow container on " + addr(1)))
+          Contains(out.err, "Log level was successfully set to \"Debug\" in Ferrow container on " + addr(1)))
           << out.err;
-      EXPECT_TRUE(contains(run(1, "sudo docker exec vpnserver cat ../conf/loglevel.override").output,
+      EXPECT_TRUE(Contains(run(1, "sudo docker exec vpnserver cat ../conf/loglevel.override").output,
                            "level=4 duration=-1"));
     }
     if (c.extra[0] == "-c") {
       EXPECT_TRUE(out.out.empty()) << out.out;  // auto-accepted: no question
       EXPECT_TRUE(
-          contains(out.err, "Restored log level to default value set by Vantor Console on " + addr(1)));
-      EXPECT_TRUE(contains(out.err, "Error (No log level override is set")) << out.err;  // qh3 had none
-      EXPECT_TRUE(contains(out.err, "\nFailed on hosts: " + addr(3) + "\n")) << out.err;
+          Contains(out.err, "Restored log level to default value set by Vantor Console on " + addr(1)));
+      EXPECT_TRUE(Contains(out.err, "Error (No log level override is set")) << out.err;  // qh3 had none
+      EXPECT_TRUE(Contains(out.err, "\nFailed on hosts: " + addr(3) + "\n")) << out.err;
     }
     if (!c.changed) {
-      EXPECT_FALSE(contains(out.err, "Log level was successfully set")) << out.err;
+      EXPECT_FALSE(Contains(out.err, "Log level was successfully set")) << out.err;
     }
   }
 }
@@ -249,12 +249,12 @@ TEST_F(LogsHostTest, ListFlagCombinations) {
     SCOPED_TRACE(name);
     RunOutcome out = quarn(args);
     EXPECT_EQ(out.status, 0) << out.err;
-    for (const std::string& w : c.want) EXPECT_TRUE(contains(out.out, w)) << w << "\n" << out.out;
-    for (const std::string& w : c.wantErr) EXPECT_TRUE(contains(out.err, w)) << w << "\n" << out.err;
+    for (const std::string& w : c.want) EXPECT_TRUE(Contains(out.out, w)) << w << "\n" << out.out;
+    for (const std::string& w : c.wantErr) EXPECT_TRUE(Contains(out.err, w)) << w << "\n" << out.err;
   }
   RunOutcome bad = quarn({"list", "-m", m, "-t", "yesterday"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_TRUE(contains(bad.err, "Invalid start timestamp: yesterday")) << bad.err;
+  EXPECT_TRUE(Contains(bad.err, "Invalid start timestamp: yesterday")) << bad.err;
 }
 
 TEST_F(LogsHostTest, YornelSearchOverThreeHosts) {
@@ -279,10 +279,10 @@ TEST_F(LogsHostTest, YornelSearchOverThreeHosts) {
             "3 2025-03-10T10:00:00.000+0000 [INFO] event=x udid=q7\n"
             "1 2025-03-10T11:00:00.000+0000 [INFO] event=tunnel udid=A1 username=bob\n"
             "1 2025-03-10T12:00:00.000+0000 [INFO] event=login username=carol udid=C3\n");
-  EXPECT_TRUE(contains(all.err, "failed to collect Yornel records")) << all.err;
-  EXPECT_TRUE(contains(all.err, "yornel.log file is not found"));
-  EXPECT_TRUE(contains(install.MainLog(), "node=2")) << install.MainLog();
-  EXPECT_TRUE(contains(all.err, "Skipping malformed Yornel log record"));
+  EXPECT_TRUE(Contains(all.err, "failed to collect Yornel records")) << all.err;
+  EXPECT_TRUE(Contains(all.err, "yornel.log file is not found"));
+  EXPECT_TRUE(Contains(install.MainLog(), "node=2")) << install.MainLog();
+  EXPECT_TRUE(Contains(all.err, "Skipping malformed Yornel log record"));
 
   // By user: exact case on the host, then the device history of the user's UDIDs.
   RunOutcome user = quarn({"list", "-m", m, "-q", "--yornel", "-u", "alice"});
@@ -348,8 +348,8 @@ TEST_F(LogsHostTest, YornelSearchOverTwoThousandHostsUnderAMemoryLimit) {
   EXPECT_EQ(lines, failed.size());
   std::string closing = "Failed on hosts: ";
   for (size_t k = 0; k < failed.size(); ++k) closing += (k ? ", " : "") + failed[k];
-  EXPECT_TRUE(contains(r.err, closing + "\n")) << r.err.substr(r.err.size() > 500 ? r.err.size() - 500 : 0);
-  EXPECT_FALSE(contains(r.err, "terminate called"));
+  EXPECT_TRUE(Contains(r.err, closing + "\n")) << r.err.substr(r.err.size() > 500 ? r.err.size() - 500 : 0);
+  EXPECT_FALSE(Contains(r.err, "terminate called"));
 }
 
 }  // namespace

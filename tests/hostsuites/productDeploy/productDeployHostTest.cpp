@@ -643,7 +643,7 @@ TEST_F(ProductDeployHostTest, ANeverReadyHostIsDestroyedAndStopsTheRun) {
   Result<ProductDeployManifest> m =
       LoadProductDeployManifest(pelmar::Record(), install / "pelmar_manifest.yml");
   ASSERT_TRUE(m.ok()) << m.error().Message();
-  product::DeployState& state = productDeployState(pelmar::Record());
+  product::DeployState& state = ProductDeployState(pelmar::Record());
   state = product::DeployState();
   state.imageFromRegistry = true;
   state.yes = true;

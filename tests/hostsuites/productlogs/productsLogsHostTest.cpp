@@ -50,7 +50,7 @@ using testsupport::QuarnInstall;
 using testsupport::ReadFile;
 using testsupport::RunOutcome;
 
-using ::testsupport::contains;
+using ::testsupport::Contains;
 
 const std::vector<std::string> kContainers = {"pelmar", "orvalt", "sarnex"};
 
@@ -170,7 +170,7 @@ TEST_F(ProductLogsHostTest, BundlesFromTwoHostsForEachRoad) {
   start(2, "orvalt", "QH_IMAGE_ORVALT", "-e ORVALT_ARCHIVE_NAME=orvalt_logs_2.tar.gz");
   out = quarn({"orvalt", "logs", "-m", manifest(orvalt::Record(), {1, 2}), "-q"});
   EXPECT_EQ(out.status, 0) << out.err;
-  EXPECT_TRUE(contains(out.out, "Extracted filename: orvalt_logs_1.tar.gz\n")) << out.out;
+  EXPECT_TRUE(Contains(out.out, "Extracted filename: orvalt_logs_1.tar.gz\n")) << out.out;
   EXPECT_EQ(bundles(),
             (std::vector<std::string>{"orvalt_logs_1.10.77.7.11.tar.gz", "orvalt_logs_2.10.77.7.12.tar.gz"}))
       << out.err;
@@ -189,9 +189,9 @@ TEST_F(ProductLogsHostTest, BundlesFromTwoHostsForEachRoad) {
   expectScratchEmpty();
   for (int i : {1, 2}) {
     EXPECT_TRUE(
-        contains(run(i, "sudo docker exec sarnex ls /var/log/morvane/ferrow/sarnex/").output, "sarnex.log"));
+        Contains(run(i, "sudo docker exec sarnex ls /var/log/morvane/ferrow/sarnex/").output, "sarnex.log"));
     EXPECT_FALSE(
-        contains(run(i, "sudo docker exec sarnex ls /var/log/morvane/ferrow/sarnex/").output, "sarnex_logs"));
+        Contains(run(i, "sudo docker exec sarnex ls /var/log/morvane/ferrow/sarnex/").output, "sarnex_logs"));
   }
 }
 
@@ -200,8 +200,8 @@ TEST_F(ProductLogsHostTest, StoppedOrAbsentContainersAndAnUnsafeArchiveName) {
   run(1, "sudo docker stop -t 1 sarnex");
   RunOutcome out = quarn({"sarnex", "logs", "-m", manifest(sarnex::Record(), {1, 2}), "-q"});
   EXPECT_EQ(out.status, 0) << out.err;
-  EXPECT_TRUE(contains(out.out, "Status: Not Running\nFetching container logs of Sarnex... \n")) << out.out;
-  EXPECT_TRUE(contains(out.out, "Status: Not Deployed\nFetching container logs of Sarnex... \n")) << out.out;
+  EXPECT_TRUE(Contains(out.out, "Status: Not Running\nFetching container logs of Sarnex... \n")) << out.out;
+  EXPECT_TRUE(Contains(out.out, "Status: Not Deployed\nFetching container logs of Sarnex... \n")) << out.out;
   // No container on qh2: docker has no console log to give, and nothing stays behind.
   EXPECT_EQ(bundles(), (std::vector<std::string>{"sarnex.10.77.7.11.log.tar.gz"}));
   expectScratchEmpty();
@@ -210,32 +210,32 @@ TEST_F(ProductLogsHostTest, StoppedOrAbsentContainersAndAnUnsafeArchiveName) {
   start(2, "orvalt", "QH_IMAGE_ORVALT", "-e 'ORVALT_ARCHIVE_NAME=../../x;touch /tmp/qpl-owned'");
   out = quarn({"orvalt", "logs", "-m", manifest(orvalt::Record(), {2}), "-q"});
   EXPECT_EQ(out.status, 1) << out.err;
-  EXPECT_TRUE(contains(out.err, "failed to retrieve logs from Orvalt container in 10.77.7.12")) << out.err;
-  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: 10.77.7.12\n")) << out.err;
-  EXPECT_TRUE(contains(out.err, "log bundle not found")) << out.err;
+  EXPECT_TRUE(Contains(out.err, "failed to retrieve logs from Orvalt container in 10.77.7.12")) << out.err;
+  EXPECT_TRUE(Contains(out.err, "\nFailed on hosts: 10.77.7.12\n")) << out.err;
+  EXPECT_TRUE(Contains(out.err, "log bundle not found")) << out.err;
   EXPECT_TRUE(bundles().empty());
-  EXPECT_TRUE(contains(run(2, "test -e /tmp/qpl-owned && echo yes || echo no").output, "no"));
+  EXPECT_TRUE(Contains(run(2, "test -e /tmp/qpl-owned && echo yes || echo no").output, "no"));
 
   // A name that reads as an option is refused too, and the answer's control bytes
   // are shown as escapes, never written to the terminal.
   run(2, "sudo docker rm -f orvalt");
   start(2, "orvalt", "QH_IMAGE_ORVALT", "-e ORVALT_ARCHIVE_NAME=-rf");
   out = quarn({"orvalt", "logs", "-m", manifest(orvalt::Record(), {2}), "-q"});
-  EXPECT_TRUE(contains(out.out, "Extracted filename: -rf\n")) << out.out;
-  EXPECT_TRUE(contains(out.err, "log bundle not found")) << out.err;
+  EXPECT_TRUE(Contains(out.out, "Extracted filename: -rf\n")) << out.out;
+  EXPECT_TRUE(Contains(out.err, "log bundle not found")) << out.err;
   EXPECT_TRUE(bundles().empty());
   run(2, "sudo docker rm -f orvalt");
   start(2, "orvalt", "QH_IMAGE_ORVALT", "-e \"ORVALT_ARCHIVE_NAME=$(printf 'x\\033]0;owned\\007.tar.gz')\"");
   out = quarn({"orvalt", "logs", "-m", manifest(orvalt::Record(), {2}), "-q"});
-  EXPECT_TRUE(contains(out.out, "Extracted filename: x\\x1b]0;owned\\x07.tar.gz\n")) << out.out;
-  EXPECT_FALSE(contains(out.out, "\x1b")) << out.out;
+  EXPECT_TRUE(Contains(out.out, "Extracted filename: x\\x1b]0;owned\\x07.tar.gz\n")) << out.out;
+  EXPECT_FALSE(Contains(out.out, "\x1b")) << out.out;
   EXPECT_TRUE(bundles().empty());
 
   // A Pelmar host without a log folder: nothing is left behind.
   out = quarn({"pelmar", "logs", "-m", manifest(pelmar::Record(), {1}), "-q"});
   EXPECT_EQ(out.status, 1) << out.err;
-  EXPECT_TRUE(contains(out.err, "failed to retrieve logs from Pelmar deployment in 10.77.7.11")) << out.err;
-  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: 10.77.7.11\n")) << out.err;
+  EXPECT_TRUE(Contains(out.err, "failed to retrieve logs from Pelmar deployment in 10.77.7.11")) << out.err;
+  EXPECT_TRUE(Contains(out.err, "\nFailed on hosts: 10.77.7.11\n")) << out.err;
   EXPECT_TRUE(bundles().empty());
   EXPECT_TRUE(fs::is_empty(scratch(1)));
 }
@@ -278,7 +278,7 @@ TEST_F(ProductLogsHostTest, FollowEndsWithStatusZeroOnSigintAndSigterm) {
                                                         {"sarnex", "logs", "-m", m, "-f"}, outPath);
     ASSERT_GT(pid, 0);
     ::quarn::testsupport::WaitForFileText(outPath, "Sarnex PAC service", 20s);
-    EXPECT_TRUE(contains(ReadFile(outPath), "Sarnex PAC service")) << ReadFile(outPath + ".err");
+    EXPECT_TRUE(Contains(ReadFile(outPath), "Sarnex PAC service")) << ReadFile(outPath + ".err");
     kill(pid, sig);
     int status = -1;
     if (!::quarn::testsupport::WaitForExit(pid, 10s, &status))
@@ -289,7 +289,7 @@ TEST_F(ProductLogsHostTest, FollowEndsWithStatusZeroOnSigintAndSigterm) {
   // Pelmar without a filter: the warning, nothing streamed.
   RunOutcome out = quarn({"pelmar", "logs", "-m", manifest(pelmar::Record(), {1, 2}), "-f"});
   EXPECT_EQ(out.status, 0);
-  EXPECT_TRUE(contains(out.err, "To follow/view logs of a Pelmar container deployed")) << out.err;
+  EXPECT_TRUE(Contains(out.err, "To follow/view logs of a Pelmar container deployed")) << out.err;
 }
 
 TEST_F(ProductLogsHostTest, SarnexUpdateChecksItsLine) {
@@ -320,11 +320,11 @@ TEST_F(ProductLogsHostTest, SarnexUpdateChecksItsLine) {
     SCOPED_TRACE(args.size() > 5 ? args[5] : "none");
     RunOutcome out = quarn(args);
     EXPECT_EQ(out.status, c.status) << out.err;
-    EXPECT_TRUE(contains(out.out + out.err, c.says)) << out.out << out.err;
+    EXPECT_TRUE(Contains(out.out + out.err, c.says)) << out.out << out.err;
   }
   EXPECT_EQ(run(1, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output, started);
   EXPECT_FALSE(
-      contains(run(1, "sudo docker exec sarnex cat conf/updates.log 2>/dev/null; true").output, "update_"));
+      Contains(run(1, "sudo docker exec sarnex cat conf/updates.log 2>/dev/null; true").output, "update_"));
 }
 
 // A host that cannot be reached (an address on the bridge where nothing answers): the
@@ -361,8 +361,8 @@ TEST_F(ProductLogsHostTest, AnUnreachableHostFailsTheCommand) {
     EXPECT_EQ(out.out.find("Failed to create client: ", line + 1), std::string::npos) << out.out;
     const size_t end = out.out.find('\n', line);
     ASSERT_NE(end, std::string::npos) << out.out;
-    EXPECT_FALSE(contains(out.err, out.out.substr(line + 25, end - line - 25))) << out.err;
-    EXPECT_TRUE(contains(out.err, "\nFailed on hosts: 10.77.7.99\n")) << out.err;
+    EXPECT_FALSE(Contains(out.err, out.out.substr(line + 25, end - line - 25))) << out.err;
+    EXPECT_TRUE(Contains(out.err, "\nFailed on hosts: 10.77.7.99\n")) << out.err;
   }
 }
 
@@ -381,13 +381,13 @@ TEST_F(ProductLogsHostTest, SarnexDestroyNamesTheHostWhoseDockerRefused) {
   RunOutcome out = quarn({"sarnex", "destroy", "-m", m, "-q", "-y"});
   EXPECT_EQ(out.status, 1) << out.err;
   for (const std::string& a : {addr(2), addr(1)}) {
-    EXPECT_TRUE(contains(out.err, "failed to destroy on " + a + "\n")) << out.err;
+    EXPECT_TRUE(Contains(out.err, "failed to destroy on " + a + "\n")) << out.err;
   }
-  EXPECT_TRUE(contains(out.err, "Please ensure the Linux user is added to the docker group")) << out.err;
-  EXPECT_TRUE(contains(out.err, "\nFailed on hosts: " + addr(2) + ", " + addr(1) + "\n")) << out.err;
-  EXPECT_TRUE(contains(install.AuditLog(), "Destroy command unsuccessful on " + addr(2)));
+  EXPECT_TRUE(Contains(out.err, "Please ensure the Linux user is added to the docker group")) << out.err;
+  EXPECT_TRUE(Contains(out.err, "\nFailed on hosts: " + addr(2) + ", " + addr(1) + "\n")) << out.err;
+  EXPECT_TRUE(Contains(install.AuditLog(), "Destroy command unsuccessful on " + addr(2)));
   // The container the user could not reach is still there.
-  EXPECT_TRUE(contains(run(1, "sudo docker inspect -f '{{.State.Running}}' sarnex").output, "true"));
+  EXPECT_TRUE(Contains(run(1, "sudo docker inspect -f '{{.State.Running}}' sarnex").output, "true"));
 }
 
 // Ctrl-C in a terminal ends the follow of Orvalt and Sarnex at once, quietly, with status 0.
@@ -418,7 +418,7 @@ TEST_F(ProductLogsHostTest, FollowEndsOnCtrlCInATerminal) {
     while (!fs::exists(rc) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(rc)) << "still following a second after Ctrl-C\n" << server.Screen();
     EXPECT_EQ(TrimSpace(ReadFile(rc)), "0") << server.Screen();
-    EXPECT_FALSE(contains(server.Screen(), "Error executing command in host")) << server.Screen();
+    EXPECT_FALSE(Contains(server.Screen(), "Error executing command in host")) << server.Screen();
   }
 }
 
@@ -442,9 +442,9 @@ TEST_F(ProductLogsHostTest, SarnexProxyAuthCaptureOnATerminalOfNoSize) {
   }
   const std::string out = ReadFile(install.Dir().Join("out.txt"));
   ASSERT_EQ(TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "1") << out;
-  EXPECT_TRUE(contains(out, "Failed to update proxy auth for Sarnex container on 10.77.7.11")) << out;
-  EXPECT_TRUE(contains(out, "the terminal has no size (0x0)")) << out;
-  EXPECT_FALSE(contains(out, "completed")) << out;
+  EXPECT_TRUE(Contains(out, "Failed to update proxy auth for Sarnex container on 10.77.7.11")) << out;
+  EXPECT_TRUE(Contains(out, "the terminal has no size (0x0)")) << out;
+  EXPECT_FALSE(Contains(out, "completed")) << out;
   EXPECT_TRUE(run(1, "sudo docker exec sarnex test -e conf/proxy_auth", false).error);
   EXPECT_EQ(run(1, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output, started);
 }
@@ -470,18 +470,18 @@ TEST_F(ProductLogsHostTest, SarnexUpdateReachesTheContainerAndRestartsIt) {
   system(("tmux -S " + sock + " kill-server >/dev/null 2>&1").c_str());
   const std::string out = ReadFile(install.Dir().Join("out.txt"));
   ASSERT_EQ(TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "0") << out;
-  EXPECT_TRUE(contains(out, "Updating log level for Sarnex container on 10.77.7.11 to level 5")) << out;
+  EXPECT_TRUE(Contains(out, "Updating log level for Sarnex container on 10.77.7.11 to level 5")) << out;
   EXPECT_TRUE(
-      contains(out, "Updating pac refresh interval for Sarnex container on 10.77.7.11 to 600 seconds"))
+      Contains(out, "Updating pac refresh interval for Sarnex container on 10.77.7.11 to 600 seconds"))
       << out;
-  EXPECT_TRUE(contains(out, "Sarnex container was successfully restarted on 10.77.7.11")) << out;
-  EXPECT_TRUE(contains(out, "Update Successful. Remember to update sx_manifest.yml")) << out;
-  EXPECT_TRUE(contains(out, "10.77.7.12")) << out;  // the multiple-host warning names both
+  EXPECT_TRUE(Contains(out, "Sarnex container was successfully restarted on 10.77.7.11")) << out;
+  EXPECT_TRUE(Contains(out, "Update Successful. Remember to update sx_manifest.yml")) << out;
+  EXPECT_TRUE(Contains(out, "10.77.7.12")) << out;  // the multiple-host warning names both
   const std::string updates = run(1, "sudo docker exec sarnex cat conf/updates.log").output;
-  EXPECT_TRUE(contains(updates, "update_log_level 5")) << updates;
-  EXPECT_TRUE(contains(updates, "update_refresh_interval 600")) << updates;
+  EXPECT_TRUE(Contains(updates, "update_log_level 5")) << updates;
+  EXPECT_TRUE(Contains(updates, "update_refresh_interval 600")) << updates;
   std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(contains(run(1, "sudo docker exec sarnex cat run/effective").output, "log_level=5"));
+  EXPECT_TRUE(Contains(run(1, "sudo docker exec sarnex cat run/effective").output, "log_level=5"));
   // The other host was not selected: neither updated nor restarted.
   EXPECT_EQ(run(2, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output, started2);
 }
@@ -510,13 +510,13 @@ TEST_F(ProductLogsHostTest, SarnexProxyAuthCaptureInATerminal) {
   }
   const std::string shown = server.Screen();
   ASSERT_EQ(TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "0") << shown;
-  EXPECT_TRUE(contains(shown, "Proxy auth capture has completed on 10.77.7.11")) << shown;
-  EXPECT_FALSE(contains(shown, "S3cr3t-pw")) << shown;
-  EXPECT_FALSE(contains(install.MainLog(), "S3cr3t-pw"));
-  EXPECT_TRUE(contains(run(1, "sudo docker exec sarnex cat conf/proxy_auth").output, "user=proxyuser"));
+  EXPECT_TRUE(Contains(shown, "Proxy auth capture has completed on 10.77.7.11")) << shown;
+  EXPECT_FALSE(Contains(shown, "S3cr3t-pw")) << shown;
+  EXPECT_FALSE(Contains(install.MainLog(), "S3cr3t-pw"));
+  EXPECT_TRUE(Contains(run(1, "sudo docker exec sarnex cat conf/proxy_auth").output, "user=proxyuser"));
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(
-      contains(run(1, "sudo docker exec sarnex cat run/effective").output, "proxy_auth_user=proxyuser"));
+      Contains(run(1, "sudo docker exec sarnex cat run/effective").output, "proxy_auth_user=proxyuser"));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ using testhosts::HostEnv;
 using testsupport::QuarnInstall;
 using testsupport::RunOutcome;
 
-using ::testsupport::contains;
+using ::testsupport::Contains;
 
 class ProductsHostTest : public ::testing::Test {
  protected:
@@ -108,7 +108,7 @@ class ProductsHostTest : public ::testing::Test {
     if (!wait) return;
     for (int n = 0; n < 100; ++n) {
       lib::CmdResult s = clients[i]->ExecCmdWithResult(probe);
-      if (!s.error && contains(s.output, "{")) return;
+      if (!s.error && Contains(s.output, "{")) return;
       std::this_thread::sleep_for(100ms);
     }
     FAIL() << p.key << " did not come up on " << hosts.HostName(i);
@@ -210,8 +210,8 @@ TEST_F(ProductsHostTest, StatusOfEveryProduct) {
     const std::string running = hostPart(r.out, c.runningOn, addr(c.runningOn), numbered),
                       two = hostPart(r.out, 2, addr(2), numbered),
                       stopped = hostPart(r.out, stoppedOn, addr(stoppedOn), numbered);
-    for (const std::string& part : c.running) EXPECT_TRUE(contains(running, part)) << part << "\n" << r.out;
-    for (const std::string& part : c.notReady) EXPECT_TRUE(contains(two, part)) << part << "\n" << r.out;
+    for (const std::string& part : c.running) EXPECT_TRUE(Contains(running, part)) << part << "\n" << r.out;
+    for (const std::string& part : c.notReady) EXPECT_TRUE(Contains(two, part)) << part << "\n" << r.out;
     // A stopped container: the Sarnex version command is refused ("Stopped"); docker
     // stats answers with zeros on dockerd and podman alike, and the product's endpoint
     // then gives no answer.
@@ -220,17 +220,17 @@ TEST_F(ProductsHostTest, StatusOfEveryProduct) {
     if (c.p.singular) {
       RunOutcome j = quarn(c.p, {"status", "-j"}, {1, 2, 3});
       EXPECT_EQ(j.status, 0) << j.err;
-      EXPECT_TRUE(contains(j.out, "Multiple Sarnex containers are configured")) << j.out;
+      EXPECT_TRUE(Contains(j.out, "Multiple Sarnex containers are configured")) << j.out;
       const size_t at = j.out.find("{\n");
       ASSERT_NE(at, std::string::npos) << j.out;
       nlohmann::json doc = nlohmann::json::parse(j.out.substr(at));
       ASSERT_EQ(doc["values"].size(), 3u) << j.out;
       const nlohmann::json& up = doc["values"][c.runningOn - 1];
       EXPECT_EQ(up["Host"], addr(c.runningOn));
-      EXPECT_TRUE(contains(up["Version"].get<std::string>(), "25.06.0.2")) << j.out;
-      EXPECT_TRUE(contains(up["CPU"].get<std::string>(), "%")) << j.out;
-      EXPECT_TRUE(contains(up["Memory"].get<std::string>(), " / ")) << j.out;  // usage / limit
-      EXPECT_TRUE(contains(up["MemPercent"].get<std::string>(), "%")) << j.out;
+      EXPECT_TRUE(Contains(up["Version"].get<std::string>(), "25.06.0.2")) << j.out;
+      EXPECT_TRUE(Contains(up["CPU"].get<std::string>(), "%")) << j.out;
+      EXPECT_TRUE(Contains(up["Memory"].get<std::string>(), " / ")) << j.out;  // usage / limit
+      EXPECT_TRUE(Contains(up["MemPercent"].get<std::string>(), "%")) << j.out;
       EXPECT_EQ(up["Status"], "");
       EXPECT_EQ(doc["values"][stoppedOn - 1]["Status"], "Stopped");
       EXPECT_EQ(doc["values"][stoppedOn - 1]["Version"], "Unknown");
@@ -239,7 +239,7 @@ TEST_F(ProductsHostTest, StatusOfEveryProduct) {
     remove(c.p, 2);
     RunOutcome absent = quarn(c.p, {"status", "-p", addr(2)}, {1, 2, 3});
     EXPECT_EQ(absent.status, 0) << absent.err;
-    EXPECT_TRUE(contains(
+    EXPECT_TRUE(Contains(
         absent.out, (numbered ? "1. " : "") + std::string("Host: ") + addr(2) + "\tStatus: Not Deployed\n"))
         << absent.out;
     remove(c.p, 1);
@@ -259,21 +259,21 @@ TEST_F(ProductsHostTest, ShowNumbersHostsAndRestartRestarts) {
                second = disk.out.find("\n2. Host: " + addr(1) + "\n");
   ASSERT_NE(first, std::string::npos) << disk.out;
   ASSERT_NE(second, std::string::npos) << disk.out;
-  EXPECT_TRUE(contains(disk.out.substr(first, second - first), "Filesystem")) << disk.out;
+  EXPECT_TRUE(Contains(disk.out.substr(first, second - first), "Filesystem")) << disk.out;
 
   RunOutcome docker = quarn(p, {"show", "docker", "--inspect", "-n", "2-3"}, {1, 2, 3});
   EXPECT_EQ(docker.status, 0) << docker.err;
-  EXPECT_TRUE(contains(docker.out, "\n1. Host: " + addr(2) + "\n")) << docker.out;
-  EXPECT_TRUE(contains(docker.out, "\n2. Host: " + addr(3) + "\n")) << docker.out;
-  EXPECT_TRUE(contains(docker.out, "\"Name\"")) << docker.out;
+  EXPECT_TRUE(Contains(docker.out, "\n1. Host: " + addr(2) + "\n")) << docker.out;
+  EXPECT_TRUE(Contains(docker.out, "\n2. Host: " + addr(3) + "\n")) << docker.out;
+  EXPECT_TRUE(Contains(docker.out, "\"Name\"")) << docker.out;
 
   RunOutcome restart = quarn(p, {"restart", "-y"}, {1, 2, 3});
   EXPECT_EQ(restart.status, 0) << restart.err;
   const std::string said = restart.out + restart.err;
-  EXPECT_TRUE(contains(said, "Pelmar container was successfully restarted on " + addr(1))) << said;
-  EXPECT_TRUE(contains(said, "Pelmar container was successfully restarted on " + addr(3))) << said;
-  EXPECT_TRUE(contains(said, "Pelmar container was not deployed on " + addr(2))) << said;
-  EXPECT_TRUE(contains(install.AuditLog(), "Pelmar container was successfully restarted on " + addr(1)));
+  EXPECT_TRUE(Contains(said, "Pelmar container was successfully restarted on " + addr(1))) << said;
+  EXPECT_TRUE(Contains(said, "Pelmar container was successfully restarted on " + addr(3))) << said;
+  EXPECT_TRUE(Contains(said, "Pelmar container was not deployed on " + addr(2))) << said;
+  EXPECT_TRUE(Contains(install.AuditLog(), "Pelmar container was successfully restarted on " + addr(1)));
   for (int i : {1, 3}) {
     lib::CmdResult starts =
         clients[i]->ExecCmdWithResult("sudo docker exec pelmar cat /opt/morvane/pelmar/run/starts");
@@ -315,7 +315,7 @@ TEST_F(ProductsHostTest, ExecShellUnderTmux) {
   // Two hosts and no selection: refused without connecting.
   RunOutcome none = quarn(p, {"exec-shell"}, {1, 3});
   EXPECT_EQ(none.status, 1);
-  EXPECT_TRUE(contains(none.err, "Error: Node Number or IP must be provided to open exec shell")) << none.err;
+  EXPECT_TRUE(Contains(none.err, "Error: Node Number or IP must be provided to open exec shell")) << none.err;
 }
 
 }  // namespace

@@ -89,11 +89,11 @@ class HostTest : public ::testing::Test {
     fs::create_directories(h + "/.ssh");
     fs::permissions(h + "/.ssh", fs::perms::owner_all);
     fs::copy_file(E("QH_KNOWN_HOSTS"), knownHosts());
-    sudoPasswordCache().ClearForTest();
+    CurrentSudoPasswordCache().ClearForTest();
     ResetAutoAcceptPromptsForTest();
   }
   void TearDown() override {
-    sudoPasswordCache().ClearForTest();
+    CurrentSudoPasswordCache().ClearForTest();
     ResetAutoAcceptPromptsForTest();
   }
 
@@ -163,7 +163,7 @@ TEST_F(HostTest, LoginTableOverHostsUsersAndMethods) {
     for (const std::string& user : users) {
       for (Method m : {Method::Key, Method::Agent, Method::Passphrase, Method::Password}) {
         SCOPED_TRACE(addr(n) + " " + user + " " + methodName(m));
-        sudoPasswordCache().ClearForTest();
+        CurrentSudoPasswordCache().ClearForTest();
         std::unique_ptr<ScopedEnv> agent;
         if (m == Method::Agent) agent = std::make_unique<ScopedEnv>("SSH_AUTH_SOCK", agentSock);
         std::string input;
@@ -414,7 +414,7 @@ TEST_F(HostTest, WrongSudoPasswordWarnsAndIsAskedAgainNextTime) {
   EXPECT_TRUE(
       logs.Has("main", Level::Warn,
                "Sudo password verification failed on " + addr(1) + ". Commands requiring sudo may fail."));
-  EXPECT_FALSE(sudoPasswordCache().Get(addr(1)).has_value());
+  EXPECT_FALSE(CurrentSudoPasswordCache().Get(addr(1)).has_value());
   // The rejected password is not fed again: a sudo that never runs leaves standard
   // input to `cat`, which would print it.
   EXPECT_FALSE((*c)->NeedsSudoPipe());
@@ -742,7 +742,7 @@ class ScriptHostTest : public HostTest {
 TEST_F(ScriptHostTest, ScriptsRunUnderSudoForBothSudoUsersAndAreRemoved) {
   for (const std::string& user : {E("QH_USER_SUDO"), E("QH_USER_PWSUDO")}) {
     SCOPED_TRACE(user);
-    sudoPasswordCache().ClearForTest();
+    CurrentSudoPasswordCache().ClearForTest();
     ContainerHost h = hostFor(addr(1), user);
     h.HostWorkingDir = "/tmp/quarn-script-" + user;
     std::string input = user == E("QH_USER_PWSUDO") ? password(user) + "\n" : "";

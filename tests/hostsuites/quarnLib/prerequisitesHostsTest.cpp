@@ -47,9 +47,9 @@ class PrereqHosts : public ::testing::Test {
   void SetUp() override {
     COPS_REQUIRE_HOSTS();
     env_ = std::make_unique<ScopedHostEnvironment>();
-    sudoPasswordCache().ClearForTest();
+    CurrentSudoPasswordCache().ClearForTest();
   }
-  void TearDown() override { sudoPasswordCache().ClearForTest(); }
+  void TearDown() override { CurrentSudoPasswordCache().ClearForTest(); }
 
   static ContainerHost hostAs(const std::string& name, const std::string& user) {
     ContainerHost h = TestHost(name);
@@ -154,10 +154,10 @@ TEST_F(PrereqHosts, UsersThatCannotRunDocker) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sudoPasswordCache().ClearForTest();
+    CurrentSudoPasswordCache().ClearForTest();
     ContainerHost host = hostAs("qh1", c.user);
     host.Permissions.Docker.NoSudo = c.dockerNoSudo;
-    if (c.cacheSudoPassword) sudoPasswordCache().Set(host.Address, Env("QH_USER_DOCKER_PASSWORD"));
+    if (c.cacheSudoPassword) CurrentSudoPasswordCache().Set(host.Address, Env("QH_USER_DOCKER_PASSWORD"));
     std::unique_ptr<Client> client = Connect(host);
     ASSERT_NE(client, nullptr);
     CaptureScope cap;

@@ -37,7 +37,7 @@ using testhosts::HostEnv;
 using testsupport::QuarnInstall;
 using testsupport::RunOutcome;
 
-using ::testsupport::contains;
+using ::testsupport::Contains;
 
 struct Node {
   int index;         // test host 1..3
@@ -82,7 +82,7 @@ class StatusHostTest : public ::testing::Test {
     ASSERT_FALSE(r.error) << r.output;
     for (int n = 0; n < 100; ++n) {
       lib::CmdResult s = clients[i]->ExecCmdWithResult("sudo docker exec vpnserver ./vpnreport stat --json");
-      if (contains(s.output, "\"serviceStatus\": \"up\"")) break;
+      if (Contains(s.output, "\"serviceStatus\": \"up\"")) break;
       std::this_thread::sleep_for(100ms);
     }
     if (stopped) {
@@ -125,23 +125,23 @@ TEST_F(StatusHostTest, StatusRowsAndJson) {
   // The refused host gets no row: it is named in the closing line, status 1.
   RunOutcome text = quarn({"status"}, kFourNodes);
   EXPECT_EQ(text.status, 1) << text.err;
-  EXPECT_TRUE(contains(text.err, "\nFailed on hosts: 10.77.7.11\n")) << text.err;
+  EXPECT_TRUE(Contains(text.err, "\nFailed on hosts: 10.77.7.11\n")) << text.err;
   EXPECT_EQ(text.out.rfind("\nStatus of Ferrow containers deployed\n\n", 0), 0u) << text.out;
-  EXPECT_TRUE(contains(text.out,
+  EXPECT_TRUE(Contains(text.out,
                        " 1. Host: 10.77.7.11      Hostname: qh1.quarn.test            Label: edge         "
                        "Node(n): 1   Version: 25.03.0.1        CPU: 1.25%    Memory: 256.000 MB   "
                        "Devices: 4       Zovidez: disabled   Status: Running\n"))
       << text.out;
-  EXPECT_TRUE(contains(text.out,
+  EXPECT_TRUE(Contains(text.out,
                        " 2. Host: 10.77.7.12      Hostname: qh2.quarn.test            Label:              "
                        "Status: Not Deployed\n"))
       << text.out;
-  EXPECT_TRUE(contains(text.out,
+  EXPECT_TRUE(Contains(text.out,
                        " 3. Host: 10.77.7.13      Hostname: qh3.quarn.test            Label:              "
                        "Status: Stopped\n"))
       << text.out;
-  EXPECT_FALSE(contains(text.out, " 4. Host:")) << text.out;
-  EXPECT_TRUE(contains(text.err, "failed to get status on 10.77.7.11")) << text.err;
+  EXPECT_FALSE(Contains(text.out, " 4. Host:")) << text.out;
+  EXPECT_TRUE(Contains(text.err, "failed to get status on 10.77.7.11")) << text.err;
 
   RunOutcome json = quarn({"status", "-j"}, kFourNodes);
   EXPECT_EQ(json.status, 1) << json.err;
@@ -155,11 +155,11 @@ TEST_F(StatusHostTest, StatusRowsAndJson) {
   EXPECT_EQ(doc["values"][1]["Version"], "Unknown");
   EXPECT_EQ(doc["values"][2]["Status"], "Stopped");
   EXPECT_EQ(doc["values"][2]["FQDN"], "qh3.quarn.test");
-  EXPECT_FALSE(contains(json.out, "Status of Ferrow"));
+  EXPECT_FALSE(Contains(json.out, "Status of Ferrow"));
 
   RunOutcome unknown = quarn({"status", "--nosuch"}, kFourNodes);
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_TRUE(contains(unknown.err, "unknown flag: --nosuch")) << unknown.err;
+  EXPECT_TRUE(Contains(unknown.err, "unknown flag: --nosuch")) << unknown.err;
 }
 
 TEST_F(StatusHostTest, ReportRowsAndJsonInHostOrder) {
@@ -170,21 +170,21 @@ TEST_F(StatusHostTest, ReportRowsAndJsonInHostOrder) {
   // The text report of the unreachable host fails it (status 1); in JSON its entry answers.
   RunOutcome rows = quarn({"show", "report", "-r", "2,1,99"}, nodes);
   EXPECT_EQ(rows.status, 1) << rows.err;
-  EXPECT_TRUE(contains(rows.err, "\nFailed on hosts: 10.77.7.11\n")) << rows.err;
+  EXPECT_TRUE(Contains(rows.err, "\nFailed on hosts: 10.77.7.11\n")) << rows.err;
   EXPECT_EQ(rows.out.rfind("Displaying rows:2 1 99 \nVpnreport of Ferrow containers deployed\n", 0), 0u)
       << rows.out;
-  EXPECT_TRUE(contains(rows.out,
+  EXPECT_TRUE(Contains(rows.out,
                        "\n1. Host: 10.77.7.11\t\n Ferrow VPN Server Report\n=============================="
                        "================\n2. Host:"))
       << rows.out;
-  EXPECT_TRUE(contains(rows.out, "\n2. Host: 10.77.7.11\tError while connecting to 10.77.7.11\n"))
+  EXPECT_TRUE(Contains(rows.out, "\n2. Host: 10.77.7.11\tError while connecting to 10.77.7.11\n"))
       << rows.out;
-  EXPECT_TRUE(contains(rows.out, "\n3. Host: 10.77.7.13\tStatus: Not Running\n")) << rows.out;
+  EXPECT_TRUE(Contains(rows.out, "\n3. Host: 10.77.7.13\tStatus: Not Running\n")) << rows.out;
 
   RunOutcome full = quarn({"show", "report", "-n", "1"}, nodes);
-  EXPECT_TRUE(contains(full.out, "Cascade Mode       : disabled\n")) << full.out;
-  EXPECT_FALSE(contains(full.out, "Session Map")) << full.out;
-  EXPECT_FALSE(contains(full.out, "\n\n\n")) << full.out;
+  EXPECT_TRUE(Contains(full.out, "Cascade Mode       : disabled\n")) << full.out;
+  EXPECT_FALSE(Contains(full.out, "Session Map")) << full.out;
+  EXPECT_FALSE(Contains(full.out, "\n\n\n")) << full.out;
 
   RunOutcome json = quarn({"show", "report", "-j", "-r", "1-2"}, nodes);
   EXPECT_EQ(json.status, 0) << json.err;
@@ -197,12 +197,12 @@ TEST_F(StatusHostTest, ReportRowsAndJsonInHostOrder) {
             nlohmann::json::parse(R"({"ipAddress":"10.77.7.11","serviceStatus":"Down/Failed to connect"})"));
   EXPECT_EQ(doc["values"][2],
             nlohmann::json::parse(R"({"ipAddress":"10.77.7.13","serviceStatus":"Not Running"})"));
-  EXPECT_TRUE(contains(install.MainLog(), "Ignoring rowrange option as -j option for json is given"));
+  EXPECT_TRUE(Contains(install.MainLog(), "Ignoring rowrange option as -j option for json is given"));
 
   RunOutcome bad = quarn({"show", "report", "-r", "5-x"}, nodes);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_TRUE(contains(bad.err, "Error while parsing input rows")) << bad.err;
-  EXPECT_TRUE(contains(bad.err, "invalid range end: x")) << bad.err;
+  EXPECT_TRUE(Contains(bad.err, "Error while parsing input rows")) << bad.err;
+  EXPECT_TRUE(Contains(bad.err, "invalid range end: x")) << bad.err;
 }
 
 TEST_F(StatusHostTest, ReachabilityArgumentForms) {
@@ -212,11 +212,11 @@ TEST_F(StatusHostTest, ReachabilityArgumentForms) {
 
   RunOutcome all = quarn({"show", "reachability"}, nodes);
   EXPECT_EQ(all.status, 0) << all.err;
-  EXPECT_TRUE(contains(
+  EXPECT_TRUE(Contains(
       all.out, "\nNode 1 (10.77.7.11):\n" + std::string(70, '-') + "\n  API Server: Not configured\n"))
       << all.out;
-  EXPECT_TRUE(contains(all.out, "  Backend Server: Not applicable (Server Role: Basic Mode)\n")) << all.out;
-  EXPECT_TRUE(contains(all.err,
+  EXPECT_TRUE(Contains(all.out, "  Backend Server: Not applicable (Server Role: Basic Mode)\n")) << all.out;
+  EXPECT_TRUE(Contains(all.err,
                        "The Ferrow container on 10.77.7.13 is an older version. Please check the container "
                        "version - this command is not supported"))
       << all.err << all.out;
@@ -225,9 +225,9 @@ TEST_F(StatusHostTest, ReachabilityArgumentForms) {
   RunOutcome quoted =
       quarn({"show", "reachability", "-n", "1", "-a", "-H", "it's a host", "-P", "8443"}, nodes);
   EXPECT_EQ(quoted.status, 0) << quoted.err;
-  EXPECT_TRUE(contains(quoted.out, "  Custom Host (it's a host): Not reachable - connection failed\n"))
+  EXPECT_TRUE(Contains(quoted.out, "  Custom Host (it's a host): Not reachable - connection failed\n"))
       << quoted.out;
-  EXPECT_FALSE(contains(quoted.out, "API Server")) << quoted.out;
+  EXPECT_FALSE(Contains(quoted.out, "API Server")) << quoted.out;
 
   RunOutcome json = quarn({"show", "reachability", "-n", "1", "-d", "-j"}, nodes);
   EXPECT_EQ(json.status, 0) << json.err;
@@ -237,8 +237,8 @@ TEST_F(StatusHostTest, ReachabilityArgumentForms) {
 
   RunOutcome portOnly = quarn({"show", "reachability", "-P", "22"}, nodes);
   EXPECT_EQ(portOnly.status, 1);
-  EXPECT_TRUE(contains(portOnly.err, "--port / -P requires --host / -H to be specified")) << portOnly.err;
-  EXPECT_FALSE(contains(install.MainLog(), "Connectivity check")) << install.MainLog();
+  EXPECT_TRUE(Contains(portOnly.err, "--port / -P requires --host / -H to be specified")) << portOnly.err;
+  EXPECT_FALSE(Contains(install.MainLog(), "Connectivity check")) << install.MainLog();
 }
 
 // With json, standard output stays JSON when a host is down: the down host is an
@@ -262,8 +262,8 @@ TEST_F(StatusHostTest, ReachabilityJsonWithAHostDown) {
   nlohmann::json object = nlohmann::json::parse(alone.out);
   EXPECT_EQ(object, nlohmann::json::parse("{\"ipAddress\":\"" + addr(2) +
                                           "\",\"serviceStatus\":\"Down/Failed to connect\"}"));
-  EXPECT_TRUE(contains(alone.err, "Failed to create client: ")) << alone.err;
-  EXPECT_TRUE(contains(alone.err, "failed to execute command on " + addr(2))) << alone.err;
+  EXPECT_TRUE(Contains(alone.err, "Failed to create client: ")) << alone.err;
+  EXPECT_TRUE(Contains(alone.err, "failed to execute command on " + addr(2))) << alone.err;
 
   // One object a line, in host order: the up host's document, then the down host's error.
   RunOutcome both = quarn({"show", "reachability", "-j", "-d"}, {{1, "0"}, down});
@@ -273,7 +273,7 @@ TEST_F(StatusHostTest, ReachabilityJsonWithAHostDown) {
   ASSERT_NE(nl, std::string::npos) << both.out;
   EXPECT_EQ(nlohmann::json::parse(both.out.substr(0, nl))["results"][0]["target_name"], "DNS_Server");
   EXPECT_EQ(nlohmann::json::parse(both.out.substr(nl + 1))["ipAddress"], addr(2)) << both.out;
-  EXPECT_FALSE(contains(both.out, "Failed to create client")) << both.out;
+  EXPECT_FALSE(Contains(both.out, "Failed to create client")) << both.out;
 }
 
 // A container's 60 KB answer nested 30,000 deep: `show report -j` gives that host an
@@ -293,7 +293,7 @@ TEST_F(StatusHostTest, DeeplyNestedAnswer) {
   EXPECT_EQ(doc["values"][0]["ipAddress"], addr(1));
   EXPECT_EQ(doc["values"][0]["error"], "JSON nesting deeper than 64 levels");
   EXPECT_EQ(doc["values"][1]["serviceStatus"], "up");
-  EXPECT_TRUE(contains(report.err, "Invalid vpnreport JSON from " + addr(1))) << report.err;
+  EXPECT_TRUE(Contains(report.err, "Invalid vpnreport JSON from " + addr(1))) << report.err;
 
   RunOutcome status = quarn({"status", "-j"}, {{1, "0"}});
   EXPECT_EQ(status.status, 0) << status.err;
@@ -309,31 +309,31 @@ TEST_F(StatusHostTest, CertOnBackEndAndBasicHost) {
   ASSERT_NE(second, std::string::npos) << r.out;
   const std::string backEnd = r.out.substr(0, second), basic = r.out.substr(second);
   for (const std::string* part : {&backEnd, &basic}) {
-    EXPECT_TRUE(contains(*part, "=== VPN Server Certificates Status ===")) << *part;
-    EXPECT_TRUE(contains(*part, "  Server SSL Cert (vpn.crt):\n     Type: End-Entity Certificate\n"))
+    EXPECT_TRUE(Contains(*part, "=== VPN Server Certificates Status ===")) << *part;
+    EXPECT_TRUE(Contains(*part, "  Server SSL Cert (vpn.crt):\n     Type: End-Entity Certificate\n"))
         << *part;
-    EXPECT_TRUE(contains(*part, "  Device CA Certificate (ca.pem):\n     Type: Certificate Authority\n"))
+    EXPECT_TRUE(Contains(*part, "  Device CA Certificate (ca.pem):\n     Type: Certificate Authority\n"))
         << *part;
-    EXPECT_TRUE(contains(*part, "     Status: Expiring Soon (")) << *part;
+    EXPECT_TRUE(Contains(*part, "     Status: Expiring Soon (")) << *part;
   }
-  EXPECT_TRUE(contains(backEnd, "  Zovidez Cert (cascade.crt):\n")) << backEnd;
-  EXPECT_FALSE(contains(basic, "cascade.crt")) << basic;
+  EXPECT_TRUE(Contains(backEnd, "  Zovidez Cert (cascade.crt):\n")) << backEnd;
+  EXPECT_FALSE(Contains(basic, "cascade.crt")) << basic;
 }
 
 TEST_F(StatusHostTest, DockerPsAndInspectRefusedBeforeConnecting) {
   RunOutcome r = quarn({"show", "docker", "--ps", "--inspect"}, {{1, "0"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "--ps and --inspect are mutually exclusive")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "--ps and --inspect are mutually exclusive")) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(contains(install.MainLog(), "Connectivity check")) << install.MainLog();
+  EXPECT_FALSE(Contains(install.MainLog(), "Connectivity check")) << install.MainLog();
 
   start(3);
   RunOutcome ps = quarn({"show", "docker", "--ps"}, {{3, "0"}});
   EXPECT_EQ(ps.status, 0) << ps.err;
-  EXPECT_TRUE(contains(ps.out, "\n1. Host: 10.77.7.13\n")) << ps.out;
-  EXPECT_TRUE(contains(ps.out, "vpnserver")) << ps.out;
+  EXPECT_TRUE(Contains(ps.out, "\n1. Host: 10.77.7.13\n")) << ps.out;
+  EXPECT_TRUE(Contains(ps.out, "vpnserver")) << ps.out;
   RunOutcome inspect = quarn({"show", "docker", "--inspect"}, {{1, "0"}});
-  EXPECT_TRUE(contains(inspect.out, "Container is not deployed on 10.77.7.11\n")) << inspect.out;
+  EXPECT_TRUE(Contains(inspect.out, "Container is not deployed on 10.77.7.11\n")) << inspect.out;
 }
 
 // The interactive shell in a real terminal (tmux): a command typed in the container's
@@ -360,12 +360,12 @@ TEST_F(StatusHostTest, ExecShellUnderTmux) {
   server.Run("send-keys -t t 'exit' Enter");
   ASSERT_TRUE(server.WaitFor("QUARN_EXIT=0", 150)) << server.Screen();
   ASSERT_TRUE(server.WaitFor("icanon", 150)) << server.Screen();
-  EXPECT_FALSE(contains(server.Screen(), "-icanon")) << server.Screen();  // raw mode restored
+  EXPECT_FALSE(Contains(server.Screen(), "-icanon")) << server.Screen();  // raw mode restored
 
   // Two hosts and no selection: refused without connecting.
   RunOutcome none = quarn({"exec-shell"}, {{1, "0"}, {3, "0"}});
   EXPECT_EQ(none.status, 1);
-  EXPECT_TRUE(contains(none.err, "Error: Node Number or IP must be provided to open exec shell")) << none.err;
+  EXPECT_TRUE(Contains(none.err, "Error: Node Number or IP must be provided to open exec shell")) << none.err;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/format.h"
+
 namespace quarn {
 
 std::optional<std::string> LookupHomeDir() {
@@ -30,6 +32,18 @@ Result<std::string> WorkstationHomeDir() {
 Result<std::string> UserHomeDir() {
   if (std::optional<std::string> home = LookupHomeDir()) return *home;
   return NewError("unable to determine the home folder of the current user");
+}
+
+Result<std::string> EffectiveUserName() {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  int rc = getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0) return Errorf("user: lookup userid %d: %s", static_cast<int>(geteuid()), ErrnoText(rc));
+  if (found == nullptr || found->pw_name == nullptr) {
+    return Errorf("user: unknown userid %d", static_cast<int>(geteuid()));
+  }
+  return std::string(found->pw_name);
 }
 
 }  // namespace quarn

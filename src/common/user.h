@@ -1,4 +1,4 @@
-// The user running the program: the home folder.
+// The user running the program: the home folder and the name.
 #pragma once
 
 #include <optional>
@@ -17,5 +17,9 @@ Result<std::string> WorkstationHomeDir();
 
 // LookupHomeDir, or the error "unable to determine the home folder of the current user".
 Result<std::string> UserHomeDir();
+
+// The name of the effective user in the password database ("user: unknown userid N"
+// when it has none).
+Result<std::string> EffectiveUserName();
 
 }  // namespace quarn

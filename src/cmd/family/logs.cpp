@@ -1,8 +1,5 @@
 #include "cmd/family/logs.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <ostream>
 
@@ -28,23 +25,6 @@ using logging::FileLogger;
 using logging::MainLogger;
 
 namespace {
-
-std::string filePrefix(const lib::ContainerHost& host) {
-  return host.Permissions.FileOperations.NoSudo ? "" : "sudo ";
-}
-
-// The current user's name, for the owner of a bundle copied on the workstation.
-Result<std::string> currentUserName() {
-  passwd pw{};
-  passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  int rc = getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found);
-  if (rc != 0) return Errorf("user: lookup userid %d: %s", static_cast<int>(geteuid()), ErrnoText(rc));
-  if (found == nullptr || found->pw_name == nullptr) {
-    return Errorf("user: unknown userid %d", static_cast<int>(geteuid()));
-  }
-  return std::string(found->pw_name);
-}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -112,28 +92,6 @@ void runProductLogs(ProductLogsCommand& def, Command& c) {
 
 }  // namespace
 
-std::string LogsScratchFolder(const lib::ContainerHost& host) {
-  return constants::GetSharedFolderAtRemote(host.HostWorkingDir) + "/tmp";
-}
-
-Error EnsureLogsScratchFolder(lib::Client& client, const lib::ContainerHost& host,
-                              const std::string& scratch) {
-  Result<bool> exists = lib::CheckIfRemoteDirExists(client, scratch);
-  if (!exists.ok()) {
-    return Errorf(
-        "failed to check if shared folder exists in remote host (%s): %w. Cannot copy the log files",
-        host.Address, exists.error());
-  }
-  if (!*exists) {
-    FileLogger().Info().Msgf("Shared folder %s does not exist in remote host. Creating it..", scratch);
-    if (Error err = lib::CreateRemoteDir(client, scratch, host)) {
-      return Errorf("failed to create shared folder in remote host (%s): %w. Cannot copy the log files",
-                    host.Address, err);
-    }
-  }
-  return Error();
-}
-
 bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, const ProductLogsPlan& spec,
                               const lib::ContainerHost& host, const std::string& scratch, Error& hostError) {
   hostError = Error();
@@ -180,65 +138,6 @@ bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, co
   return false;
 }
 
-Error DownloadLogBundle(lib::Client& client, const lib::ContainerHost& host, const std::string& copy,
-                        const std::string& localName, BundleOwner owner) {
-  Result<std::string> target = LogsDirFile(localName);
-  if (!target.ok()) {
-    lib::RemoveRemoteFilesCopied(client, copy);
-    return target.error();
-  }
-  const std::string q = lib::ShellQuote(copy);
-  if (host.IsLocalHost) {
-    FileLogger().Info().Msg("Copy log bundle in localhost ");
-    if (Error err = client.ExecCmd(filePrefix(host) + "cp " + q + " " + lib::ShellQuote(*target))) {
-      lib::RemoveRemoteFilesCopied(client, copy);
-      return Errorf("log bundle copy error: %w in localhost", err);
-    }
-    Result<std::string> user = currentUserName();
-    if (!user.ok()) {
-      MainLogger().Error().Err(user.error()).Msg("Error retrieving current user in localhost");
-    } else {
-      std::string ownerText = *user;
-      if (owner == BundleOwner::UserAndGroup) {
-        std::string group = *user;
-        Result<std::string> g = lib::GetPrimaryGroup(client, *user);
-        if (!g.ok()) {
-          MainLogger().Error().Err(g.error()).Msgf("Error fetching primary group for user %s", *user);
-        } else {
-          group = *g;
-        }
-        ownerText += ":" + group;
-      }
-      if (Error err = client.ExecCmd(filePrefix(host) + "chown " + lib::ShellQuote(ownerText) + " " +
-                                     lib::ShellQuote(*target))) {
-        MainLogger().Error().Err(err).Msgf("Error during changing ownership of %s", *target);
-      }
-    }
-    MainLogger().Info().Msgf("Logs from %s downloaded at: %s\n", host.Address, *target);
-    lib::RemoveRemoteFilesCopied(client, copy);
-    return Error();
-  }
-
-  MainLogger().Info().Msg("Copy log bundle from Remote to Local machine..");
-  const std::string sshUser = ExpandWholeEnvReference(host.SSHUser);
-  std::string ownerText = sshUser;
-  if (owner == BundleOwner::UserAndGroup) {
-    Result<std::string> group = lib::GetPrimaryGroup(client, sshUser);
-    if (!group.ok()) return Errorf("error in changing ownership: %w", group.error());
-    ownerText += ":" + *group;
-  }
-  const std::string chown = filePrefix(host) + "chown " + lib::ShellQuote(ownerText) + " " + q;
-  lib::CmdResult owned = client.ExecCmdWithResult(chown);
-  if (owned.error) {
-    FileLogger().Debug().Msgf("cmd: %s result: %s", chown, owned.output);
-    return Errorf("error in changing ownership: %w", owned.error);
-  }
-  if (Error err = client.ScpCopyFromRemote(*target, copy)) return Errorf("log bundle copy error: %w", err);
-  MainLogger().Info().Msgf("Logs from %s downloaded at: %s\n", host.Address, *target);
-  lib::RemoveRemoteFilesCopied(client, copy);
-  return Error();
-}
-
 Result<std::unique_ptr<lib::Client>> ConnectForLogs(const lib::ContainerHost& host) {
   return lib::OpenClient(host);
 }
@@ -260,7 +159,7 @@ Error HostFolderLogsBundle(const lib::ContainerHost& hostIn, bool quiet, const P
   const std::string q = lib::ShellQuote(copy);
   lib::CmdResult res = client.ExecCmdWithResult(
       Sprintf("%star -czf %s -C %s logs && test -f %s && echo File copied || echo Error copying",
-              filePrefix(host), q, lib::ShellQuote(folder), q));
+              FileCommandPrefix(host), q, lib::ShellQuote(folder), q));
   FileLogger().Info().Str("logs", res.output).Send();
   if (res.error) {
     Error hostError;

@@ -12,6 +12,7 @@
 
 #include "cmd/cli/command.h"
 #include "cmd/family/group.h"
+#include "cmd/kit/logBundle.h"
 #include "common/error.h"
 #include "quarnLib/client.h"
 #include "quarnLib/model.h"
@@ -27,13 +28,6 @@ struct ProductLogsPlan {
   bool consoleLogWhenNotDeployed = true;  // Orvalt: only "Status: Not Deployed"
 };
 
-// The host's scratch folder: its shared folder followed by "/tmp".
-std::string LogsScratchFolder(const lib::ContainerHost& host);
-
-// Makes sure the scratch folder exists on the host (created when missing).
-Error EnsureLogsScratchFolder(lib::Client& client, const lib::ContainerHost& host,
-                              const std::string& scratch);
-
 // The failed first command of an archive step: its output goes to the main log and is
 // classified. True when the host ends there, with `hostError` as its result: nil for a
 // stopped or absent container (whose console log is then fetched), the command's
@@ -41,16 +35,6 @@ Error EnsureLogsScratchFolder(lib::Client& client, const lib::ContainerHost& hos
 // False when the caller returns the command's error.
 bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, const ProductLogsPlan& spec,
                               const lib::ContainerHost& host, const std::string& scratch, Error& hostError);
-
-// How the copy on the host is given to the SSH user before its download.
-enum class BundleOwner { UserAndGroup, UserOnly };
-
-// Downloads `copy` (a file in the host's scratch folder) into LogsDir as `localName`:
-// a local copy for a host marked local, else SCP after the copy was given to the SSH
-// user. The copy is removed once downloaded (it stays when the owner change or the
-// SCP copy fails).
-Error DownloadLogBundle(lib::Client& client, const lib::ContainerHost& host, const std::string& copy,
-                        const std::string& localName, BundleOwner owner);
 
 // Opens the host's client; a failure is printed once as "Failed to create client: %v"
 // (lib::OpenClient).

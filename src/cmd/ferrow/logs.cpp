@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <ostream>
 
-#include "cmd/family/logs.h"
 #include "cmd/ferrow/command.h"
 #include "cmd/kit/failedHosts.h"
+#include "cmd/kit/logBundle.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "common/strings.h"

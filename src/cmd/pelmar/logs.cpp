@@ -49,7 +49,7 @@ Error CopyPelmarLogsDirFromHost(lib::ContainerHost host) {
   const std::string scratch = LogsScratchFolder(host);
   const std::string folder = constants::GetSharedFolderAtRemote(host.HostWorkingDir) + "/pelmar";
   const std::string copy = scratch + "/" + kCopyName;
-  const std::string prefix = host.Permissions.FileOperations.NoSudo ? "" : "sudo ";
+  const std::string prefix = FileCommandPrefix(host);
   const std::string q = lib::ShellQuote(copy);
   const std::string cmd = Sprintf(
       "tmpdir=%s/logs_tmp_$(date +%%s%%N) && mkdir -p \"$tmpdir\" && %scp -r %s \"$tmpdir\" && "

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "cmd/embeddedScripts.h"
+#include "cmd/kit/embeddedScripts.h"
 
 namespace quarn::cmd {
 

@@ -41,11 +41,11 @@ class ManifestFilesBinary : public ::testing::Test {
   void SetUp() override {
     if (!install.Setup()) GTEST_SKIP() << "set QUARN_BIN to the quarn program";
     install.SetTimeout(20);
-    spec.keyPath = install.Dir().Write("key", "not a key");
-    spec.addresses = {"203.0.113.7"};
+    manifestCase.keyPath = install.Dir().Write("key", "not a key");
+    manifestCase.addresses = {"203.0.113.7"};
   }
   QuarnInstall install;
-  testsupport::ProductManifestCase spec;
+  testsupport::ProductManifestCase manifestCase;
 };
 
 TEST_F(ManifestFilesBinary, EveryReadRefusesPipesAndDevices) {
@@ -72,7 +72,7 @@ TEST_F(ManifestFilesBinary, SlipsAndControlCharactersEndTheCommandAtOnce) {
     std::string text;
     std::string message;
   };
-  const std::string pelmar = testsupport::ProductManifestText(pelmar::Record(), spec);
+  const std::string pelmar = testsupport::ProductManifestText(pelmar::Record(), manifestCase);
   std::string nulOption = pelmar;
   nulOption.replace(nulOption.find("  hosts:"), 0, "  opt_param: \"-e A=\\0\\x1b[2J\"\n");
   const std::vector<Case> cases = {
@@ -111,7 +111,7 @@ TEST_F(ManifestFilesBinary, SlipsAndControlCharactersEndTheCommandAtOnce) {
 TEST_F(ManifestFilesBinary, RewritesKeepOwnerGroupModeTheUsersTmpFileAndLinks) {
   const bool root = geteuid() == 0;
   const std::string path =
-      install.Dir().Write("pel.yml", testsupport::ProductManifestText(pelmar::Record(), spec));
+      install.Dir().Write("pel.yml", testsupport::ProductManifestText(pelmar::Record(), manifestCase));
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   if (root) {
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);  // nobody, nogroup

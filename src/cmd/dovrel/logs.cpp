@@ -9,7 +9,7 @@ namespace {
 
 ProductLogsCommand& command() {
   static ProductLogsCommand c{
-      .spec = {"Dovrel", constants::DovrelContainerName, "dovrel.log", constants::DovrelLogBundleName, true},
+      .plan = {"Dovrel", constants::DovrelContainerName, "dovrel.log", constants::DovrelLogBundleName, true},
       .startLine = "Dovrel: logs command start",
       .failedHostText = "failed to retrieve logs from Dovrel deployment in %s",
       .defaultManifest = constants::DovrelManifestPath,
@@ -26,7 +26,7 @@ void AttachLogsCommand(Command& group, const product::Product& p) {
 }
 
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
-  return HostFolderLogsBundle(host, command().quiet, command().spec, "dovrel", "dovrel_logs_dir.tar.gz");
+  return HostFolderLogsBundle(host, command().quiet, command().plan, "dovrel", "dovrel_logs_dir.tar.gz");
 }
 
 }  // namespace quarn::cmd::dovrel

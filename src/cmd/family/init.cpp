@@ -54,18 +54,18 @@ Error createFolder(const std::string& path) {
 }
 
 // The extra folder (Orvalt), the scripts step and the certificates folder.
-void folderSteps(const product::Product& spec) {
-  if (spec.initConfigFolder) {
-    const std::string dir = (fs::path(constants::InstallDir()) / spec.initConfigFolder).string();
+void folderSteps(const product::Product& record) {
+  if (record.initConfigFolder) {
+    const std::string dir = (fs::path(constants::InstallDir()) / record.initConfigFolder).string();
     if (Error err = createFolder(dir)) fail(Sprintf("failed to create directory %s", dir), err);
-    MainLogger().Info().Msgf("Please upload the config files for %s under: %s", spec.displayName, dir);
+    MainLogger().Info().Msgf("Please upload the config files for %s under: %s", record.displayName, dir);
   }
-  if (Error err = lib::CreateDir(constants::ScriptsDir())) fail(spec.initScriptsFailure, err);
-  const std::string setupScript = spec.row->setupScript;
+  if (Error err = lib::CreateDir(constants::ScriptsDir())) fail(record.initScriptsFailure, err);
+  const std::string setupScript = record.row->setupScript;
   if (!setupScript.empty()) {
-    const std::string failure = spec.initSetupScriptFailure
-                                    ? Sprintf(spec.initSetupScriptFailure, setupScript)
-                                    : spec.initScriptsFailure;
+    const std::string failure = record.initSetupScriptFailure
+                                    ? Sprintf(record.initSetupScriptFailure, setupScript)
+                                    : record.initScriptsFailure;
     if (Error err = lib::HandleScript((fs::path(constants::ScriptsDir()) / setupScript).string(),
                                       product::HostSetupScript(setupScript), setupScript)) {
       fail(failure, err);
@@ -74,10 +74,11 @@ void folderSteps(const product::Product& spec) {
   if (Error err = lib::CreateDir(constants::CertsDir())) fail("Failed to create certs directory", err);
 }
 
-void successEntry(const product::Product& spec, const std::string& target, const std::string& manifestPath,
+void successEntry(const product::Product& record, const std::string& target, const std::string& manifestPath,
                   bool pathGiven, bool gui) {
-  if (!spec.singular || gui) {
-    MainLogger().Info().Msgf("%s manifest file successfully created at: %s", spec.displayName, manifestPath);
+  if (!record.singular || gui) {
+    MainLogger().Info().Msgf("%s manifest file successfully created at: %s", record.displayName,
+                             manifestPath);
   } else if (pathGiven) {
     MainLogger().Info().Msgf(
         "Deployment manifest initialized successfully in %s.\nIf you wish to use this manifest, please "
@@ -89,10 +90,10 @@ void successEntry(const product::Product& spec, const std::string& target, const
   }
 }
 
-void runGui(const product::Product& spec, Command& c, const std::string& target, bool pathGiven) {
+void runGui(const product::Product& record, Command& c, const std::string& target, bool pathGiven) {
   if (c.GetBool("update") || c.GetBool("no-comments"))
     fail("--gui cannot be combined with --update or --no-comments");
-  std::string path = (fs::path(target) / spec.row->manifestName).string();
+  std::string path = (fs::path(target) / record.row->manifestName).string();
   std::string folder = target;
   if (c.Changed("manifest-file")) {
     path = c.GetString("manifest-file");
@@ -103,20 +104,20 @@ void runGui(const product::Product& spec, Command& c, const std::string& target,
   }
   Result<bool> existed = pathExists(path);
   if (!existed.ok()) fail(Sprintf("Failed to check for manifest file %s", path), existed.error());
-  Error tuiErr = gui::StartTUI(folder, spec.key, {path});
+  Error tuiErr = gui::StartTUI(folder, record.key, {path});
   if (tuiErr.Is(gui::ErrTUICancelled)) return;
   if (tuiErr) fail("Failed to start interactive editor", tuiErr);
   if (*existed) {
     MainLogger().Info().Msg("Manifest updated successfully");
     return;
   }
-  folderSteps(spec);
-  successEntry(spec, target, path, pathGiven, true);
+  folderSteps(record);
+  successEntry(record, target, path, pathGiven, true);
 }
 
-void runUpdate(const product::Product& spec, Command& c, const std::string& target) {
+void runUpdate(const product::Product& record, Command& c, const std::string& target) {
   std::string path = c.GetString("manifest-file");
-  if (path.empty()) path = (fs::path(target) / spec.row->manifestName).string();
+  if (path.empty()) path = (fs::path(target) / record.row->manifestName).string();
   Result<bool> exists = pathExists(path);
   if (!exists.ok()) fail(Sprintf("Failed to check for manifest file %s", path), exists.error());
   if (!*exists) {
@@ -134,7 +135,7 @@ void runUpdate(const product::Product& spec, Command& c, const std::string& targ
     }
     fail("failed to read deployment manifest", bytes.error());
   }
-  Result<bool> rewritten = spec.upgradeManifest(*bytes, path, c.GetBool("no-comments"));
+  Result<bool> rewritten = record.upgradeManifest(*bytes, path, c.GetBool("no-comments"));
   if (!rewritten.ok()) fail("failed to update manifest", rewritten.error());
   if (*rewritten) {
     MainLogger().Info().Msgf("Manifest file updated successfully at %s", path);
@@ -143,8 +144,8 @@ void runUpdate(const product::Product& spec, Command& c, const std::string& targ
   }
 }
 
-void runCreate(const product::Product& spec, Command& c, const std::string& target, bool pathGiven) {
-  const std::string path = (fs::path(target) / spec.row->manifestName).string();
+void runCreate(const product::Product& record, Command& c, const std::string& target, bool pathGiven) {
+  const std::string path = (fs::path(target) / record.row->manifestName).string();
   Result<bool> exists = pathExists(path);
   if (!exists.ok()) fail(Sprintf("Failed to check for manifest file %s", path), exists.error());
   if (*exists) {
@@ -153,7 +154,7 @@ void runCreate(const product::Product& spec, Command& c, const std::string& targ
         "To create a new manifest, provide an alternative path to init command - e.g quarn init /some/path");
     ExitProcess(0);
   }
-  Result<std::string> text = spec.renderManifest(!c.GetBool("no-comments"));
+  Result<std::string> text = record.renderManifest(!c.GetBool("no-comments"));
   if (!text.ok()) {
     const bool parse = text.error().Message().rfind("failed to parse", 0) == 0;
     fail(parse ? "Failed to parse manifest template" : "Failed to execute manifest template", text.error());
@@ -162,17 +163,17 @@ void runCreate(const product::Product& spec, Command& c, const std::string& targ
     const bool created = err.Message().rfind("write ", 0) == 0;
     fail(created ? "Failed to write manifest file" : "Failed to initialize manifest", err);
   }
-  if (spec.initConfigFolder) {
-    successEntry(spec, target, path, pathGiven, false);
-    folderSteps(spec);
+  if (record.initConfigFolder) {
+    successEntry(record, target, path, pathGiven, false);
+    folderSteps(record);
   } else {
-    folderSteps(spec);
-    successEntry(spec, target, path, pathGiven, false);
+    folderSteps(record);
+    successEntry(record, target, path, pathGiven, false);
   }
 }
 
-void runInit(const product::Product& spec, Command& c, const std::vector<std::string>& args) {
-  FileLogger().Debug().Msg(spec.initStartLine);
+void runInit(const product::Product& record, Command& c, const std::vector<std::string>& args) {
+  FileLogger().Debug().Msg(record.initStartLine);
   const std::string install = constants::InstallDir();
   Result<bool> installed = pathExists(install);
   if (!installed.ok()) {
@@ -193,9 +194,9 @@ void runInit(const product::Product& spec, Command& c, const std::vector<std::st
     if (target.size() > 1 && target.back() == '/') target.pop_back();
     if (Error err = createFolder(target)) fail("failed to create folder", err);
   }
-  if (c.GetBool("gui")) return runGui(spec, c, target, pathGiven);
-  if (c.GetBool("update")) return runUpdate(spec, c, target);
-  runCreate(spec, c, target, pathGiven);
+  if (c.GetBool("gui")) return runGui(record, c, target, pathGiven);
+  if (c.GetBool("update")) return runUpdate(record, c, target);
+  runCreate(record, c, target, pathGiven);
 }
 
 }  // namespace
@@ -216,14 +217,14 @@ std::string ProductInitExample(const std::string& key) {
          line(q + " -u", "# update the default manifest file");
 }
 
-void AttachProductInitCommand(Command& group, const product::Product& spec) {
+void AttachProductInitCommand(Command& group, const product::Product& record) {
   const std::string text = Sprintf(
-      "Create a manifest file for configuring %s details for deployment and management", spec.displayName);
+      "Create a manifest file for configuring %s details for deployment and management", record.displayName);
   Command& cmd = AddCommand(
       group, "init [path]", text, text,
-      [&spec](Command& c) {
+      [&record](Command& c) {
         c.Flags().String("manifest-file", 'm',
-                         (fs::path(constants::InstallDir()) / spec.row->manifestName).string(),
+                         (fs::path(constants::InstallDir()) / record.row->manifestName).string(),
                          "Custom manifest file path to update");
         c.Flags().Bool("update", 'u', false, "Update the manifest file as per the latest version of quarn");
         c.Flags().Bool(
@@ -232,8 +233,8 @@ void AttachProductInitCommand(Command& group, const product::Product& spec) {
             "file");
         c.Flags().Bool("gui", 'g', false, "Launch interactive TUI editor");
       },
-      [&spec](Command& c, const std::vector<std::string>& args) { runInit(spec, c, args); });
-  cmd.example = ProductInitExample(spec.key);
+      [&record](Command& c, const std::vector<std::string>& args) { runInit(record, c, args); });
+  cmd.example = ProductInitExample(record.key);
   cmd.argsCheck = [](Command&, const std::vector<std::string>& args) -> Error {
     if (args.size() > 1) {
       return Errorf("too many variables, expecting a path to initialize manifest. defaults to %s",

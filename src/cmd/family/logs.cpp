@@ -31,7 +31,7 @@ bool IsBlank(char c) {
 }
 
 void runProductLogs(ProductLogsCommand& def, Command& c) {
-  const ProductLogsPlan& spec = def.spec;
+  const ProductLogsPlan& plan = def.plan;
   FileLogger().Debug().Msg(def.startLine);
   const std::string path = c.GetString("manifest-file");
   MainLogger().Debug().Msg("Using Manifest: " + path);
@@ -44,14 +44,14 @@ void runProductLogs(ProductLogsCommand& def, Command& c) {
   const std::vector<std::string> ips = c.GetStringArray("ip");
   std::vector<lib::ContainerHost> hosts = lib::FilterHostsUnion(loaded->hosts, "", nodes, false, ips);
   const std::string noMatch =
-      Sprintf("No %s container hosts match the search criteria. Exiting", spec.displayName);
+      Sprintf("No %s container hosts match the search criteria. Exiting", plan.displayName);
 
   if (c.GetBool("follow")) {
     if (nodes.empty() && ips.empty()) {
       MainLogger().Warn().Msgf(
           "To follow/view logs of a %s container deployed, use along with either node-number (-n) or ip(-p) "
           "option",
-          spec.displayName);
+          plan.displayName);
       ExitProcess(0);
     }
     if (hosts.empty()) {
@@ -62,9 +62,9 @@ void runProductLogs(ProductLogsCommand& def, Command& c) {
       MainLogger().Warn().Msg("Following the container logs of the first matching host. Ignoring the others");
     }
     const lib::ContainerHost& host = hosts.front();
-    if (Error err = lib::FollowContainerLogs(spec.containerName, host)) {
+    if (Error err = lib::FollowContainerLogs(plan.containerName, host)) {
       MainLogger().Error().Err(err).Msgf("failed to retrieve logs from %s container deployment in %s",
-                                         spec.displayName, host.Address);
+                                         plan.displayName, host.Address);
     }
     ExitProcess(0);
   }
@@ -85,24 +85,24 @@ void runProductLogs(ProductLogsCommand& def, Command& c) {
   }
   if (ReportFailedHosts(err)) ExitProcess(1);
   if (err) {
-    MainLogger().Error().Err(err).Msgf("failed to retrieve logs from %s container", spec.displayName);
+    MainLogger().Error().Err(err).Msgf("failed to retrieve logs from %s container", plan.displayName);
     ExitProcess(1);
   }
 }
 
 }  // namespace
 
-bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, const ProductLogsPlan& spec,
+bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, const ProductLogsPlan& plan,
                               const lib::ContainerHost& host, const std::string& scratch, Error& hostError) {
   hostError = Error();
   FileLogger().Info().Str("logs", res.output).Send();
-  const std::string fetching = Sprintf("Fetching container logs of %s... \n", spec.displayName);
+  const std::string fetching = Sprintf("Fetching container logs of %s... \n", plan.displayName);
   bool fetch = false;
   if (lib::CheckIfContainerNotRunning(res.output)) {
     console::Print("Status: Not Running\n" + fetching);
     fetch = true;
   } else if (lib::CheckIfContainerNotDeployed(res.output)) {
-    if (!spec.consoleLogWhenNotDeployed) {
+    if (!plan.consoleLogWhenNotDeployed) {
       console::Print("Status: Not Deployed\n");
       return true;
     }
@@ -115,8 +115,8 @@ bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, co
       MainLogger().Error().Err(err).Msg("Error while running docker logs in remote host");
       return true;
     }
-    const std::string logFile = scratch + "/" + spec.consoleLogName;
-    lib::GetDockerLogs(client, logFile, spec.consoleBundleName, spec.containerName, host);
+    const std::string logFile = scratch + "/" + plan.consoleLogName;
+    lib::GetDockerLogs(client, logFile, plan.consoleBundleName, plan.containerName, host);
     // A console log that could not be packed (no container, say) would stay in the
     // scratch folder otherwise.
     lib::RemoveRemoteFilesCopied(client, logFile);
@@ -142,9 +142,9 @@ Result<std::unique_ptr<lib::Client>> ConnectForLogs(const lib::ContainerHost& ho
   return lib::OpenClient(host);
 }
 
-Error HostFolderLogsBundle(const lib::ContainerHost& hostIn, bool quiet, const ProductLogsPlan& spec,
+Error HostFolderLogsBundle(const lib::ContainerHost& hostIn, bool quiet, const ProductLogsPlan& plan,
                            const std::string& productDir, const std::string& copyName) {
-  MainLogger().Info().Msgf("Retrieve %s container logs from %s", spec.displayName, hostIn.Address);
+  MainLogger().Info().Msgf("Retrieve %s container logs from %s", plan.displayName, hostIn.Address);
   lib::ContainerHost host = hostIn;
   host.SSHQuietMode = quiet;
   Result<std::unique_ptr<lib::Client>> opened = ConnectForLogs(host);
@@ -163,7 +163,7 @@ Error HostFolderLogsBundle(const lib::ContainerHost& hostIn, bool quiet, const P
   FileLogger().Info().Str("logs", res.output).Send();
   if (res.error) {
     Error hostError;
-    if (HandleLogsArchiveFailure(client, res, spec, host, scratch, hostError)) return hostError;
+    if (HandleLogsArchiveFailure(client, res, plan, host, scratch, hostError)) return hostError;
     return res.error;
   }
   if (res.output.find("File copied") == std::string::npos) {
@@ -217,7 +217,7 @@ Error RunLogsHostLoop(const std::vector<lib::ContainerHost>& hosts, bool quiet,
 }
 
 void AttachProductLogsCommand(Command& group, ProductLogsCommand& def) {
-  const std::string text = Sprintf("Get logs from the %s containers deployed", def.spec.displayName);
+  const std::string text = Sprintf("Get logs from the %s containers deployed", def.plan.displayName);
   ProductLogsCommand* command = &def;
   const std::string defaultManifest = def.defaultManifest();
   AddCommand(
@@ -230,7 +230,7 @@ void AttachProductLogsCommand(Command& group, ProductLogsCommand& def) {
         c.Flags().Bool("follow", 'f', false,
                        Sprintf("Follow/View logs of a %s container specified by node-number (-n) or ip (-p) "
                                "option",
-                               def.spec.displayName));
+                               def.plan.displayName));
         c.Flags().Bool("quiet", 'q', false, "Quiet mode: interactive ssh password prompts are disabled");
       },
       [command](Command& c, const std::vector<std::string>&) { runProductLogs(*command, c); });

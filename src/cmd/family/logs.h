@@ -33,7 +33,7 @@ struct ProductLogsPlan {
 // stopped or absent container (whose console log is then fetched), the command's
 // error marked ErrFailureShown for a docker daemon that is down or refuses the user.
 // False when the caller returns the command's error.
-bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, const ProductLogsPlan& spec,
+bool HandleLogsArchiveFailure(lib::Client& client, const lib::CmdResult& res, const ProductLogsPlan& plan,
                               const lib::ContainerHost& host, const std::string& scratch, Error& hostError);
 
 // Opens the host's client; a failure is printed once as "Failed to create client: %v"
@@ -44,7 +44,7 @@ Result<std::unique_ptr<lib::Client>> ConnectForLogs(const lib::ContainerHost& ho
 // (shared folder + "/" + `productDir`) packed on the host into the scratch folder
 // as `copyName` and downloaded with the address and the time added to that name.
 // `quiet` becomes the host's SSH quiet mode.
-Error HostFolderLogsBundle(const lib::ContainerHost& host, bool quiet, const ProductLogsPlan& spec,
+Error HostFolderLogsBundle(const lib::ContainerHost& host, bool quiet, const ProductLogsPlan& plan,
                            const std::string& productDir, const std::string& copyName);
 
 // Whether an archive name printed by a container's tool may be used: one plain file
@@ -59,7 +59,7 @@ std::string LastWordOfOutput(const std::string& output);
 // for the life of the process (the command refers to it). With the SSH engine the
 // selected hosts go through RunLogsHostLoop with `singleHost` and `failedHostText`.
 struct ProductLogsCommand {
-  ProductLogsPlan spec;
+  ProductLogsPlan plan;
   std::string startLine;                              // "pelmar: logs command start"
   std::string failedHostText;                         // a format with the host's address
   const std::string& (*defaultManifest)() = nullptr;  // read when the command is attached

@@ -14,7 +14,7 @@ namespace quarn::cmd::product {
 using logging::FileLogger;
 using logging::MainLogger;
 
-Error DestroyHostsBySSH(const TeardownPlan& spec, const std::vector<lib::ContainerHost>& hosts,
+Error DestroyHostsBySSH(const TeardownPlan& plan, const std::vector<lib::ContainerHost>& hosts,
                         int stopTimeout) {
   std::vector<std::unique_ptr<lib::Client>> cleanupClients;
   struct CloseAll {
@@ -26,7 +26,7 @@ Error DestroyHostsBySSH(const TeardownPlan& spec, const std::vector<lib::Contain
 
   std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
-    if (Error err = lib::DestroySingleHost(spec.containerName, stopTimeout, host)) {
+    if (Error err = lib::DestroySingleHost(plan.containerName, stopTimeout, host)) {
       failed.push_back(host);
       LogHostFailure(err, Sprintf("failed to destroy on %s", host.Address));
       continue;
@@ -34,16 +34,16 @@ Error DestroyHostsBySSH(const TeardownPlan& spec, const std::vector<lib::Contain
     Result<std::unique_ptr<lib::Client>> client = lib::OpenClient(host);
     if (!client.ok()) return client.error();
     cleanupClients.push_back(std::move(*client));
-    spec.cleanupPostDestroy(*cleanupClients.back(), host);
+    plan.cleanupPostDestroy(*cleanupClients.back(), host);
   }
   return HostsFailed(failed);
 }
 
-Error StopCmdHostsBySSH(const TeardownPlan& spec, const std::vector<lib::ContainerHost>& hosts) {
+Error StopCmdHostsBySSH(const TeardownPlan& plan, const std::vector<lib::ContainerHost>& hosts) {
   std::vector<lib::ContainerHost> failed;
   for (const lib::ContainerHost& host : hosts) {
-    if (Error err = lib::ExecStopCmdOnSingleHost(spec.containerName, host)) {
-      LogHostFailure(err, Sprintf(spec.stopFailedLine, host.Address));
+    if (Error err = lib::ExecStopCmdOnSingleHost(plan.containerName, host)) {
+      LogHostFailure(err, Sprintf(plan.stopFailedLine, host.Address));
       // A container that is not there, or already stopped, leaves nothing to stop.
       if (!err.Is(lib::ErrContainerNotDeployed) && !err.Is(lib::ErrContainerNotRunning))
         failed.push_back(host);

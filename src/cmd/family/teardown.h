@@ -30,12 +30,12 @@ struct TeardownPlan {
 // (HostsFailed). A second connection that cannot be opened ends the pass with its
 // error (the hosts after it are not handled). The clean-up connections are closed
 // when the pass ends.
-Error DestroyHostsBySSH(const TeardownPlan& spec, const std::vector<lib::ContainerHost>& hosts,
+Error DestroyHostsBySSH(const TeardownPlan& plan, const std::vector<lib::ContainerHost>& hosts,
                         int stopTimeout);
 
 // Stops the container on each host in turn; a failed stop is logged with the
 // product's line, and the result names the failed hosts (HostsFailed).
-Error StopCmdHostsBySSH(const TeardownPlan& spec, const std::vector<lib::ContainerHost>& hosts);
+Error StopCmdHostsBySSH(const TeardownPlan& plan, const std::vector<lib::ContainerHost>& hosts);
 
 // Attach `destroy` (with `stop-timeout`) and `stop` to a product group.
 void AttachDestroyCommand(Command& group, const Product& p);

@@ -21,7 +21,7 @@ constexpr const char* kArchiveDir = "/opt/morvane/orvalt/logs_archive/";
 
 ProductLogsCommand& command() {
   static ProductLogsCommand c{
-      .spec = {"Orvalt", constants::OrvaltContainerName, "orvalt.log", constants::OrvaltLogBundleName, false},
+      .plan = {"Orvalt", constants::OrvaltContainerName, "orvalt.log", constants::OrvaltLogBundleName, false},
       .startLine = "orvalt: logs command start",
       .failedHostText = "failed to retrieve logs from Orvalt container in %s",
       .defaultManifest = constants::OrvaltManifestPath,
@@ -54,7 +54,7 @@ Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
   FileLogger().Info().Str("logs", archived.output).Send();
   if (archived.error) {
     Error hostError;
-    if (HandleLogsArchiveFailure(client, archived, command().spec, host, scratch, hostError))
+    if (HandleLogsArchiveFailure(client, archived, command().plan, host, scratch, hostError))
       return hostError;
     return archived.error;
   }

@@ -19,7 +19,7 @@ constexpr const char* kCopyName = "pelmar_logs_dir.tar.gz";
 
 ProductLogsCommand& command() {
   static ProductLogsCommand c{
-      .spec = {"Pelmar", constants::PelmarContainerName, "pelmar.log", constants::PelmarLogBundleName, true},
+      .plan = {"Pelmar", constants::PelmarContainerName, "pelmar.log", constants::PelmarLogBundleName, true},
       .startLine = "pelmar: logs command start",
       .failedHostText = "failed to retrieve logs from Pelmar deployment in %s",
       .defaultManifest = constants::PelmarManifestPath,
@@ -36,7 +36,7 @@ void AttachLogsCommand(Command& group, const product::Product& p) {
 }
 
 Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
-  return HostFolderLogsBundle(host, command().quiet, command().spec, "pelmar", kCopyName);
+  return HostFolderLogsBundle(host, command().quiet, command().plan, "pelmar", kCopyName);
 }
 
 Error CopyPelmarLogsDirFromHost(lib::ContainerHost host) {

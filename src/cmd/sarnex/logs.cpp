@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kLogDir = "/var/log/morvane/ferrow/sarnex/";
 constexpr const char* kArchive = "/var/log/morvane/ferrow/sarnex/sarnex_logs.tar.gz";
 
-const ProductLogsPlan& spec() {
+const ProductLogsPlan& plan() {
   static const ProductLogsPlan s{"Sarnex", constants::SarnexContainerName, "sarnex.log",
                                  constants::SarnexLogBundleName, true};
   return s;
@@ -128,7 +128,7 @@ Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
       docker + Sprintf(" exec sarnex bash -c 'cd %s && tar -czvf sarnex_logs.tar.gz *.log'", kLogDir));
   if (packed.error) {
     Error hostError;
-    if (HandleLogsArchiveFailure(client, packed, spec(), host, scratch, hostError)) return hostError;
+    if (HandleLogsArchiveFailure(client, packed, plan(), host, scratch, hostError)) return hostError;
     return packed.error;
   }
   lib::CmdResult found = client.ExecCmdWithResult(

@@ -27,12 +27,13 @@ class ProductBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!install.Setup()) GTEST_SKIP() << "set QUARN_BIN to the quarn program";
-    spec.keyPath = install.Dir().Write("key", "not a key");
-    spec.addresses = {"203.0.113.7", "203.0.113.8"};
-    spec.engine = "ansible";
+    manifestCase.keyPath = install.Dir().Write("key", "not a key");
+    manifestCase.addresses = {"203.0.113.7", "203.0.113.8"};
+    manifestCase.engine = "ansible";
   }
   std::string manifest(const product::Product& p) {
-    return install.Dir().Write(std::string(p.key) + ".yml", testsupport::ProductManifestText(p, spec));
+    return install.Dir().Write(std::string(p.key) + ".yml",
+                               testsupport::ProductManifestText(p, manifestCase));
   }
   RunOutcome run(const product::Product& p, std::vector<std::string> words, const std::string& input = "") {
     std::vector<std::string> args = {p.key};
@@ -43,7 +44,7 @@ class ProductBinaryTest : public ::testing::Test {
   }
 
   QuarnInstall install;
-  testsupport::ProductManifestCase spec;
+  testsupport::ProductManifestCase manifestCase;
 };
 
 TEST_F(ProductBinaryTest, GroupHelp) {

@@ -38,20 +38,20 @@ class ProductCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lib::ResetAutoAcceptPromptsForTest();
-    spec.keyPath = dir.Write("id_rsa", "key");
-    spec.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+    manifestCase.keyPath = dir.Write("id_rsa", "key");
+    manifestCase.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
   }
   void TearDown() override { lib::ResetAutoAcceptPromptsForTest(); }
 
   int run(const product::Product& p, std::vector<std::string> words, const std::string& input = "") {
-    const std::string manifest = dir.Write("m.yml", testsupport::ProductManifestText(p, spec));
+    const std::string manifest = dir.Write("m.yml", testsupport::ProductManifestText(p, manifestCase));
     return testsupport::RunProductCommandLine(p, words, manifest, input, out, logs);
   }
 
   std::vector<std::string> commands() const { return script->Commands(); }
 
   testsupport::TempDir dir;
-  testsupport::ProductManifestCase spec;
+  testsupport::ProductManifestCase manifestCase;
   std::shared_ptr<lib::FakeClientScript> script = std::make_shared<lib::FakeClientScript>();
   lib::ScopedClientFactory factory{lib::FakeClientFactory(script)};
   FakeClock clock;
@@ -64,7 +64,7 @@ TEST_F(ProductCommandTest, PelmarStatusHostByHost) {
   const std::string doc =
       R"({"policyDataStats":{"devicePolicySizeInActiveCache":4},"serverStats":[{"mailServerConnectivity":)"
       R"({"serverReachable":true},"buildInfo":{"pelmarVersion":"24.12"}}]})";
-  spec.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
+  manifestCase.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
   script->OnHost("10.0.0.1", "api/diagnostic", doc);
   script->OnHost("10.0.0.2", "stats", "Error response from daemon: container abc is not running", kExit1);
   script->FailConnect("10.0.0.3", NewError("dial tcp: i/o timeout"));
@@ -86,7 +86,7 @@ TEST_F(ProductCommandTest, PelmarStatusHostByHost) {
 }
 
 TEST_F(ProductCommandTest, DovrelAndOrvaltStatusLines) {
-  spec.addresses = {"10.0.0.1", "10.0.0.2"};
+  manifestCase.addresses = {"10.0.0.1", "10.0.0.2"};
   script->OnHost("10.0.0.1", "hxhealth", R"({"IsSuccess": "yes"})");
   script->OnHost("10.0.0.2", "hxhealth", "<html>bad gateway</html>");
   EXPECT_EQ(run(dovrel::Record(), {"status"}), 0);
@@ -95,7 +95,7 @@ TEST_F(ProductCommandTest, DovrelAndOrvaltStatusLines) {
       "\nStatus of Dovrel containers deployed\n\n1. Host: 10.0.0.1\tStatus: UP\n2. Host: 10.0.0.2\tStatus: "
       "Down\n");
 
-  spec.addresses = {"10.0.0.1"};
+  manifestCase.addresses = {"10.0.0.1"};
   script->On("inspect", R"([{"Config":{"Labels":{"orvaltVersion":"3.8.2","buildResultKey":"K"}}}])");
   script->On("api/health", R"({"status":503,"title":"Service Unavailable","detail":"warming up"})");
   EXPECT_EQ(run(orvalt::Record(), {"status"}), 0);
@@ -105,13 +105,13 @@ TEST_F(ProductCommandTest, DovrelAndOrvaltStatusLines) {
       std::string::npos)
       << out.str();
 
-  spec.engine = "ansible";
+  manifestCase.engine = "ansible";
   EXPECT_EQ(run(orvalt::Record(), {"status"}), 1);
   EXPECT_TRUE(logs.Has("main", Level::Error, "getting status failed"));
 }
 
 TEST_F(ProductCommandTest, SarnexStatusJson) {
-  spec.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+  manifestCase.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
   script->OnHost("10.0.0.3", "./sarnex version", "Error response from daemon: No such container: sarnex",
                  kExit1);
   script->On("./sarnex version", "25.06.0.2");
@@ -158,7 +158,7 @@ TEST_F(ProductCommandTest, ShowNumbersTheSelectedHosts) {
   EXPECT_EQ(run(dovrel::Record(), {"show", "network", "-n", "7"}), 0);
   EXPECT_EQ(out.str().find("Host:"), std::string::npos);
 
-  spec.keyPath = dir.Join("absent-key");
+  manifestCase.keyPath = dir.Join("absent-key");
   EXPECT_EQ(run(orvalt::Record(), {"show", "docker", "--ps", "--inspect"}), 1);
   EXPECT_TRUE(logs.Has("main", Level::Fatal, "--ps and --inspect are mutually exclusive"));
 }
@@ -168,7 +168,7 @@ TEST_F(ProductCommandTest, RestartRunsAfterTheQuestion) {
   EXPECT_EQ(commands(), std::vector<std::string>{"sudo docker restart dovrel"});
   EXPECT_TRUE(logs.Has("file", Level::Debug, "Dovrel: restart command start"));
 
-  spec.engine = "ansible";
+  manifestCase.engine = "ansible";
   EXPECT_EQ(run(orvalt::Record(), {"restart", "-n", "1"}, "y\n"), 1);
   EXPECT_TRUE(logs.Has("main", Level::Warn, "Ansible engine is yet to be supported"));
   EXPECT_TRUE(logs.Has("main", Level::Fatal, "Restarting Orvalt containers has failed"));

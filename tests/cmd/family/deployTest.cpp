@@ -52,10 +52,10 @@ TEST(ProductDeployTest, OptParamIsOnlyDockerOptions) {
                                          {&orvalt::Record(), orvalt::Record()},
                                          {&sarnex::Record(), sarnex::Record()}}) {
     SCOPED_TRACE(c.p->key);
-    testsupport::ProductManifestCase spec;
-    spec.addresses = {"10.0.0.1"};
-    spec.keyPath = key;
-    const std::string text = testsupport::ProductManifestText(*c.p, spec);
+    testsupport::ProductManifestCase manifestCase;
+    manifestCase.addresses = {"10.0.0.1"};
+    manifestCase.keyPath = key;
+    const std::string text = testsupport::ProductManifestText(*c.p, manifestCase);
     const std::string good = dir.Write("good.yml", text + "");
     Result<ProductDeployManifest> ok = LoadProductDeployManifest(c.d, good);
     ASSERT_TRUE(ok.ok()) << ok.error().Message();
@@ -74,11 +74,12 @@ TEST(ProductDeployTest, OptParamIsOnlyDockerOptions) {
 // Blank Sarnex ids and unreadable CA files fail the host before it is connected.
 TEST(ProductDeployTest, ManifestMistakesFailBeforeTheHostIsTouched) {
   testsupport::TempDir dir;
-  testsupport::ProductManifestCase spec;
-  spec.addresses = {"10.0.0.1"};
-  spec.keyPath = dir.Write("key", "k");
+  testsupport::ProductManifestCase manifestCase;
+  manifestCase.addresses = {"10.0.0.1"};
+  manifestCase.keyPath = dir.Write("key", "k");
   Result<ProductDeployManifest> m = LoadProductDeployManifest(
-      sarnex::Record(), dir.Write("sx.yml", testsupport::ProductManifestText(sarnex::Record(), spec)));
+      sarnex::Record(),
+      dir.Write("sx.yml", testsupport::ProductManifestText(sarnex::Record(), manifestCase)));
   ASSERT_TRUE(m.ok()) << m.error().Message();
   auto script = std::make_shared<lib::FakeClientScript>();
   lib::ScopedClientFactory factory(lib::FakeClientFactory(script));
@@ -108,10 +109,10 @@ TEST(ProductDeployTest, NoContainerIsReplacedBeforeValuesAndHostAreChecked) {
   testsupport::TempDir dir;
   constants::SetInstallDirForTest(dir.path());
   dir.Write("orvalt-config/policies.json", "{}");
-  testsupport::ProductManifestCase spec;
-  spec.addresses = {"10.0.0.1"};
-  spec.keyPath = dir.Write("key", "k");
-  spec.image = "registry.example:5000/product:1.0";
+  testsupport::ProductManifestCase manifestCase;
+  manifestCase.addresses = {"10.0.0.1"};
+  manifestCase.keyPath = dir.Write("key", "k");
+  manifestCase.image = "registry.example:5000/product:1.0";
   logging::testing::CaptureScope logs;
 
   struct Case {
@@ -200,8 +201,8 @@ TEST(ProductDeployTest, NoContainerIsReplacedBeforeValuesAndHostAreChecked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<ProductDeployManifest> m =
-        LoadProductDeployManifest(c.d, dir.Write("m.yml", testsupport::ProductManifestText(*c.p, spec)));
+    Result<ProductDeployManifest> m = LoadProductDeployManifest(
+        c.d, dir.Write("m.yml", testsupport::ProductManifestText(*c.p, manifestCase)));
     ASSERT_TRUE(m.ok()) << m.error().Message();
     lib::Vantor v = m->vantor;
     c.change(*m, v);

@@ -135,14 +135,14 @@ TEST(ProductTexts, QuestionsAndFailureTexts) {
 
 TEST(ProductManifest, LoadsEveryProduct) {
   testsupport::TempDir dir;
-  testsupport::ProductManifestCase spec;
-  spec.keyPath = dir.Write("id_rsa", "key");
-  spec.addresses = {"10.0.0.1", "10.0.0.2"};
-  spec.engine = "ansible";
+  testsupport::ProductManifestCase manifestCase;
+  manifestCase.keyPath = dir.Write("id_rsa", "key");
+  manifestCase.addresses = {"10.0.0.1", "10.0.0.2"};
+  manifestCase.engine = "ansible";
   for (const product::Product* p : product::AllProducts()) {
     SCOPED_TRACE(p->key);
     Result<product::LoadedManifest> m = product::LoadManifest(
-        *p, dir.Write(std::string(p->key) + ".yml", testsupport::ProductManifestText(*p, spec)));
+        *p, dir.Write(std::string(p->key) + ".yml", testsupport::ProductManifestText(*p, manifestCase)));
     ASSERT_TRUE(m.ok()) << m.error().Message();
     ASSERT_EQ(m->hosts.size(), 2u);
     EXPECT_EQ(m->hosts[1].NodeNumber, 2);
@@ -157,8 +157,8 @@ class ChangePrologueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lib::ResetAutoAcceptPromptsForTest();
-    spec.keyPath = dir.Write("id_rsa", "key");
-    spec.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+    manifestCase.keyPath = dir.Write("id_rsa", "key");
+    manifestCase.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
   }
   void TearDown() override { lib::ResetAutoAcceptPromptsForTest(); }
 
@@ -170,7 +170,7 @@ class ChangePrologueTest : public ::testing::Test {
 
   Outcome run(const product::Product& p, Change c, std::vector<std::string> flags,
               const std::string& answer) {
-    const std::string manifest = dir.Write("m.yml", testsupport::ProductManifestText(p, spec));
+    const std::string manifest = dir.Write("m.yml", testsupport::ProductManifestText(p, manifestCase));
     Command root("quarn", "root");
     Outcome o;
     Command& cmd = AddCommand(
@@ -202,7 +202,7 @@ class ChangePrologueTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
-  testsupport::ProductManifestCase spec;
+  testsupport::ProductManifestCase manifestCase;
   logging::testing::CaptureScope logs;
 };
 
@@ -251,7 +251,7 @@ TEST_F(ChangePrologueTest, OnlyDashYSkipsTheQuestion) {
 }
 
 TEST_F(ChangePrologueTest, SelectionAndWording) {
-  spec.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"};
+  manifestCase.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"};
   Outcome o = run(pelmar::Record(), Change::Restart, {"-n", "2-3,5", "-p", "10.0.0.3"}, "y\n");
   EXPECT_EQ(o.hosts, (std::vector<std::string>{"10.0.0.2", "10.0.0.3", "10.0.0.5"}));
   EXPECT_NE(o.out.find("in the following hosts? \nip : 10.0.0.2 node-number : 2\nip : 10.0.0.3 node-number : "
@@ -280,8 +280,8 @@ TEST_F(ChangePrologueTest, SelectionAndWording) {
 }
 
 TEST_F(ChangePrologueTest, UnreadableManifest) {
-  spec.keyPath = "";
-  spec.addresses = {};
+  manifestCase.keyPath = "";
+  manifestCase.addresses = {};
   Outcome o = run(pelmar::Record(), Change::Stop, {}, "y\n");
   EXPECT_EQ(o.exit, 1);
   EXPECT_TRUE(logs.Has("audit", Level::Error, "Stop command not executed: Manifest verification failed"));

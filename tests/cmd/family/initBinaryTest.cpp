@@ -129,10 +129,10 @@ TEST_F(ProductInitBinary, UpdateKeepsABackupAndWritesTheHeader) {
 }
 
 TEST_F(ProductInitBinary, UpdateOfAnOlderManifest) {
-  testsupport::ProductManifestCase spec;
-  spec.addresses = {"203.0.113.7"};
-  spec.keyPath = install.Dir().Write("key", "k");
-  std::string text = testsupport::ProductManifestText(sarnex::Record(), spec);
+  testsupport::ProductManifestCase manifestCase;
+  manifestCase.addresses = {"203.0.113.7"};
+  manifestCase.keyPath = install.Dir().Write("key", "k");
+  std::string text = testsupport::ProductManifestText(sarnex::Record(), manifestCase);
   text.replace(text.find("4.0.0.1162"), 10, "3.1.0.5");
   const std::string path = install.Dir().Write("old.yml", text);
   RunOutcome r = install.Run({"sarnex", "init", "-u", "-m", path});
@@ -151,7 +151,7 @@ TEST_F(ProductInitBinary, UpdateOfAnOlderManifest) {
   EXPECT_TRUE(backedUp);
 
   // The 3.0 layout is converted only after a yes; a no ends the command with status 1.
-  std::string v30 = testsupport::ProductManifestText(pelmar::Record(), spec);
+  std::string v30 = testsupport::ProductManifestText(pelmar::Record(), manifestCase);
   v30.replace(v30.find("4.0.0.1162"), 10, "3.0.0.100");
   const std::string old = install.Dir().Write("v30.yml", v30);
   RunOutcome declined = install.Run({"pelmar", "init", "-u", "-m", old}, "n\n");

@@ -34,8 +34,8 @@ class ProductTeardownTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lib::EnableAutoAcceptPrompts();
-    spec.keyPath = dir.Write("id_rsa", "key");
-    spec.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+    manifestCase.keyPath = dir.Write("id_rsa", "key");
+    manifestCase.addresses = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
     sarnex::DestroySettings() = {};
     sarnex::StopSettings() = {};
     script->On("test -f", "File exists");
@@ -44,7 +44,7 @@ class ProductTeardownTest : public ::testing::Test {
   void TearDown() override { lib::ResetAutoAcceptPromptsForTest(); }
 
   int run(const product::Product& p, std::vector<std::string> words) {
-    const std::string manifest = dir.Write("m.yml", testsupport::ProductManifestText(p, spec));
+    const std::string manifest = dir.Write("m.yml", testsupport::ProductManifestText(p, manifestCase));
     return testsupport::RunProductCommandLine(p, words, manifest, "", out, logs);
   }
 
@@ -57,7 +57,7 @@ class ProductTeardownTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
-  testsupport::ProductManifestCase spec;
+  testsupport::ProductManifestCase manifestCase;
   std::shared_ptr<lib::FakeClientScript> script = std::make_shared<lib::FakeClientScript>();
   lib::ScopedClientFactory factory{lib::FakeClientFactory(script)};
   std::ostringstream out;
@@ -86,7 +86,7 @@ TEST_F(ProductTeardownTest, CleanupConnectionFailingEndsThePass) {
 }
 
 TEST_F(ProductTeardownTest, StopTimeoutAndNotDeployedHosts) {
-  spec.addresses = {"10.0.0.1"};
+  manifestCase.addresses = {"10.0.0.1"};
   // Refused before any host is touched.
   EXPECT_EQ(run(pelmar::Record(), {"destroy", "--stop-timeout", "-1"}), 1);
   EXPECT_TRUE(logs.Has("main", Level::Fatal, "invalid stop timeout -1: value must be >= 0"));
@@ -106,7 +106,7 @@ TEST_F(ProductTeardownTest, StopTimeoutAndNotDeployedHosts) {
 }
 
 TEST_F(ProductTeardownTest, CleanupsAfterARemoval) {
-  spec.addresses = {"10.0.0.1"};
+  manifestCase.addresses = {"10.0.0.1"};
   auto ran = [&](const std::string& part) {
     for (const std::string& c : script->Commands()) {
       if (c.find(part) != std::string::npos) return true;
@@ -125,7 +125,7 @@ TEST_F(ProductTeardownTest, CleanupsAfterARemoval) {
 }
 
 TEST_F(ProductTeardownTest, StopOutcomesPerProduct) {
-  spec.addresses = {"10.0.0.1"};
+  manifestCase.addresses = {"10.0.0.1"};
   script->On("docker stop", "Error response from daemon: No such container: x", kExit1);
   EXPECT_EQ(run(orvalt::Record(), {"stop"}), 0);
   EXPECT_EQ(out.str(), "Orvalt container was not deployed on 10.0.0.1\n");
@@ -140,8 +140,8 @@ TEST_F(ProductTeardownTest, StopOutcomesPerProduct) {
 }
 
 TEST_F(ProductTeardownTest, EnginesOtherThanSSH) {
-  spec.addresses = {"10.0.0.1"};
-  spec.engine = "ansible";
+  manifestCase.addresses = {"10.0.0.1"};
+  manifestCase.engine = "ansible";
   EXPECT_EQ(run(orvalt::Record(), {"destroy"}), 1);
   EXPECT_TRUE(logs.Has("main", Level::Fatal, "Destroying Orvalt containers has failed"));
   EXPECT_FALSE(logs.Has("main", Level::Warn, "Ansible engine is yet to be supported for destroy"));
@@ -154,7 +154,7 @@ TEST_F(ProductTeardownTest, EnginesOtherThanSSH) {
 }
 
 TEST_F(ProductTeardownTest, DaemonDownFailsTheHostAndNamesIt) {
-  spec.addresses = {"10.0.0.1", "10.0.0.2"};
+  manifestCase.addresses = {"10.0.0.1", "10.0.0.2"};
   script->OnHost("10.0.0.2", "docker stop",
                  "Cannot connect to the Docker daemon at unix:///var/run/docker.sock", kExit1);
   script->On("docker stop", "removed\n");

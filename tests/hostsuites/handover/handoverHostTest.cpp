@@ -402,12 +402,13 @@ class ProductTeardownHostTest : public HandoverHostTest {
                 "/revoke_port_redirect.sh && chmod 755 " + dir + "/revoke_port_redirect.sh");
   }
   RunOutcome quarn(const product::Product& p, std::vector<std::string> words, const std::vector<int>& on) {
-    testsupport::ProductManifestCase spec;
-    spec.sshUser = hosts.Get("QH_USER_SUDO");
-    spec.keyPath = hosts.Get("QH_KEY_PLAIN");
-    spec.baseDir = base;
-    for (int i : on) spec.addresses.push_back(hosts.HostAddr(i));
-    const std::string manifest = install.Dir().Write("m.yml", testsupport::ProductManifestText(p, spec));
+    testsupport::ProductManifestCase manifestCase;
+    manifestCase.sshUser = hosts.Get("QH_USER_SUDO");
+    manifestCase.keyPath = hosts.Get("QH_KEY_PLAIN");
+    manifestCase.baseDir = base;
+    for (int i : on) manifestCase.addresses.push_back(hosts.HostAddr(i));
+    const std::string manifest =
+        install.Dir().Write("m.yml", testsupport::ProductManifestText(p, manifestCase));
     std::vector<std::string> args = {p.key};
     args.insert(args.end(), words.begin(), words.end());
     args.insert(args.end(), {"-m", manifest, "-y", "-q"});

@@ -343,13 +343,13 @@ TEST_F(ProductLogsHostTest, AnUnreachableHostFailsTheCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.p.key) + " " + c.args[0]);
-    testsupport::ProductManifestCase spec;
-    spec.addresses = {addr(1), "10.77.7.99"};
-    spec.sshUser = hosts.Get("QH_USER_SUDO");
-    spec.keyPath = hosts.Get("QH_KEY_PLAIN");
-    spec.baseDir = base;
-    const std::string m =
-        install.Dir().Write(std::string(c.p.key) + "_far.yml", testsupport::ProductManifestText(c.p, spec));
+    testsupport::ProductManifestCase manifestCase;
+    manifestCase.addresses = {addr(1), "10.77.7.99"};
+    manifestCase.sshUser = hosts.Get("QH_USER_SUDO");
+    manifestCase.keyPath = hosts.Get("QH_KEY_PLAIN");
+    manifestCase.baseDir = base;
+    const std::string m = install.Dir().Write(std::string(c.p.key) + "_far.yml",
+                                              testsupport::ProductManifestText(c.p, manifestCase));
     std::vector<std::string> args = {c.p.key};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"-m", m, "-q"});
@@ -370,14 +370,14 @@ TEST_F(ProductLogsHostTest, AnUnreachableHostFailsTheCommand) {
 // and in the closing line, status 1 (plain `docker` for a user outside the docker group).
 TEST_F(ProductLogsHostTest, SarnexDestroyNamesTheHostWhoseDockerRefused) {
   start(1, "sarnex", "QH_IMAGE_SARNEX");
-  testsupport::ProductManifestCase spec;
-  spec.addresses = {addr(2), addr(1)};
-  spec.sshUser = hosts.Get("QH_USER_SUDO");
-  spec.keyPath = hosts.Get("QH_KEY_PLAIN");
-  spec.baseDir = base;
-  spec.dockerNoSudo = true;
+  testsupport::ProductManifestCase manifestCase;
+  manifestCase.addresses = {addr(2), addr(1)};
+  manifestCase.sshUser = hosts.Get("QH_USER_SUDO");
+  manifestCase.keyPath = hosts.Get("QH_KEY_PLAIN");
+  manifestCase.baseDir = base;
+  manifestCase.dockerNoSudo = true;
   const std::string m =
-      install.Dir().Write("sx_nosudo.yml", testsupport::ProductManifestText(sarnex::Record(), spec));
+      install.Dir().Write("sx_nosudo.yml", testsupport::ProductManifestText(sarnex::Record(), manifestCase));
   RunOutcome out = quarn({"sarnex", "destroy", "-m", m, "-q", "-y"});
   EXPECT_EQ(out.status, 1) << out.err;
   for (const std::string& a : {addr(2), addr(1)}) {

@@ -122,13 +122,14 @@ class ProductsHostTest : public ::testing::Test {
   }
 
   std::string writeManifest(const Product& p, const std::vector<int>& on) {
-    testsupport::ProductManifestCase spec;
-    for (int i : on) spec.addresses.push_back(addr(i));
-    spec.sshUser = hosts.Get("QH_USER_SUDO");
-    spec.keyPath = hosts.Get("QH_KEY_PLAIN");
-    spec.sshPort = hosts.Get("QH_SSH_PORT");
-    spec.baseDir = "/tmp/qpr-" + std::to_string(getpid());
-    return install.Dir().Write(std::string(p.key) + ".yml", testsupport::ProductManifestText(p, spec));
+    testsupport::ProductManifestCase manifestCase;
+    for (int i : on) manifestCase.addresses.push_back(addr(i));
+    manifestCase.sshUser = hosts.Get("QH_USER_SUDO");
+    manifestCase.keyPath = hosts.Get("QH_KEY_PLAIN");
+    manifestCase.sshPort = hosts.Get("QH_SSH_PORT");
+    manifestCase.baseDir = "/tmp/qpr-" + std::to_string(getpid());
+    return install.Dir().Write(std::string(p.key) + ".yml",
+                               testsupport::ProductManifestText(p, manifestCase));
   }
 
   RunOutcome quarn(const Product& p, std::vector<std::string> words, const std::vector<int>& on,

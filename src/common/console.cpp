@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/format.h"
 
@@ -29,9 +31,18 @@ std::istream& In() {
   return s ? *s : std::cin;
 }
 
-std::ostream& Out() {
+// The installed output stream, or standard output.
+std::ostream& realOut() {
   std::ostream* s = outStream.load();
   return s ? *s : std::cout;
+}
+
+// The output stream of a thread working under a capture (defined with the capture).
+std::ostream* captureStream();
+
+std::ostream& Out() {
+  std::ostream* c = captureStream();
+  return c ? *c : realOut();
 }
 
 void SetStreams(std::istream* in, std::ostream* out, bool outIsTerminal) {
@@ -161,24 +172,93 @@ std::mutex& outMu() {
   return m;
 }
 
-void printWithPrefix(std::string_view prefix, std::string_view text) {
+}  // namespace
+
+struct Capture::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool live = false;
+  std::vector<std::pair<void (*)(std::string_view), std::string>> kept;
+};
+
+namespace {
+
+thread_local Capture::State* threadCapture = nullptr;
+
+void writeOut(std::string_view bytes) {
   std::lock_guard<std::mutex> g(outMu());
-  Out() << prefix << text;
-  Out().flush();
+  realOut().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  realOut().flush();
+}
+
+// Out() of a thread under a capture: bytes written to it are kept while the
+// capture is not live, and go to the console once it is.
+class CaptureBuf : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char* p, std::streamsize n) override {
+    const std::string_view bytes(p, static_cast<size_t>(n));
+    if (!KeepForLater(writeOut, bytes)) writeOut(bytes);
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+};
+
+void writeErr(std::string_view bytes) {
+  std::cerr.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::cerr.flush();
+}
+
+// Whether output of the calling thread is kept for later.
+bool keeping() {
+  Capture::State* c = threadCapture;
+  if (c == nullptr) return false;
+  std::lock_guard<std::mutex> g(c->mu);
+  return !c->live;
+}
+
+void printWithPrefix(std::string_view prefix, std::string_view text) {
+  if (threadCapture != nullptr) {
+    std::string whole;
+    whole.reserve(prefix.size() + text.size());
+    whole.append(prefix).append(text);
+    if (KeepForLater(writeOut, whole)) return;
+  }
+  std::lock_guard<std::mutex> g(outMu());
+  realOut() << prefix << text;
+  realOut().flush();
 }
 
 }  // namespace
+
+std::ostream* captureStream() {
+  if (threadCapture == nullptr) return nullptr;
+  thread_local CaptureBuf buf;
+  thread_local std::ostream stream(&buf);
+  return &stream;
+}
+
+namespace {}  // namespace
 
 void Print(std::string_view text) {
   printWithPrefix("", text);
 }
 
+void PrintToStderr(std::string_view text) {
+  if (!KeepForLater(writeErr, text)) writeErr(text);
+}
+
 bool Write(std::string_view bytes, bool clearFailure) {
+  if (KeepForLater(writeOut, bytes)) return true;
   std::lock_guard<std::mutex> g(outMu());
-  Out().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  Out().flush();
-  if (Out()) return true;
-  if (clearFailure) Out().clear();
+  realOut().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  realOut().flush();
+  if (realOut()) return true;
+  if (clearFailure) realOut().clear();
   return false;
 }
 
@@ -196,6 +276,42 @@ void PrintFromLineStart(std::string_view text) {
 
 void EraseLine() {
   if (OutAnimates()) Print(kEraseLine);
+}
+
+Capture::Capture() : state_(std::make_unique<State>()) {}
+
+Capture::~Capture() = default;
+
+void Capture::GoLive() {
+  std::lock_guard<std::mutex> g(state_->mu);
+  for (auto& [sink, bytes] : state_->kept) sink(bytes);
+  state_->kept.clear();
+  state_->live = true;
+  state_->cv.notify_all();
+}
+
+ScopedCapture::ScopedCapture(Capture& capture) : previous_(threadCapture) {
+  threadCapture = capture.state_.get();
+}
+
+ScopedCapture::~ScopedCapture() {
+  threadCapture = previous_;
+}
+
+bool KeepForLater(void (*sink)(std::string_view), std::string_view bytes) {
+  Capture::State* c = threadCapture;
+  if (c == nullptr) return false;
+  std::lock_guard<std::mutex> g(c->mu);
+  if (c->live) return false;
+  c->kept.emplace_back(sink, std::string(bytes));
+  return true;
+}
+
+void AwaitConsoleTurn() {
+  Capture::State* c = threadCapture;
+  if (c == nullptr) return;
+  std::unique_lock<std::mutex> l(c->mu);
+  c->cv.wait(l, [c] { return c->live; });
 }
 
 struct Spinner::State {
@@ -222,6 +338,8 @@ void Spinner::Start() {
   st.running = true;
   st.stop = false;
   st.animate = OutAnimates();
+  // A host not being printed draws no frames: only the last text is kept.
+  if (st.animate && keeping()) return;
   if (!st.animate) {
     if (!st.look.pipedStart.empty()) Print(st.look.pipedStart);
     return;
@@ -274,7 +392,7 @@ void ProgressBar::Add(uint64_t n) {
   draw(now);
   if (done_ >= total_ && !finished_) {
     finished_ = true;
-    std::cerr << "\n" << std::flush;
+    if (!KeepForLater(writeErr, "\n")) std::cerr << "\n" << std::flush;
   }
 }
 
@@ -294,7 +412,8 @@ void ProgressBar::draw(std::chrono::steady_clock::time_point now) {
     int filled = static_cast<int>(barWidth * pct / 100.0);
     for (int k = 0; k < barWidth; ++k) bar += k < filled ? "\u2588" : " ";
   }
-  std::cerr << "\r" << head << bar << tail << std::flush;
+  const std::string line = "\r" + head + bar + tail;
+  if (!KeepForLater(writeErr, line)) std::cerr << line << std::flush;
 }
 
 }  // namespace quarn::console

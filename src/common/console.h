@@ -58,6 +58,8 @@ std::string EscapeControls(std::string_view text, bool keepLineBreaks = true);
 
 // Writes `text` whole.
 void Print(std::string_view text);
+// Writes `text` whole to standard error (a message beside a document on Out()).
+void PrintToStderr(std::string_view text);
 // Writes bytes as they come (a command's output copied through). Returns whether
 // Out() took them; with `clearFailure` a failed Out() is made usable again.
 bool Write(std::string_view bytes, bool clearFailure = false);
@@ -121,6 +123,50 @@ class ProgressBar {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_{};
 };
+
+// ---- Hosts worked on at once ---------------------------------------------------
+// A worker thread working for one host of many keeps that host's console output
+// (Out(), the console view of the logs, the progress bar) in a capture of its own
+// while other hosts are printed; the capture goes live when its host is the one
+// being printed: what it kept is written in order, and later output goes straight
+// to the console. Spinners of a capture that is not live draw no frames: their
+// last text (the erase and `done` on a terminal, `pipedDone` piped) is kept.
+
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // Writes what was kept and lets later output through.
+  void GoLive();
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  friend class ScopedCapture;
+};
+
+// Installs `capture` for the calling thread for the life of a scope.
+class ScopedCapture {
+ public:
+  explicit ScopedCapture(Capture& capture);
+  ~ScopedCapture();
+  ScopedCapture(const ScopedCapture&) = delete;
+  ScopedCapture& operator=(const ScopedCapture&) = delete;
+
+ private:
+  Capture::State* previous_;
+};
+
+// Under a capture that is not live, keeps `bytes` to be handed to `sink` when it
+// goes live and returns true; otherwise returns false (the caller writes them).
+bool KeepForLater(void (*sink)(std::string_view), std::string_view bytes);
+
+// Blocks until the calling thread's capture is live (at once without one): a
+// prompt waits for its host's turn on the console.
+void AwaitConsoleTurn();
 
 // Installs streams for the life of a scope.
 class ScopedStreams {

@@ -57,4 +57,16 @@ std::vector<Result<R>> RunBoundedPool(size_t count, size_t maxWorkers,
   return out;
 }
 
+// The workers for hosts worked on at once: QUARN_HOST_WORKERS when it holds a
+// whole number of at least one (read once), else 10.
+size_t HostWorkers();
+
+// Runs `job(i)` for every host index i in [0, count) on HostWorkers() workers,
+// each job's console output kept in a capture of its own: host i's output is
+// written once every earlier host is done (the host being printed writes straight
+// to the console, spinner included), so the console shows, byte for byte, what a
+// run of one host after another shows. With one worker (or one host) the jobs
+// run one after another on the calling thread, without captures.
+void RunHostsInOrder(size_t count, const std::function<void(size_t)>& job);
+
 }  // namespace quarn

@@ -89,11 +89,15 @@ class FileWriter : public Writer {
 
 using ConsoleFn = std::function<void(std::string_view)>;
 
+// Console bytes a worker kept while another host was printed, written now.
+void replayConsoleBytes(std::string_view p);
+
 // Standard error, or the writer a test installed.
 class StderrWriter : public Writer {
  public:
   explicit StderrWriter(std::atomic<const ConsoleFn*>& testWriter) : testWriter_(testWriter) {}
   WriteResult Write(std::string_view p) override {
+    if (console::KeepForLater(replayConsoleBytes, p)) return {p.size(), 0};
     {
       std::lock_guard<std::mutex> g(holdMu_);
       if (held_) {
@@ -219,6 +223,10 @@ struct State {
 State& S() {
   static State* s = new State;
   return *s;
+}
+
+void replayConsoleBytes(std::string_view p) {
+  S().stderrWriter.Write(p);
 }
 
 // ---- formatting ---------------------------------------------------------------

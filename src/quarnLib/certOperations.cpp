@@ -315,11 +315,11 @@ Error ExecShowCertOnHost(const std::string& containerName, bool quiet, Container
   host.SSHQuietMode = quiet;
   Result<std::unique_ptr<Client>> opened = NewClient(host);
   if (!opened.ok()) {
-    console::Out() << Sprintf("Error while connecting to %s\n", host.Address) << std::flush;
+    console::Print(Sprintf("Error while connecting to %s\n", host.Address));
     return opened.error();
   }
   std::unique_ptr<Client> client = std::move(*opened);
-  console::Out() << "\n=== VPN Server Certificates Status ===\n" << std::flush;
+  console::Print("\n=== VPN Server Certificates Status ===\n");
 
   const std::string dockerPrefix = GetDockerCommand(host);
   std::vector<CertEntry> certs = {
@@ -336,7 +336,7 @@ Error ExecShowCertOnHost(const std::string& containerName, bool quiet, Container
                      << std::flush;
       break;
     }
-    console::Out() << "\n" << std::flush;
+    console::Print("\n");
   }
   client->Close();
   return Error();
@@ -369,10 +369,10 @@ int FetchAndPrintCert(Client& client, const std::string& dockerPrefix, const std
     }
     std::string lower = toLower(r.output);
     if (Contains(lower, "no such file") || Contains(lower, "cannot open")) {
-      console::Out() << Sprintf("  %s (%s): Not found in container\n", label, fileName) << std::flush;
+      console::Print(Sprintf("  %s (%s): Not found in container\n", label, fileName));
       return CertNotFound;
     }
-    console::Out() << Sprintf("  %s (%s): Error fetching certificate\n", label, fileName) << std::flush;
+    console::Print(Sprintf("  %s (%s): Error fetching certificate\n", label, fileName));
     return CertFetchFailed;
   }
   CertInfo info = ParseOpenSSLOutput(r.output, Sprintf("%s (%s)", label, fileName), fileName);

@@ -9,6 +9,11 @@ std::mutex& ConnectPromptLock() {
   return m;
 }
 
+std::unique_lock<std::mutex> TakeConnectPrompt() {
+  console::AwaitConsoleTurn();
+  return std::unique_lock<std::mutex>(ConnectPromptLock());
+}
+
 namespace detail {
 
 Result<std::string> PromptSecret(const std::string& prompt) {

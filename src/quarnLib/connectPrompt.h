@@ -12,6 +12,10 @@ namespace quarn::lib {
 // The lock under which every console prompt of connection set-up is taken.
 std::mutex& ConnectPromptLock();
 
+// Takes the prompt lock once it is this host's turn on the console (a host worked
+// on beside others first waits until it is the one being printed).
+std::unique_lock<std::mutex> TakeConnectPrompt();
+
 namespace detail {
 
 // Reads a secret after a prompt on the console (the prompt lock is the caller's).

@@ -146,8 +146,7 @@ logging::Event AuditWithError(const Error& err) {
 }
 
 void PrintOut(const std::string& text) {
-  console::Out() << text;
-  console::Out().flush();
+  console::Print(text);
 }
 
 // ---- Waiting for SIGINT or SIGTERM --------------------------------------------------

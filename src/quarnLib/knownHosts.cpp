@@ -164,7 +164,7 @@ Error VerifyHostKey(ssh_session s, const HostKeyContext& ctx) {
   if (state == HostKeyState::Known) return Error();
   if (state == HostKeyState::Revoked) return NewError("knownhosts: key is revoked");
 
-  std::lock_guard<std::mutex> prompt(ConnectPromptLock());
+  std::unique_lock<std::mutex> prompt = TakeConnectPrompt();
   if (state == HostKeyState::Changed) {
     console::Print(
         Sprintf("\nREMOTE HOST IDENTIFICATION HAS CHANGED for host %s! Please verify the fingerprint.\n",

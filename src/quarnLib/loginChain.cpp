@@ -142,7 +142,7 @@ Result<std::string> PasswordMethod(const std::string& user, const std::string& p
   if (!password.empty()) return password;
   if (quiet) return NewError("interactive ssh password prompts are disabled in quiet mode");
   Result<std::string> typed = [&] {
-    std::lock_guard<std::mutex> prompt(ConnectPromptLock());
+    std::unique_lock<std::mutex> prompt = TakeConnectPrompt();
     return PromptSecret("Enter SSH password: ");
   }();
   if (!typed.ok()) {
@@ -203,7 +203,7 @@ Result<SessionPtr> CombinedAuthMethods(const LoginChainInput& login) {
     } else {
       FileLogger().Info().Msg("SSH: Trying private key with passphrase");
       Result<std::string> phrase = [&] {
-        std::lock_guard<std::mutex> prompt(ConnectPromptLock());
+        std::unique_lock<std::mutex> prompt = TakeConnectPrompt();
         return PromptSecret(Sprintf("Enter passphrase for SSH private key (%s): ", login.keyPath));
       }();
       if (!phrase.ok()) {

@@ -33,8 +33,7 @@ constexpr const char* kDnsToolMissing = "__QUARN_DNS_TOOL_MISSING__";
 
 // Everything printed here carries a host's answer: shown, not obeyed.
 void PrintOut(const std::string& text) {
-  console::Out() << console::EscapeControls(text);
-  console::Out().flush();
+  console::Print(console::EscapeControls(text));
 }
 
 // Opens the client of a diagnostic for a copy of the host in the given quiet mode.

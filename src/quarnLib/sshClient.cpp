@@ -211,7 +211,7 @@ void SSHClient::setupSudoAccess() {
     needsSudoPipe_ = false;
     return;
   } else {
-    std::lock_guard<std::mutex> prompt(ConnectPromptLock());
+    std::unique_lock<std::mutex> prompt = TakeConnectPrompt();
     // Another connection to the same host may have asked while this one waited.
     cached = CurrentSudoPasswordCache().Get(addr);
     if (cached) {

@@ -2,6 +2,10 @@
 // more workers than asked for, a throwing job kept to its own item.
 #include "common/workerPool.h"
 
+#include <sstream>
+
+#include "common/console.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -67,6 +71,48 @@ TEST(RunBoundedPool, ThrowingJobIsItsItemsErrorAndEdgeCounts) {
   std::vector<Result<int>> one = RunBoundedPool<int>(3, 0, [](size_t i) -> Result<int> { return int(i); });
   ASSERT_EQ(one.size(), 3u);
   EXPECT_EQ(*one[2], 2);
+}
+
+// Hosts that finish in reverse order still print in host order, every way of
+// writing included (Print, Out(), a spinner's piped texts); a host that waits for
+// its turn on the console gets it only once every earlier host was printed.
+TEST(RunHostsInOrder, OutputInHostOrderAndTurnsForPrompts) {
+  std::ostringstream out;
+  std::istringstream in;
+  console::ScopedStreams streams(&in, &out);
+  constexpr size_t kHosts = 6;
+  auto job = [&](size_t i, bool prompt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * (kHosts - i)));
+    console::Print("host " + std::to_string(i) + " first\n");
+    console::Out() << "host " << i << " stream\n" << std::flush;
+    if (prompt && i == 3) {
+      console::AwaitConsoleTurn();
+      console::Print(out.str().find("host 2 done") != std::string::npos ? "turn after 2\n" : "turn early\n");
+    }
+    console::Spinner spin(
+        {"working ", true, "", "start " + std::to_string(i) + "\n", "done " + std::to_string(i) + "\n"});
+    spin.Start();
+    spin.Stop();
+    console::Print("host " + std::to_string(i) + " done\n");
+  };
+  std::string expected;
+  for (size_t i = 0; i < kHosts; ++i) {
+    const std::string n = std::to_string(i);
+    expected += "host " + n + " first\nhost " + n + " stream\n";
+    if (i == 3) expected += "turn after 2\n";
+    expected += "start " + n + "\ndone " + n + "\nhost " + n + " done\n";
+  }
+  ASSERT_GT(HostWorkers(), 1u);
+  RunHostsInOrder(kHosts, [&](size_t i) { job(i, true); });
+  EXPECT_EQ(out.str(), expected);
+
+  // A throwing job ends its host's turn: the hosts after it still print.
+  out.str("");
+  RunHostsInOrder(3, [&](size_t i) {
+    console::Print(std::to_string(i));
+    if (i == 1) throw std::runtime_error("gone");
+  });
+  EXPECT_EQ(out.str(), "012");
 }
 
 }  // namespace

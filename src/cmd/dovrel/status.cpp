@@ -133,8 +133,7 @@ StatusReading GetStatusOfDeployment(lib::Client& client, const lib::ContainerHos
   // one entry for each printed hop that has a next one
   for (size_t i = 0; i < shown && i + 1 < chain->size(); ++i)
     MainLogger().Debug().Msg("Processing Next Connection:");
-  console::Out() << console::EscapeControls(text);
-  console::Out().flush();
+  console::Print(console::EscapeControls(text));
   if (chainPrinted) *chainPrinted = true;
   if (!cycleAt.empty())
     FileLogger().Info().Msgf("Cycle detected at connection: %s. Stopping recursion.\n", cycleAt);

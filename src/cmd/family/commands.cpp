@@ -11,6 +11,7 @@
 #include "cmd/kit/quietMode.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "common/workerPool.h"
 #include "logging/logging.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/quarnLib.h"
@@ -89,15 +90,18 @@ Command::Handler diagnosticRun(const Product& p, const ShowSubcommand& sub) {
       Fatal("--ps and --inspect are mutually exclusive");
     const std::vector<lib::ContainerHost> hosts = GetShowHosts(c, p);
     const bool quiet = c.GetBool("quiet");
-    int number = 0;
-    std::vector<lib::ContainerHost> failed;
-    for (const lib::ContainerHost& host : hosts) {
-      console::Out() << Sprintf("\n%d. Host: %s\n", ++number, host.Address);
-      console::Out().flush();
+    std::vector<bool> hostFailed(hosts.size(), false);
+    RunHostsInOrder(hosts.size(), [&](size_t i) {
+      const lib::ContainerHost& host = hosts[i];
+      console::Print(Sprintf("\n%d. Host: %s\n", static_cast<int>(i) + 1, host.Address));
       if (Error err = sub.step(c, p, quiet, host)) {
-        failed.push_back(host);
+        hostFailed[i] = true;
         LogHostFailure(err, Sprintf(sub.failure, host.Address));
       }
+    });
+    std::vector<lib::ContainerHost> failed;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      if (hostFailed[i]) failed.push_back(hosts[i]);
     }
     if (ReportFailedHosts(failed)) ExitProcess(1);
   };

@@ -11,6 +11,7 @@
 #include "common/env.h"
 #include "common/format.h"
 #include "common/strings.h"
+#include "common/workerPool.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/containerOperations.h"
@@ -206,12 +207,16 @@ Error RunLogsHostLoop(const std::vector<lib::ContainerHost>& hosts, bool quiet,
                       const std::function<Error(const lib::ContainerHost&)>& singleHost,
                       const std::string& failedText) {
   if (quiet) FileLogger().Info().Msg(QuietModeNotice);
-  std::vector<lib::ContainerHost> failed;
-  for (const lib::ContainerHost& host : hosts) {
-    if (Error err = singleHost(host)) {
-      failed.push_back(host);
-      LogHostFailure(err, Sprintf(failedText, host.Address));
+  std::vector<bool> hostFailed(hosts.size(), false);
+  RunHostsInOrder(hosts.size(), [&](size_t i) {
+    if (Error err = singleHost(hosts[i])) {
+      hostFailed[i] = true;
+      LogHostFailure(err, Sprintf(failedText, hosts[i].Address));
     }
+  });
+  std::vector<lib::ContainerHost> failed;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    if (hostFailed[i]) failed.push_back(hosts[i]);
   }
   return HostsFailed(failed);
 }

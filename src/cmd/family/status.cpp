@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "common/format.h"
 #include "common/strings.h"
+#include "common/workerPool.h"
 #include "logging/logging.h"
 #include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
@@ -108,22 +109,28 @@ Error ExecStatusCmdBySSH(const Product& p, const std::vector<lib::ContainerHost>
                          const StatusOptions& options) {
   if (!options.json) console::Print(header(p));
   if (options.quiet) FileLogger().Info().Msg(QuietModeNotice);
-  std::vector<std::string> entries;
-  int position = 0;
   // A host that got its status word or entry was answered; one that got neither
   // could not be read.
-  std::vector<lib::ContainerHost> failed;
-  for (const lib::ContainerHost& host : hosts) {
+  std::vector<std::vector<std::string>> hostEntries(hosts.size());
+  std::vector<bool> unanswered(hosts.size(), false);
+  RunHostsInOrder(hosts.size(), [&](size_t i) {
+    const lib::ContainerHost& host = hosts[i];
     Error err;
     if (p.hostStatus) {
-      err = p.hostStatus(host, options, entries);
+      err = p.hostStatus(host, options, hostEntries[i]);
     } else {
-      console::Print(Sprintf("%d. Host: %s\t", ++position, host.Address));
+      console::Print(Sprintf("%d. Host: %s\t", static_cast<int>(i) + 1, host.Address));
       err = ExecStatusCmdOnSingleHost(p, host, options);
     }
-    if (!err) continue;
+    if (!err) return;
     MainLogger().Error().Err(err).Msgf("failed to get status on %s", host.Address);
-    if (!err.Is(ErrAnswered)) failed.push_back(host);
+    unanswered[i] = !err.Is(ErrAnswered);
+  });
+  std::vector<std::string> entries;
+  std::vector<lib::ContainerHost> failed;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    for (std::string& e : hostEntries[i]) entries.push_back(std::move(e));
+    if (unanswered[i]) failed.push_back(hosts[i]);
   }
   if (options.json) {
     console::Print(FormatCmdOutputJSON("status", entries, [](const Error& err) {

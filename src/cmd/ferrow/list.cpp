@@ -290,8 +290,9 @@ using Collector = std::function<Result<std::vector<yornelRecord>>(const lib::Con
 // `none` when the hosts searched gave no record.
 void runSearch(const std::vector<lib::ContainerHost>& hosts, const Collector& collect, const char* failure,
                const std::string& none) {
-  std::vector<Result<std::vector<yornelRecord>>> answers = RunBoundedPool<std::vector<yornelRecord>>(
-      hosts.size(), YornelSearchWorkers, [&](size_t i) { return collect(hosts[i]); });
+  std::vector<Result<std::vector<yornelRecord>>> answers =
+      RunBoundedPool<std::vector<yornelRecord>>(hosts.size(), std::min(YornelSearchWorkers, HostWorkers()),
+                                                [&](size_t i) { return collect(hosts[i]); });
   std::vector<yornelRecord> merged;
   size_t searched = 0;
   for (size_t i = 0; i < hosts.size(); ++i) {
@@ -382,12 +383,17 @@ Error ExeclistCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
   if (s.yornel) {
     return IsBlank(s.user) ? ExecYornelLookup(hosts) : ExecYornelUserLookup(hosts);
   }
-  for (const lib::ContainerHost& host : hosts) {
+  std::vector<bool> hostFailed(hosts.size(), false);
+  RunHostsInOrder(hosts.size(), [&](size_t i) {
+    const lib::ContainerHost& host = hosts[i];
     if (Error err = ExeclistCmdOnSingleHost(host)) {
       MainLogger().Error().Err(err).Msgf("failed to execute list command in Ferrow container on %s",
                                          host.Address);
-      ListFailedHosts().push_back(host);
+      hostFailed[i] = true;
     }
+  });
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    if (hostFailed[i]) ListFailedHosts().push_back(hosts[i]);
   }
   return Error();
 }

@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/format.h"
 #include "common/strings.h"
+#include "common/workerPool.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "manifest/parse.h"
@@ -242,12 +243,17 @@ Error LogsCmd(lib::DeployEngine engine, const std::vector<lib::ContainerHost>& h
 
 Error ExecLogsCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
   if (CurrentLogsSettings().quiet) FileLogger().Info().Msg(kQuietNotice);
-  std::vector<lib::ContainerHost> failed;
-  for (const lib::ContainerHost& host : hosts) {
+  std::vector<bool> hostFailed(hosts.size(), false);
+  RunHostsInOrder(hosts.size(), [&](size_t i) {
+    const lib::ContainerHost& host = hosts[i];
     if (Error err = ExecLogsCmdOnSingleHost(host)) {
-      failed.push_back(host);
+      hostFailed[i] = true;
       LogHostFailure(err, Sprintf("failed to retrieve logs from Ferrow container in %s", host.Address));
     }
+  });
+  std::vector<lib::ContainerHost> failed;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    if (hostFailed[i]) failed.push_back(hosts[i]);
   }
   return HostsFailed(failed);
 }

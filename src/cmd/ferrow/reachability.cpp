@@ -1,5 +1,7 @@
 #include "cmd/ferrow/reachability.h"
 
+#include <atomic>
+
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -11,6 +13,7 @@
 #include "common/console.h"
 #include "common/format.h"
 #include "common/strings.h"
+#include "common/workerPool.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "quarnLib/clientFactory.h"
@@ -42,8 +45,8 @@ constexpr const char* StatusUnsupported = "Not supported";
 constexpr const char* StatusFailed = "Failed";
 
 // Hosts whose tool answered with a result document in this run.
-size_t& checkedHosts() {
-  static size_t n = 0;
+std::atomic<size_t>& checkedHosts() {
+  static std::atomic<size_t> n{0};
   return n;
 }
 
@@ -156,11 +159,11 @@ Error ExecHealthCheckBySSH(const std::vector<lib::ContainerHost>& hosts) {
   if (CurrentReachabilitySettings().quiet)
     FileLogger().Info().Msg("Quiet mode: Interactive ssh password prompts are disabled.");
   checkedHosts() = 0;
-  for (const lib::ContainerHost& host : hosts) {
-    if (Error err = ExecHealthCheckOnSingleHost(host)) {
-      MainLogger().Error().Err(err).Msgf("failed to execute command on %s", host.Address);
+  RunHostsInOrder(hosts.size(), [&](size_t i) {
+    if (Error err = ExecHealthCheckOnSingleHost(hosts[i])) {
+      MainLogger().Error().Err(err).Msgf("failed to execute command on %s", hosts[i].Address);
     }
-  }
+  });
   if (!hosts.empty() && checkedHosts() == 0) return NewError("no host could be checked");
   return Error();
 }
@@ -171,8 +174,7 @@ Error ExecHealthCheckOnSingleHost(lib::ContainerHost host) {
   Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
   if (!client.ok()) {
     if (s.json) {
-      std::cerr << Sprintf("Failed to create client: %v\n", client.error());
-      std::cerr.flush();
+      console::PrintToStderr(Sprintf("Failed to create client: %v\n", client.error()));
       printErrorObject(host, StatusDownFailedToConnect);
     } else {
       console::Print(Sprintf("Failed to create client: %v\n", client.error()));

@@ -16,6 +16,7 @@
 #include "common/console.h"
 #include "common/format.h"
 #include "common/strings.h"
+#include "common/workerPool.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
 #include "manifest/parse.h"
@@ -131,14 +132,36 @@ void runReport(Command& c, const std::vector<std::string>&) {
 
 }  // namespace
 
+namespace {
+
+// While a host is read, its rows and entries are counted in a state of its own
+// (hosts are read at once); the run's state gathers them in host order afterwards.
+thread_local StatusRunState* hostStatusState = nullptr;
+thread_local ReportRunState* hostReportState = nullptr;
+
+template <class S>
+class ScopedHostState {
+ public:
+  ScopedHostState(S*& slot, S* state) : slot_(slot), previous_(slot) { slot_ = state; }
+  ~ScopedHostState() { slot_ = previous_; }
+  ScopedHostState(const ScopedHostState&) = delete;
+  ScopedHostState& operator=(const ScopedHostState&) = delete;
+
+ private:
+  S*& slot_;
+  S* previous_;
+};
+
+}  // namespace
+
 StatusRunState& StatusState() {
   static StatusRunState s;
-  return s;
+  return hostStatusState != nullptr ? *hostStatusState : s;
 }
 
 ReportRunState& ReportState() {
   static ReportRunState s;
-  return s;
+  return hostReportState != nullptr ? *hostReportState : s;
 }
 
 void AttachStatusCommand(Command& group) {
@@ -183,16 +206,26 @@ Error ExecStatusCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
   for (const lib::ContainerHost& h : hosts) labelColumn = labelColumn || !h.Label.empty();
   if (st.quiet) FileLogger().Info().Msg(QuietModeNotice);
 
-  int position = 0;
   // A host that got a row or an entry was answered, whatever its status word; one
   // that got neither could not be read.
-  std::vector<lib::ContainerHost> failed;
-  for (const lib::ContainerHost& host : hosts) {
-    const size_t answered = st.rows + st.entries.size();
-    if (Error err = ExecStatusCmdOnSingleHost(++position, labelColumn, host)) {
+  std::vector<StatusRunState> parts(hosts.size());
+  std::vector<bool> unanswered(hosts.size(), false);
+  RunHostsInOrder(hosts.size(), [&](size_t i) {
+    StatusRunState& part = parts[i];
+    part.json = st.json;
+    part.quiet = st.quiet;
+    ScopedHostState<StatusRunState> scope(hostStatusState, &part);
+    const lib::ContainerHost& host = hosts[i];
+    if (Error err = ExecStatusCmdOnSingleHost(static_cast<int>(i) + 1, labelColumn, host)) {
       MainLogger().Error().Err(err).Msgf("failed to get status on %s", host.Address);
-      if (st.rows + st.entries.size() == answered) failed.push_back(host);
+      unanswered[i] = part.rows == 0 && part.entries.empty();
     }
+  });
+  std::vector<lib::ContainerHost> failed;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    st.rows += parts[i].rows;
+    for (std::string& e : parts[i].entries) st.entries.push_back(std::move(e));
+    if (unanswered[i]) failed.push_back(hosts[i]);
   }
   if (st.json) console::Print(FormatCmdOutputJSON("status", st.entries));
   return HostsFailed(failed);
@@ -338,14 +371,26 @@ Error ExecReportCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
   ReportRunState& st = ReportState();
   if (!st.json) console::Print("\nVpnreport of Ferrow containers deployed\n");
   if (st.quiet) FileLogger().Info().Msg(QuietModeNotice);
-  int position = 0;
-  std::vector<lib::ContainerHost> failed;
-  for (const lib::ContainerHost& host : hosts) {
-    if (!st.json) console::Print(Sprintf("\n%d. Host: %s\t", ++position, host.Address));
+  std::vector<ReportRunState> parts(hosts.size());
+  std::vector<bool> hostFailed(hosts.size(), false);
+  RunHostsInOrder(hosts.size(), [&](size_t i) {
+    ReportRunState& part = parts[i];
+    part.json = st.json;
+    part.quiet = st.quiet;
+    part.rowsText = st.rowsText;
+    part.rows = st.rows;
+    ScopedHostState<ReportRunState> scope(hostReportState, &part);
+    const lib::ContainerHost& host = hosts[i];
+    if (!st.json) console::Print(Sprintf("\n%d. Host: %s\t", static_cast<int>(i) + 1, host.Address));
     if (Error err = ExecReportCmdOnSingleHost(host)) {
-      failed.push_back(host);
+      hostFailed[i] = true;
       MainLogger().Error().Err(err).Msgf("failed to get report from %s", host.Address);
     }
+  });
+  std::vector<lib::ContainerHost> failed;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    for (std::string& e : parts[i].entries) st.entries.push_back(std::move(e));
+    if (hostFailed[i]) failed.push_back(hosts[i]);
   }
   if (st.json) {
     // Standard output carries the document alone: a broken entry is reported on

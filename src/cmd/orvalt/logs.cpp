@@ -60,8 +60,7 @@ Error ExecLogsCmdOnSingleHost(lib::ContainerHost host) {
   }
 
   const std::string name = LastWordOfOutput(archived.output);
-  console::Out() << "Extracted filename: " << console::EscapeControls(name, false) << "\n";
-  console::Out().flush();
+  console::Print("Extracted filename: " + console::EscapeControls(name, false) + "\n");
   // The name comes from the container: only a plain file name goes into a path.
   if (!IsPlainArchiveName(name)) return NewError("log bundle not found");
   const std::string inContainer = std::string(kArchiveDir) + name;

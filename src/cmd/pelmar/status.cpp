@@ -113,8 +113,7 @@ StatusReading GetStatusOfDeployment(lib::Client& client, const lib::ContainerHos
     FileLogger().Error().Err(doc.error()).Msg("Failed to unmarshal health diagnostic data for status");
     return {"Down", doc.error()};
   }
-  console::Out() << console::EscapeControls(FormatPelmarStatusLines(*doc));
-  console::Out().flush();
+  console::Print(console::EscapeControls(FormatPelmarStatusLines(*doc)));
   return {"UP", Error()};
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,12 +99,13 @@ class StatusHostTest : public ::testing::Test {
                                                              hosts.Get("QH_KEY_PLAIN"), base, entries));
   }
 
-  RunOutcome quarn(std::vector<std::string> words, const std::vector<Node>& list) {
+  RunOutcome quarn(std::vector<std::string> words, const std::vector<Node>& list,
+                   const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> args = {"ferrow"};
     args.insert(args.end(), words.begin(), words.end());
     args.insert(args.end(), {"-m", writeManifest(list), "-q"});
     install.ClearLogs();
-    return install.Run(args);
+    return install.Run(args, "", env);
   }
 
   HostEnv hosts;
@@ -334,6 +336,80 @@ TEST_F(StatusHostTest, DockerPsAndInspectRefusedBeforeConnecting) {
   EXPECT_TRUE(Contains(ps.out, "vpnserver")) << ps.out;
   RunOutcome inspect = quarn({"show", "docker", "--inspect"}, {{1, "0"}});
   EXPECT_TRUE(Contains(inspect.out, "Container is not deployed on 10.77.7.11\n")) << inspect.out;
+}
+
+// Hosts are read at once, yet every command prints what a run of one host after
+// another prints, byte for byte, on both streams; the unreachable host included.
+TEST_F(StatusHostTest, HostsAtOnceMatchOneAtATime) {
+  start(1);
+  start(3);
+  const std::vector<Node> nodes = {{1, "0", "edge"}, {2, "0", "", "40022"}, {3, "0"}, {2, "0"}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"}, {"status", "-j"}, {"show", "report"}, {"list", "-a"}};
+  for (const std::vector<std::string>& words : commands) {
+    SCOPED_TRACE(words.back());
+    RunOutcome serial = quarn(words, nodes, {{"QUARN_HOST_WORKERS", "1"}});
+    RunOutcome pooled = quarn(words, nodes);
+    EXPECT_TRUE(Contains(serial.err, addr(2))) << serial.err;  // the unreachable host is named
+    EXPECT_EQ(pooled.status, serial.status);
+    // The report's up time is the container's clock, not the run's.
+    const auto steady = [](std::string text) {
+      static const std::regex upTime("Up Time( +): [0-9]+ seconds");
+      return std::regex_replace(text, upTime, "Up Time$1: N seconds");
+    };
+    EXPECT_EQ(steady(pooled.out), steady(serial.out));
+    EXPECT_EQ(pooled.err, serial.err);
+  }
+}
+
+// A host that asks for its sudo password among hosts that ask nothing: one prompt,
+// on a console nothing else writes to while it waits, and the rows in host order.
+TEST_F(StatusHostTest, PasswordPromptAmongHostsAtOnceUnderTmux) {
+  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  start(1);
+  start(2);
+  start(3);
+  const std::string user = hosts.Get("QH_USER_PWSUDO");
+  std::string manifest =
+      testhosts::FerrowManifestText(hosts.Get("QH_IMAGE_FERROW"), hosts.Get("QH_KEY_PLAIN"), base,
+                                    {{addr(1)}, {addr(2), "0", "", "22"}, {addr(3)}});
+  const size_t own = manifest.rfind("ssh_user: qsudo");
+  ASSERT_NE(own, std::string::npos);
+  manifest.replace(own, std::string("ssh_user: qsudo").size(), "ssh_user: " + user);
+  const std::string manifestPath = install.Dir().Write("pw_manifest.yml", manifest);
+
+  testsupport::TempDir dir;
+  const std::string sock = dir.Join("tmux.sock");
+  const std::string script =
+      dir.Write("run.sh", "cd " + install.Dir().path() + "\nHOME=" + std::getenv("HOME") + " " +
+                              install.Dir().Join("quarn") + " ferrow status -m " + manifestPath +
+                              "\necho QUARN_EXIT=$?\nsleep 60\n");
+  const ::quarn::testsupport::TmuxServer server(sock, 200);
+  ASSERT_EQ(server.Run("new-session -d -s t -x 250 -y 40 'bash " + script + "'"), 0);
+  ::quarn::testsupport::TmuxKillAtExit kill{server};
+  const std::string prompt = "Enter sudo password for " + user + "@" + addr(2) + ":";
+  ASSERT_TRUE(server.WaitFor(prompt, 150)) << server.Screen();
+  // The other hosts are done long before the answer: nothing is written meanwhile.
+  std::this_thread::sleep_for(1500ms);
+  const std::string waiting = server.Screen();
+  const std::string tail = waiting.substr(waiting.find(prompt) + prompt.size());
+  EXPECT_TRUE(TrimSpace(tail).empty()) << waiting;
+  EXPECT_TRUE(Contains(waiting, " 1. Host: " + addr(1))) << waiting;
+  EXPECT_FALSE(Contains(waiting, " 3. Host: ")) << waiting;
+
+  server.Run("send-keys -t t -l " + lib::ShellQuote(hosts.Get("QH_USER_PWSUDO_PASSWORD")));
+  server.Run("send-keys -t t Enter");
+  ASSERT_TRUE(server.WaitFor("QUARN_EXIT=0", 150)) << server.Screen();
+  const std::string screen = server.Screen();
+  const size_t first = screen.find(prompt);
+  EXPECT_EQ(screen.find(prompt, first + 1), std::string::npos) << screen;  // asked once
+  const size_t row1 = screen.find(" 1. Host: " + addr(1)), row2 = screen.find(" 2. Host: " + addr(2)),
+               row3 = screen.find(" 3. Host: " + addr(3));
+  ASSERT_NE(row3, std::string::npos) << screen;
+  EXPECT_LT(row1, first) << screen;
+  EXPECT_LT(first, row2) << screen;
+  EXPECT_LT(row2, row3) << screen;
+  EXPECT_TRUE(Contains(screen.substr(row2, row3 - row2), "Status: Running")) << screen;
 }
 
 // The interactive shell in a real terminal (tmux): a command typed in the container's

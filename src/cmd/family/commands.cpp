@@ -5,6 +5,9 @@
 #include <string>
 
 #include "cmd/cli/group.h"
+#include "cmd/family/deploy.h"
+#include "cmd/family/status.h"
+#include "cmd/family/teardown.h"
 #include "cmd/kit/containerTeardown.h"
 #include "cmd/kit/failedHosts.h"
 #include "cmd/kit/hostPicking.h"
@@ -192,6 +195,25 @@ void AttachRestartCommand(Command& group, const Product& p) {
   AddCommand(
       group, "restart", text, "", [&p](Command& c) { AddHostFlags(c, p, {.yes = true}); },
       [&p](Command& c, const std::vector<std::string>&) { runRestart(c, p); });
+}
+
+std::unique_ptr<Command> NewProductGroupCommand(const Product& p,
+                                                const std::function<void(Command&)>& attachOwn,
+                                                const Attach& attachExtra) {
+  return NewGroupCommand(
+      p.key, p.groupText,
+      [&p, &attachOwn, &attachExtra](Command& group) {
+        AttachShowCommand(group, p);
+        AttachExecShellCommand(group, p);
+        AttachRestartCommand(group, p);
+        AttachStatusCommand(group, p);
+        AttachDestroyCommand(group, p);
+        AttachStopCommand(group, p);
+        AttachProductDeployCommand(group, p);
+        attachOwn(group);
+        if (attachExtra) attachExtra(group);
+      },
+      /*withCompletion=*/true);
 }
 
 }  // namespace quarn::cmd::product

@@ -2,9 +2,12 @@
 // `restart` of the four product groups, written once against the product record.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "cmd/cli/command.h"
+#include "cmd/cli/group.h"
 #include "cmd/family/group.h"
 #include "quarnLib/model.h"
 
@@ -24,5 +27,12 @@ std::vector<lib::ContainerHost> GetShowHosts(Command& cmd, const Product& p);
 lib::ContainerHost SelectProductShellHost(const Product& p, const std::vector<lib::ContainerHost>& hosts,
                                           const std::vector<std::string>& nodes,
                                           const std::vector<std::string>& ips);
+
+// A product's group: the commands every family product has (show, exec-shell,
+// restart, status, destroy, stop, deploy, in that order), then the product's own
+// (`attachOwn`), then `attachExtra` (tests use it).
+std::unique_ptr<Command> NewProductGroupCommand(const Product& p,
+                                                const std::function<void(Command&)>& attachOwn,
+                                                const Attach& attachExtra);
 
 }  // namespace quarn::cmd::product

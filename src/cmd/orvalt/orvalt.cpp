@@ -47,7 +47,8 @@ void fillDeployManifest(ProductDeployManifest& out) {
   out.logMaxFiles = m.OrvaltContainer.ContainerLogging.MaxNumFiles;
 }
 
-// Every file of the Orvalt configuration folder must be readable.
+// The product's own commands, after the family's; every file of the Orvalt configuration folder must be
+// readable.
 Error checkConfigFolder() {
   namespace fs = std::filesystem;
   const std::string root = LocalConfigFolder();
@@ -150,16 +151,9 @@ product::Product record() {
 
 [[maybe_unused]] const bool registered = product::RegisterProduct(Record());
 
-// Every Orvalt command attaches itself here (help lists commands by name).
+// The product's own commands, attached after the family's (help lists commands by name).
 void attachCommands(Command& group) {
   const product::Product& p = Record();
-  product::AttachShowCommand(group, p);
-  product::AttachExecShellCommand(group, p);
-  product::AttachRestartCommand(group, p);
-  product::AttachStatusCommand(group, p);
-  product::AttachDestroyCommand(group, p);
-  product::AttachStopCommand(group, p);
-  AttachProductDeployCommand(group, p);
   AttachLogsCommand(group, p);
   AttachProductInitCommand(group, p);
 }
@@ -172,13 +166,7 @@ const product::Product& Record() {
 }
 
 std::unique_ptr<Command> NewOrvaltCommand(const Attach& attachExtra) {
-  return NewGroupCommand(
-      "orvalt", Record().groupText,
-      [&attachExtra](Command& group) {
-        attachCommands(group);
-        if (attachExtra) attachExtra(group);
-      },
-      /*withCompletion=*/true);
+  return product::NewProductGroupCommand(Record(), attachCommands, attachExtra);
 }
 
 }  // namespace quarn::cmd::orvalt

@@ -140,16 +140,9 @@ product::Product record() {
 
 [[maybe_unused]] const bool registered = product::RegisterProduct(Record());
 
-// Every Pelmar command attaches itself here (help lists commands by name).
+// The product's own commands, attached after the family's (help lists commands by name).
 void attachCommands(Command& group) {
   const product::Product& p = Record();
-  product::AttachShowCommand(group, p);
-  product::AttachExecShellCommand(group, p);
-  product::AttachRestartCommand(group, p);
-  product::AttachStatusCommand(group, p);
-  product::AttachDestroyCommand(group, p);
-  product::AttachStopCommand(group, p);
-  AttachProductDeployCommand(group, p);
   AttachLogsCommand(group, p);
   AttachProductInitCommand(group, p);
 }
@@ -162,13 +155,7 @@ const product::Product& Record() {
 }
 
 std::unique_ptr<Command> NewPelmarCommand(const Attach& attachExtra) {
-  return NewGroupCommand(
-      "pelmar", Record().groupText,
-      [&attachExtra](Command& group) {
-        attachCommands(group);
-        if (attachExtra) attachExtra(group);
-      },
-      /*withCompletion=*/true);
+  return product::NewProductGroupCommand(Record(), attachCommands, attachExtra);
 }
 
 }  // namespace quarn::cmd::pelmar

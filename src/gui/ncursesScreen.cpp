@@ -17,6 +17,7 @@
 #include <map>
 
 #include "common/format.h"
+#include "gui/keyDecoder.h"
 
 namespace quarn::gui {
 namespace {
@@ -83,6 +84,7 @@ struct NcursesScreen::Impl {
   int wakeWrite = -1;
   bool colors = false;
   std::map<std::pair<int, int>, int> pairs;
+  KeyDecoder decoder;
   int nextPair = 1;
   // Where the cursor goes when the frame is shown; drawing moves the terminal's
   // own cursor, so the place is kept here and applied last.
@@ -142,6 +144,8 @@ Result<std::unique_ptr<NcursesScreen>> NcursesScreen::Open() {
   noecho();
   nonl();
   keypad(stdscr, TRUE);
+  // Mouse reports are not keys: their bytes go to the decoder, which drops them whole.
+  keyok(KEY_MOUSE, FALSE);
   nodelay(stdscr, TRUE);
   if (has_colors()) {
     start_color();
@@ -207,174 +211,69 @@ void NcursesScreen::Show() {
 
 namespace {
 
-std::optional<Key> Translate(int rc, wint_t ch) {
+// The key of a key code the terminal description decoded; nothing for those the editor does not use.
+std::optional<Key> Translate(wint_t code) {
   using K = Key::Kind;
-  if (rc == KEY_CODE_YES) {
-    switch (ch) {
-      case KEY_BACKSPACE:
-        return Key::Of(K::Backspace);
-      case KEY_DC:
-        return Key::Of(K::Delete);
-      case KEY_LEFT:
-        return Key::Of(K::Left);
-      case KEY_RIGHT:
-        return Key::Of(K::Right);
-      case KEY_UP:
-        return Key::Of(K::Up);
-      case KEY_DOWN:
-        return Key::Of(K::Down);
-      case KEY_HOME:
-        return Key::Of(K::Home);
-      case KEY_END:
-        return Key::Of(K::End);
-      case KEY_PPAGE:
-        return Key::Of(K::PageUp);
-      case KEY_NPAGE:
-        return Key::Of(K::PageDown);
-      case KEY_BTAB:
-        return Key::Of(K::Backtab);
-      case KEY_ENTER:
-        return Key::Of(K::Enter);
-      case KEY_RESIZE:
-        return Key::Of(K::Resize);
-      default:
-        return std::nullopt;
-    }
-  }
-  switch (ch) {
-    case 9:
-      return Key::Of(K::Tab);
-    case 10:
-    case 13:
-      return Key::Of(K::Enter);
-    case 27:
-      return Key::Of(K::Esc);
-    case 8:
-    case 127:
+  switch (code) {
+    case KEY_BACKSPACE:
       return Key::Of(K::Backspace);
+    case KEY_DC:
+      return Key::Of(K::Delete);
+    case KEY_LEFT:
+      return Key::Of(K::Left);
+    case KEY_RIGHT:
+      return Key::Of(K::Right);
+    case KEY_UP:
+      return Key::Of(K::Up);
+    case KEY_DOWN:
+      return Key::Of(K::Down);
+    case KEY_HOME:
+      return Key::Of(K::Home);
+    case KEY_END:
+      return Key::Of(K::End);
+    case KEY_PPAGE:
+      return Key::Of(K::PageUp);
+    case KEY_NPAGE:
+      return Key::Of(K::PageDown);
+    case KEY_BTAB:
+      return Key::Of(K::Backtab);
+    case KEY_ENTER:
+      return Key::Of(K::Enter);
+    case KEY_RESIZE:
+      return Key::Of(K::Resize);
     default:
-      break;
+      return std::nullopt;
   }
-  if (ch >= 1 && ch <= 26) return Key::CtrlKey(static_cast<char>('a' + ch - 1));
-  if (ch < 0x20) return std::nullopt;
-  return Key::Char(static_cast<char32_t>(ch));
 }
 
-// One character from the terminal, waiting up to `ms` milliseconds; nothing when none came.
-struct Input {
-  int rc;
-  wint_t ch;
-};
-
-std::optional<Input> ReadWithin(int ms) {
-  wint_t ch = 0;
-  wtimeout(stdscr, ms);
-  int rc = wget_wch(stdscr, &ch);
-  nodelay(stdscr, TRUE);
-  if (rc == ERR) return std::nullopt;
-  return Input{rc, ch};
-}
-
-// How long the bytes of one key may lag behind its ESC (slow links split them).
+// How long the bytes of one key may lag behind each other (slow links split them).
 constexpr int kSequenceGapMs = 25;
 
-bool IsChar(const std::optional<Input>& in, wint_t c) {
-  return in && in->rc != KEY_CODE_YES && in->ch == c;
-}
-
-// The key of a CSI sequence (ESC [ already read): its parameter and intermediate
-// bytes up to the final byte. Unknown or modified sequences are nothing.
-std::optional<Key> DecodeCsi() {
-  using K = Key::Kind;
-  std::string params;
-  for (int i = 0; i < 16; ++i) {
-    std::optional<Input> in = ReadWithin(kSequenceGapMs);
-    if (!in || in->rc == KEY_CODE_YES) return std::nullopt;
-    const wint_t c = in->ch;
-    if (c >= 0x20 && c <= 0x3F) {
-      params += static_cast<char>(c);
-      continue;
+// The next key from what the terminal sent, waiting up to the sequence gap for
+// the rest of an open sequence; nothing when no more input is there.
+std::optional<Key> ReadKey(KeyDecoder& decoder) {
+  while (true) {
+    wint_t ch = 0;
+    wtimeout(stdscr, decoder.Pending() ? kSequenceGapMs : 0);
+    const int rc = wget_wch(stdscr, &ch);
+    nodelay(stdscr, TRUE);
+    std::optional<Key> key;
+    if (rc == ERR) {
+      if (!decoder.Pending()) return std::nullopt;
+      key = decoder.Pause();
+    } else if (rc == KEY_CODE_YES) {
+      key = decoder.DecodedKey(Translate(ch));
+    } else {
+      key = decoder.Char(static_cast<char32_t>(ch));
     }
-    if (c < 0x40 || c > 0x7E) return std::nullopt;  // not a sequence: swallowed with it
-    if (c == '[' && params.empty()) {               // the Linux console's ESC [ [ A .. E
-      ReadWithin(kSequenceGapMs);
-      return std::nullopt;
-    }
-    if (params.empty() || params == "1") {
-      switch (c) {
-        case 'A':
-          return Key::Of(K::Up);
-        case 'B':
-          return Key::Of(K::Down);
-        case 'C':
-          return Key::Of(K::Right);
-        case 'D':
-          return Key::Of(K::Left);
-        case 'H':
-          return Key::Of(K::Home);
-        case 'F':
-          return Key::Of(K::End);
-        case 'Z':
-          return Key::Of(K::Backtab);
-        default:
-          break;
-      }
-    }
-    if (c == '~') {
-      if (params == "1" || params == "7") return Key::Of(K::Home);
-      if (params == "4" || params == "8") return Key::Of(K::End);
-      if (params == "3") return Key::Of(K::Delete);
-      if (params == "5") return Key::Of(K::PageUp);
-      if (params == "6") return Key::Of(K::PageDown);
-    }
-    return std::nullopt;
+    if (key) return key;
   }
-  return std::nullopt;
-}
-
-// What an ESC that the terminal description did not turn into a key begins: a
-// lone ESC (nothing follows at once) is Esc; an ESC followed by more is one key,
-// a known cursor-key sequence becomes its key and everything else (Alt with a
-// key, sequences of keys we do not use) is nothing, read to its end.
-std::optional<Key> DecodeAfterEscape() {
-  using K = Key::Kind;
-  std::optional<Input> in = ReadWithin(kSequenceGapMs);
-  if (!in) return Key::Of(K::Esc);
-  if (in->rc == KEY_CODE_YES) return std::nullopt;  // Alt with a key the terminal knows
-  if (in->ch == '[') return DecodeCsi();
-  if (in->ch == 'O') {
-    std::optional<Input> f = ReadWithin(kSequenceGapMs);
-    if (IsChar(f, 'A')) return Key::Of(K::Up);
-    if (IsChar(f, 'B')) return Key::Of(K::Down);
-    if (IsChar(f, 'C')) return Key::Of(K::Right);
-    if (IsChar(f, 'D')) return Key::Of(K::Left);
-    if (IsChar(f, 'H')) return Key::Of(K::Home);
-    if (IsChar(f, 'F')) return Key::Of(K::End);
-    return std::nullopt;
-  }
-  if (in->ch == 27) {  // Alt with Esc or with a sequence
-    DecodeAfterEscape();
-    return std::nullopt;
-  }
-  return std::nullopt;  // Alt with a character
 }
 
 }  // namespace
 
 std::optional<Key> NcursesScreen::PollKey(std::chrono::milliseconds timeout) {
-  auto read = [&]() -> std::optional<Key> {
-    wint_t ch = 0;
-    while (true) {
-      int rc = wget_wch(stdscr, &ch);
-      if (rc == ERR) return std::nullopt;
-      if (rc != KEY_CODE_YES && ch == 27) {
-        if (std::optional<Key> k = DecodeAfterEscape()) return k;
-        continue;
-      }
-      if (std::optional<Key> k = Translate(rc, ch)) return k;
-    }
-  };
-  if (std::optional<Key> k = read()) return k;
+  if (std::optional<Key> k = ReadKey(impl_->decoder)) return k;
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {impl_->wakeRead, POLLIN, 0}};
   int n = poll(fds, 2, static_cast<int>(timeout.count()));
   if (n > 0 && (fds[1].revents & POLLIN)) {
@@ -382,7 +281,7 @@ std::optional<Key> NcursesScreen::PollKey(std::chrono::milliseconds timeout) {
     while (::read(impl_->wakeRead, buf, sizeof buf) > 0) {
     }
   }
-  return read();
+  return ReadKey(impl_->decoder);
 }
 
 void NcursesScreen::Wake() {

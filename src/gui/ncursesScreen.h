@@ -3,10 +3,10 @@
 // Open starts the terminal with newterm on the process's standard streams (a
 // terminal that cannot be started is an error for the caller, never a process
 // exit), in raw mode so that Ctrl+S, Ctrl+Q and Ctrl+C reach the editor as keys,
-// with a 25 ms escape delay. Keys the terminal description names come from it;
-// an ESC it leaves alone is Esc only when no byte follows at once, otherwise the
-// bytes that follow are one key (the common cursor-key sequences map to their
-// keys, Alt with a key and other sequences are dropped whole). The cursor stands
+// with a 25 ms escape delay. Keys the terminal description names come from it
+// (mouse reports excepted); the rest of the input goes through KeyDecoder: an ESC
+// is Esc only when no byte follows within 25 ms, otherwise it begins a sequence
+// that is one key or is dropped whole (keyDecoder.h). The cursor stands
 // where the last SetCursor put it, hidden when that was none. The terminal is
 // restored when the screen is destroyed, when the process ends through exit()
 // while it is open, and by the handlers for SIGTERM, SIGHUP, SIGINT, SIGQUIT and

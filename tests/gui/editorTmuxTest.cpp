@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gui/screen.h"
 #include "manifest/parse.h"
@@ -133,6 +134,52 @@ TEST_F(EditorUnderTmux, OnlyALoneEscIsEsc) {
   EXPECT_FALSE(Server().Shows("Exit without saving?")) << Screen();
   Keys("Escape");
   ASSERT_TRUE(WaitFor("No changes made. Exiting without generating a manifest.")) << Screen();
+  ExpectEnded(0);
+}
+
+// Sequences a terminal sends that are no keys of the editor, each sent in one
+// piece with the text typed after it: only the typed text reaches the field. The
+// SS3 Left still moves the cursor, and a lone Esc afterwards is still Esc.
+TEST_F(EditorUnderTmux, SequencesNeverReachAField) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"OSC ended by BEL", "\x1b]0;x\x07"},
+      {"OSC ended by ST", "\x1b]2;title\x1b\\"},
+      {"DCS", "\x1bPq\x1b\\"},
+      {"SS2", "\x1bNx"},
+      {"SS3", "\x1bOx"},
+      {"X10 mouse", "\x1b[M !!"},
+      {"SGR mouse", "\x1b[<0;1;1M"},
+      {"CSI with many parameters", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20m"},
+      {"SS3 Left", "\x1bOD"},
+  };
+  Start("ferrow init -g");
+  ASSERT_TRUE(WaitFor("QUARN Manifest Editor (New)")) << Screen();
+  const auto [x, y] = Cursor();  // the start of the first field
+  ASSERT_GE(y, 0);
+  std::string want;
+  for (const Case& c : cases) {
+    const std::string word = "w" + std::to_string(want.size() / 2);
+    std::string hex;
+    for (unsigned char b : c.bytes + word) {
+      char two[4];
+      std::snprintf(two, sizeof two, "%02x", b);
+      hex += std::string(" ") + two;
+    }
+    Server().Run("send-keys -t t -H" + hex);
+    want = c.bytes == "\x1bOD" ? want.substr(0, want.size() - 1) + word + want.back() : want + word;
+    ASSERT_TRUE(WaitFor(want)) << c.name << "\n" << Screen();
+    std::string field = EncodeUtf8(DecodeUtf8(Rows().at(y)).substr(x));  // up to the border
+    field.erase(field.find_last_not_of(" \u2502") + 1);
+    EXPECT_EQ(field, want) << c.name;
+  }
+  Keys("Escape");
+  ASSERT_TRUE(WaitFor("Exit without saving?")) << Screen();
+  Keys("C-c");
+  ASSERT_TRUE(WaitFor("Manifest generation cancelled.")) << Screen();
   ExpectEnded(0);
 }
 

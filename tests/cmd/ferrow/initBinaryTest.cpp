@@ -154,7 +154,7 @@ class EditorTmuxTest : public InitBinaryTest {
     running = true;
   }
   void kill() {
-    if (running) tmux("kill-server >/dev/null 2>&1");
+    if (running) server().Kill();
     running = false;
   }
   ::quarn::testsupport::TmuxServer server() const { return ::quarn::testsupport::TmuxServer(sock, 200); }

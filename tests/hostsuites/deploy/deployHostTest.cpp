@@ -39,6 +39,7 @@
 #include "support/scopedEnv.h"
 #include "support/tarArchive.h"
 #include "support/tempDir.h"
+#include "support/tmuxServer.h"
 
 extern char** environ;
 
@@ -446,18 +447,16 @@ TEST_F(DeployHostTest, DeployAndDestroyOnATerminal) {
   writeManifest(text);
 
   TempDir dir("quarn-deploy-tty");
-  const std::string sock = dir / "tmux.sock", raw = dir / "raw", script = dir / "run.sh";
+  const std::string raw = dir / "raw", script = dir / "run.sh";
   std::ofstream(script) << "cd " << lib::ShellQuote(install.path())
                         << "\nexport HOME=" << lib::ShellQuote(std::getenv("HOME"))
                         << " QUARN_TEST_USER=" << lib::ShellQuote(env().Get("QH_USER_SUDO")) << "\n"
                         << "./quarn ferrow deploy -y -u " << lib::ShellQuote(kVantorPassword) << " -o "
                         << lib::ShellQuote(kProxyPassword) << "\necho DEPLOY_EXIT=$?\n"
                         << "./quarn ferrow destroy -y\necho DESTROY_EXIT=$?\nsleep 60\n";
-  auto tmux = [&](const std::string& args) { return system(("tmux -S " + sock + " " + args).c_str()); };
-  struct Kill {
-    std::function<int(const std::string&)> f;
-    ~Kill() { f("kill-server >/dev/null 2>&1"); }
-  } kill{tmux};
+  const testsupport::TmuxServer server(dir / "tmux.sock");
+  auto tmux = [&](const std::string& args) { return server.Run(args); };
+  testsupport::TmuxKillAtExit kill{server};
   ASSERT_EQ(tmux("new-session -d -s t -x 160 -y 50 'sleep 0.5; bash " + script + "'"), 0);
   ASSERT_EQ(tmux("pipe-pane -t t -o 'cat >>" + raw + "'"), 0);
   bool done = false;

@@ -456,18 +456,17 @@ TEST_F(ProductLogsHostTest, SarnexUpdateReachesTheContainerAndRestartsIt) {
   start(2, "sarnex", "QH_IMAGE_SARNEX");
   const std::string m = manifest(sarnex::Record(), {1, 2});
   const std::string started2 = run(2, "sudo docker inspect -f '{{.State.StartedAt}}' sarnex").output;
-  const std::string sock = install.Dir().Join("tmux.sock");
   const std::string script = install.Dir().Write(
       "run.sh", "cd " + lib::ShellQuote(install.Dir().path()) +
                     " && HOME=" + lib::ShellQuote(getenv("HOME")) + " ./quarn sarnex update -m " +
                     lib::ShellQuote(m) + " -q -p 10.77.7.11 -l 5 -r 600 > out.txt 2>&1; echo $? > rc.txt\n");
-  ASSERT_EQ(system(("tmux -S " + sock + " new-session -d -s t -x 150 -y 40 'bash " + script + "'").c_str()),
-            0);
+  const ::quarn::testsupport::TmuxServer server(install.Dir().Join("tmux.sock"));
+  ASSERT_EQ(server.Run("new-session -d -s t -x 150 -y 40 'bash " + script + "'"), 0);
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!fs::exists(install.Dir().Join("rc.txt")) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(200ms);
   }
-  system(("tmux -S " + sock + " kill-server >/dev/null 2>&1").c_str());
+  server.Kill();
   const std::string out = ReadFile(install.Dir().Join("out.txt"));
   ASSERT_EQ(TrimSpace(ReadFile(install.Dir().Join("rc.txt"))), "0") << out;
   EXPECT_TRUE(Contains(out, "Updating log level for Sarnex container on 10.77.7.11 to level 5")) << out;

@@ -34,6 +34,7 @@
 #include "support/runCommand.h"
 #include "support/scopedEnv.h"
 #include "support/tempDir.h"
+#include "support/tmuxServer.h"
 
 namespace quarn::lib {
 namespace {
@@ -573,7 +574,7 @@ TEST_F(HostTest, DISABLED_InteractiveChild) {
 class Tmux {
  public:
   explicit Tmux(const std::string& dir) : sock_(dir + "/tmux.sock") {}
-  ~Tmux() { run("kill-server"); }
+  ~Tmux() { testsupport::TmuxServer(sock_).Kill(); }
   int run(const std::string& args) {
     return std::system(("tmux -S " + ShellQuote(sock_) + " " + args + " >/dev/null 2>&1").c_str());
   }

@@ -39,6 +39,7 @@
 #include "support/runCommand.h"
 #include "support/scopedEnv.h"
 #include "support/tempDir.h"
+#include "support/tmuxServer.h"
 
 extern char** environ;
 
@@ -316,7 +317,7 @@ class Tmux {
       : sock_(dir + "/tmux-" + std::to_string(NextId()) + ".sock") {
     ok_ = Run("new-session -d -s t -x 120 -y 30 " + ShellQuote(command)) == 0;
   }
-  ~Tmux() { Run("kill-server"); }
+  ~Tmux() { testsupport::TmuxServer(sock_).Kill(); }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
 

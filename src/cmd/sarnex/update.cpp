@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cmd/cli/group.h"
+#include "cmd/kit/failedHosts.h"
 #include "cmd/kit/quietMode.h"
 #include "cmd/sarnex/proxyAuth.h"
 #include "cmd/sarnex/warning.h"
@@ -53,7 +54,7 @@ Error runContainerTool(lib::ContainerHost host, bool quiet, const std::string& t
         .Error()
         .Err(opened.error())
         .Msgf("An issue occurred while trying to connect to host %s", host.Address);
-    return opened.error();
+    return lib::ClientNotCreated(opened.error());
   }
   lib::Client& client = **opened;
   lib::ClientCloser closer(client);
@@ -109,8 +110,10 @@ void runUpdate(Command& c, const std::vector<std::string>& args) {
         ExitProcess(0);
       }
       if (Error err = CaptureProxyAuth(h, quiet)) {
-        MainLogger().Fatal().Err(err).Msgf("Failed to update proxy auth for Sarnex container on %s",
-                                           h.Address);
+        MainLogger()
+            .Fatal()
+            .Err(UnshownCause(err))
+            .Msgf("Failed to update proxy auth for Sarnex container on %s", h.Address);
         ExitProcess(1);
       }
       MainLogger().Info().Msgf("Proxy auth capture has completed on %s", h.Address);
@@ -126,8 +129,10 @@ void runUpdate(Command& c, const std::vector<std::string>& args) {
     }
     for (const lib::ContainerHost& h : hosts) {
       if (Error err = UpdateLogLevel(level, h, quiet)) {
-        MainLogger().Fatal().Err(err).Msgf("Failed to update log level for Sarnex container on %s",
-                                           h.Address);
+        MainLogger()
+            .Fatal()
+            .Err(UnshownCause(err))
+            .Msgf("Failed to update log level for Sarnex container on %s", h.Address);
         ExitProcess(1);
       }
     }
@@ -137,8 +142,10 @@ void runUpdate(Command& c, const std::vector<std::string>& args) {
   if (refresh > 0) {
     for (const lib::ContainerHost& h : hosts) {
       if (Error err = UpdateRefreshInterval(std::to_string(refresh), h, quiet)) {
-        MainLogger().Fatal().Err(err).Msgf("Failed to update refresh interval for Sarnex container on %s",
-                                           h.Address);
+        MainLogger()
+            .Fatal()
+            .Err(UnshownCause(err))
+            .Msgf("Failed to update refresh interval for Sarnex container on %s", h.Address);
         ExitProcess(1);
       }
     }
@@ -149,7 +156,7 @@ void runUpdate(Command& c, const std::vector<std::string>& args) {
   GetClock().SleepFor(std::chrono::seconds(3));
   for (const lib::ContainerHost& h : hosts) {
     if (Error err = lib::ExecRestartCmdOnSingleHost(constants::SarnexContainerName, h)) {
-      MainLogger().Fatal().Err(err).Msg("Restarting Sarnex container has failed");
+      MainLogger().Fatal().Err(UnshownCause(err)).Msg("Restarting Sarnex container has failed");
       ExitProcess(1);
     }
   }

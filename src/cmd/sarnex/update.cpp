@@ -79,6 +79,11 @@ void runUpdate(Command& c, const std::vector<std::string>& args) {
         c.GetInt("refresh"));
     ExitProcess(1);
   }
+  // Nor would a log level given empty; it is refused with any other level outside the table.
+  if (c.Changed("log-level") && c.GetString("log-level").empty()) {
+    MainLogger().Fatal().Msgf("Invalid log level: %s. Valid levels are: %s", "", LogLevelTableText());
+    ExitProcess(1);
+  }
 
   Result<manifest::sarnex::Manifest> m = manifest::sarnex::Parse(path);
   if (!m.ok()) {

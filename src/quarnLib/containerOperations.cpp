@@ -239,12 +239,16 @@ const Error ErrClientNotCreated("client could not be created");
 const Error ErrContainerNotDeployed("container not deployed");
 const Error ErrContainerNotRunning("container not running");
 
+Error ClientNotCreated(const Error& cause) {
+  return Error(cause ? cause.Message() : std::string("failed"), ErrClientNotCreated);
+}
+
 Result<std::unique_ptr<Client>> OpenClient(const ContainerHost& host) {
   Result<std::unique_ptr<Client>> client = NewClient(host);
   if (client.ok()) return client;
   PrintOut(Sprintf("Failed to create client: %v\n", client.error()));
   FileLogger().Error().Err(client.error()).Str("host", host.Address).Msg("Failed to create client");
-  return Error(client.error().Message(), ErrClientNotCreated);
+  return ClientNotCreated(client.error());
 }
 
 // ---- Command lines -------------------------------------------------------------

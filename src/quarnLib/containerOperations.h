@@ -134,6 +134,10 @@ extern const Error ErrClientNotCreated;
 extern const Error ErrContainerNotDeployed;
 extern const Error ErrContainerNotRunning;
 
+// `cause`, a connection failure its caller has just shown in its own words, marked
+// with ErrClientNotCreated as OpenClient marks its own.
+Error ClientNotCreated(const Error& cause);
+
 // Opens the host's client. A failure is shown once, as "Failed to create client: %v"
 // and a line break on standard output, written to the main log, and returned
 // marked with ErrClientNotCreated.

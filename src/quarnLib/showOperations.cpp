@@ -172,7 +172,7 @@ Error StartInteractiveShell(bool quiet, const std::string& containerName, const 
         .Error()
         .Err(client.error())
         .Msgf("An issue occurred while trying to connect to host %s", host.Address);
-    return client.error();
+    return ClientNotCreated(client.error());
   }
   ClientCloser closer(**client);
   std::string cmd =

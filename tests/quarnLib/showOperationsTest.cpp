@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "logging/logging.h"
 #include "quarnLib/clientFactory.h"
+#include "quarnLib/containerOperations.h"
 #include "quarnLib/fakeClient.h"
 #include "support/fakeClientTest.h"
 
@@ -231,7 +232,10 @@ TEST_F(ShowOpsFake, ExecShell) {
   Error refused = NewError("connectivity check failed");
   script_->FailConnect("10.0.0.5", refused);
   out_.str("");
-  EXPECT_EQ(StartInteractiveShell(false, "vpnserver", TestHost()), refused);
+  // Shown here with its cause, and marked so that the command does not repeat it.
+  Error failed = StartInteractiveShell(false, "vpnserver", TestHost());
+  EXPECT_TRUE(failed.Is(ErrClientNotCreated));
+  EXPECT_EQ(failed.Message(), refused.Message());
   EXPECT_EQ(out_.str(), "\n");
   EXPECT_TRUE(logs.Has("main", Level::Error, "An issue occurred while trying to connect to host 10.0.0.5"));
 }

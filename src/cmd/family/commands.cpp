@@ -129,11 +129,11 @@ void runExecShell(Command& c, const Product& p) {
   if (quiet) FileLogger().Info().Msg(QuietModeNotice);
   Error err = lib::StartExecShell(m->engine, quiet, p.containerName, host);
   if (p.singular) {
-    if (err) Fatal("Interactive shell session failed", err);
+    if (err) Fatal("Interactive shell session failed", UnshownCause(err));
     MainLogger().Info().Msg("Interactive shell session completed successfully");
     return;
   }
-  if (err) Fatal("Interactive shell failed to start", err);
+  if (err) Fatal("Interactive shell failed to start", UnshownCause(err));
 }
 
 void runRestart(Command& c, const Product& p) {

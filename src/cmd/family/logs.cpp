@@ -63,9 +63,12 @@ void runProductLogs(ProductLogsCommand& def, Command& c) {
       MainLogger().Warn().Msg("Following the container logs of the first matching host. Ignoring the others");
     }
     const lib::ContainerHost& host = hosts.front();
+    // A follow that never started failed its host; one ended by the user did not.
     if (Error err = lib::FollowContainerLogs(plan.containerName, host)) {
-      MainLogger().Error().Err(err).Msgf("failed to retrieve logs from %s container deployment in %s",
-                                         plan.displayName, host.Address);
+      LogHostFailure(err, Sprintf("failed to retrieve logs from %s container deployment in %s",
+                                  plan.displayName, host.Address));
+      ReportFailedHosts(std::vector<lib::ContainerHost>{host});
+      ExitProcess(1);
     }
     ExitProcess(0);
   }

@@ -387,8 +387,7 @@ Error ExeclistCmdBySSH(const std::vector<lib::ContainerHost>& hosts) {
   RunHostsInOrder(hosts.size(), [&](size_t i) {
     const lib::ContainerHost& host = hosts[i];
     if (Error err = ExeclistCmdOnSingleHost(host)) {
-      MainLogger().Error().Err(err).Msgf("failed to execute list command in Ferrow container on %s",
-                                         host.Address);
+      LogHostFailure(err, Sprintf("failed to execute list command in Ferrow container on %s", host.Address));
       hostFailed[i] = true;
     }
   });
@@ -454,11 +453,8 @@ Error ExeclistCmdOnSingleHost(const lib::ContainerHost& hostIn) {
   const ListSettings& s = CurrentListSettings();
   lib::ContainerHost host = hostIn;
   host.SSHQuietMode = s.quiet;
-  Result<std::unique_ptr<lib::Client>> opened = lib::NewClient(host);
-  if (!opened.ok()) {
-    console::Print(Sprintf("Failed to create client: %v\n", opened.error()));
-    return opened.error();
-  }
+  Result<std::unique_ptr<lib::Client>> opened = lib::OpenClient(host);
+  if (!opened.ok()) return opened.error();
   lib::Client& client = **opened;
   lib::ClientCloser closer(client);
 

@@ -103,8 +103,11 @@ void runLogs(Command& c, const std::vector<std::string>&) {
       return;
     }
     const lib::ContainerHost& host = sel.hosts.front();
+    // A follow that never started failed its host; one ended by the user did not.
     if (Error err = FollowContainerLogs(host)) {
-      MainLogger().Error().Err(err).Msgf("failed to retrieve logs from Ferrow container in %s", host.Address);
+      LogHostFailure(err, Sprintf("failed to retrieve logs from Ferrow container in %s", host.Address));
+      ReportFailedHosts(std::vector<lib::ContainerHost>{host});
+      ExitProcess(1);
     }
     return;
   }

@@ -9,6 +9,7 @@
 #include "cmd/ferrow/command.h"
 #include "cmd/ferrow/deployStatus.h"
 #include "cmd/ferrow/status.h"
+#include "cmd/kit/failedHosts.h"
 #include "cmd/kit/hostPicking.h"
 #include "common/console.h"
 #include "common/format.h"
@@ -161,7 +162,7 @@ Error ExecHealthCheckBySSH(const std::vector<lib::ContainerHost>& hosts) {
   checkedHosts() = 0;
   RunHostsInOrder(hosts.size(), [&](size_t i) {
     if (Error err = ExecHealthCheckOnSingleHost(hosts[i])) {
-      MainLogger().Error().Err(err).Msgf("failed to execute command on %s", hosts[i].Address);
+      LogHostFailure(err, Sprintf("failed to execute command on %s", hosts[i].Address));
     }
   });
   if (!hosts.empty() && checkedHosts() == 0) return NewError("no host could be checked");
@@ -179,7 +180,8 @@ Error ExecHealthCheckOnSingleHost(lib::ContainerHost host) {
     } else {
       console::Print(Sprintf("Failed to create client: %v\n", client.error()));
     }
-    return client.error();
+    FileLogger().Error().Err(client.error()).Str("host", host.Address).Msg("Failed to create client");
+    return lib::ClientNotCreated(client.error());
   }
   ClientCloser closer{**client};
   FileLogger().Info().Str("Executing reachability command on host", host.Address).Send();

@@ -155,7 +155,7 @@ void runExecShell(Command& c, const std::vector<std::string>&) {
   const bool quiet = c.GetBool("quiet");
   if (quiet) FileLogger().Info().Msg(QuietModeNotice);
   if (Error err = lib::StartExecShell(engine, quiet, kContainer, host)) {
-    fatal("Interactive shell failed to start", err);
+    fatal("Interactive shell failed to start", UnshownCause(err));
   }
 }
 

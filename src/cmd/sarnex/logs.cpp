@@ -61,9 +61,11 @@ void runLogs(Command& c, const std::vector<std::string>&) {
       ExitProcess(1);
     }
     const lib::ContainerHost& host = hosts.front();
+    // A follow that never started failed its host; one ended by the user did not.
     if (Error err = FollowContainerLogs(host)) {
-      MainLogger().Error().Err(err).Msgf("failed to retrieve logs from Sarnex deployment in %s",
-                                         host.Address);
+      LogHostFailure(err, Sprintf("failed to retrieve logs from Sarnex deployment in %s", host.Address));
+      ReportFailedHosts(std::vector<lib::ContainerHost>{host});
+      ExitProcess(1);
     }
     ExitProcess(0);
   }

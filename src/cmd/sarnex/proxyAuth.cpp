@@ -49,7 +49,7 @@ Error CaptureProxyAuth(lib::ContainerHost host, bool quiet) {
         .Error()
         .Err(opened.error())
         .Msgf("An issue occurred while trying to connect to host %s", host.Address);
-    return opened.error();
+    return lib::ClientNotCreated(opened.error());
   }
   lib::Client& client = **opened;
   lib::ClientCloser closer(client);

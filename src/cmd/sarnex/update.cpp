@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cmd/cli/group.h"
+#include "cmd/kit/failedHosts.h"
 #include "cmd/kit/quietMode.h"
 #include "cmd/sarnex/proxyAuth.h"
 #include "cmd/sarnex/warning.h"
@@ -53,7 +54,7 @@ Error runContainerTool(lib::ContainerHost host, bool quiet, const std::string& t
         .Error()
         .Err(opened.error())
         .Msgf("An issue occurred while trying to connect to host %s", host.Address);
-    return opened.error();
+    return lib::ClientNotCreated(opened.error());
   }
   lib::Client& client = **opened;
   lib::ClientCloser closer(client);
@@ -76,6 +77,11 @@ void runUpdate(Command& c, const std::vector<std::string>& args) {
     MainLogger().Fatal().Msgf(
         "Invalid refresh interval: %d. The refresh interval must be a number of seconds greater than 0",
         c.GetInt("refresh"));
+    ExitProcess(1);
+  }
+  // Nor would a log level given empty; it is refused with any other level outside the table.
+  if (c.Changed("log-level") && c.GetString("log-level").empty()) {
+    MainLogger().Fatal().Msgf("Invalid log level: %s. Valid levels are: %s", "", LogLevelTableText());
     ExitProcess(1);
   }
 
@@ -109,8 +115,10 @@ void runUpdate(Command& c, const std::vector<std::string>& args) {
         ExitProcess(0);
       }
       if (Error err = CaptureProxyAuth(h, quiet)) {
-        MainLogger().Fatal().Err(err).Msgf("Failed to update proxy auth for Sarnex container on %s",
-                                           h.Address);
+        MainLogger()
+            .Fatal()
+            .Err(UnshownCause(err))
+            .Msgf("Failed to update proxy auth for Sarnex container on %s", h.Address);
         ExitProcess(1);
       }
       MainLogger().Info().Msgf("Proxy auth capture has completed on %s", h.Address);
@@ -126,8 +134,10 @@ void runUpdate(Command& c, const std::vector<std::string>& args) {
     }
     for (const lib::ContainerHost& h : hosts) {
       if (Error err = UpdateLogLevel(level, h, quiet)) {
-        MainLogger().Fatal().Err(err).Msgf("Failed to update log level for Sarnex container on %s",
-                                           h.Address);
+        MainLogger()
+            .Fatal()
+            .Err(UnshownCause(err))
+            .Msgf("Failed to update log level for Sarnex container on %s", h.Address);
         ExitProcess(1);
       }
     }
@@ -137,8 +147,10 @@ void runUpdate(Command& c, const std::vector<std::string>& args) {
   if (refresh > 0) {
     for (const lib::ContainerHost& h : hosts) {
       if (Error err = UpdateRefreshInterval(std::to_string(refresh), h, quiet)) {
-        MainLogger().Fatal().Err(err).Msgf("Failed to update refresh interval for Sarnex container on %s",
-                                           h.Address);
+        MainLogger()
+            .Fatal()
+            .Err(UnshownCause(err))
+            .Msgf("Failed to update refresh interval for Sarnex container on %s", h.Address);
         ExitProcess(1);
       }
     }
@@ -149,7 +161,7 @@ void runUpdate(Command& c, const std::vector<std::string>& args) {
   GetClock().SleepFor(std::chrono::seconds(3));
   for (const lib::ContainerHost& h : hosts) {
     if (Error err = lib::ExecRestartCmdOnSingleHost(constants::SarnexContainerName, h)) {
-      MainLogger().Fatal().Err(err).Msg("Restarting Sarnex container has failed");
+      MainLogger().Fatal().Err(UnshownCause(err)).Msg("Restarting Sarnex container has failed");
       ExitProcess(1);
     }
   }

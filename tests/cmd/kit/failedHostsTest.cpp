@@ -46,7 +46,8 @@ TEST(FailedHosts, ACauseAlreadyShownIsNotRepeated) {
   for (const Case& c :
        std::vector<Case>{{"plain", cause, true},
                          {"shown", FailureShown(cause), false},
-                         {"client not created", Error(cause.Message(), lib::ErrClientNotCreated), false}}) {
+                         {"client not created", Error(cause.Message(), lib::ErrClientNotCreated), false},
+                         {"shown by the connecting caller", lib::ClientNotCreated(cause), false}}) {
     SCOPED_TRACE(c.name);
     logging::testing::CaptureScope logs;
     LogHostFailure(c.err, "failed to stop on 10.0.0.2");
@@ -57,6 +58,7 @@ TEST(FailedHosts, ACauseAlreadyShownIsNotRepeated) {
     EXPECT_EQ(records[0].entry.fields.size(), c.withCause ? 1u : 0u);
   }
   EXPECT_EQ(FailureShown(cause).Message(), cause.Message());
+  EXPECT_EQ(lib::ClientNotCreated(cause).Message(), cause.Message());
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ using testsupport::ReadFile;
 using testsupport::RunOutcome;
 
 using ::testsupport::Contains;
+using ::testsupport::CountOf;
 
 class LogsHostTest : public ::testing::Test {
  protected:
@@ -173,6 +174,24 @@ TEST_F(LogsHostTest, FollowEndsCleanlyOnSigint) {
   if (!::quarn::testsupport::WaitForExit(pid, 15s, &status)) FAIL() << "logs -f did not end after SIGINT";
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(outPath + ".err");
+}
+
+// A follow that never started (the host's SSH port is closed) fails as a collection of
+// bundles does: the cause once over both streams, the closing line, status 1.
+TEST_F(LogsHostTest, FollowThatCannotConnectFails) {
+  const std::string m = install.Dir().Write(
+      "fr_closed.yml", testhosts::FerrowManifestText(hosts.Get("QH_IMAGE_FERROW"), hosts.Get("QH_KEY_PLAIN"),
+                                                     base, {{addr(1), "0", "", "2222"}}));
+  for (const std::vector<std::string>& filter : {std::vector<std::string>{"-n", "1"}, {"-p", addr(1)}}) {
+    SCOPED_TRACE(filter[0]);
+    std::vector<std::string> args = {"logs", "-m", m, "-f"};
+    args.insert(args.end(), filter.begin(), filter.end());
+    RunOutcome out = quarn(args);
+    EXPECT_EQ(out.status, 1) << out.out << out.err;
+    EXPECT_EQ(CountOf(out.out + out.err, "unable to reach " + addr(1) + ":2222"), 1u) << out.out << out.err;
+    EXPECT_TRUE(Contains(out.err, "failed to retrieve logs from Ferrow container in " + addr(1))) << out.err;
+    EXPECT_TRUE(Contains(out.err, "\nFailed on hosts: " + addr(1) + "\n")) << out.err;
+  }
 }
 
 TEST_F(LogsHostTest, LogOverrideAnswersAndAutoAccept) {

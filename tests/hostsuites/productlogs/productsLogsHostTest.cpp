@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/dovrel/dovrel.h"
 #include "cmd/orvalt/orvalt.h"
 #include "cmd/pelmar/logs.h"
 #include "cmd/pelmar/pelmar.h"
@@ -51,6 +52,7 @@ using testsupport::ReadFile;
 using testsupport::RunOutcome;
 
 using ::testsupport::Contains;
+using ::testsupport::CountOf;
 
 const std::vector<std::string> kContainers = {"pelmar", "orvalt", "sarnex"};
 
@@ -308,6 +310,8 @@ TEST_F(ProductLogsHostTest, SarnexUpdateChecksItsLine) {
        1,
        "Invalid refresh interval: 0. The refresh interval must be a number of seconds greater than 0"},
       {{"-r", "-5"}, 1, "Invalid refresh interval: -5."},
+      {{"-l", ""}, 1, "Invalid log level: . Valid levels are: map[0:off 2:error"},
+      {{"-l", "", "-r", "600"}, 1, "Invalid log level: . Valid levels are: map[0:off 2:error"},
       {{"-l", "1", "-p", "10.77.7.11"},
        1,
        "Invalid log level: 1. Valid levels are: map[0:off 2:error 3:warn 4:info 5:debug 6:trace]"},
@@ -363,6 +367,49 @@ TEST_F(ProductLogsHostTest, AnUnreachableHostFailsTheCommand) {
     ASSERT_NE(end, std::string::npos) << out.out;
     EXPECT_FALSE(Contains(out.err, out.out.substr(line + 25, end - line - 25))) << out.err;
     EXPECT_TRUE(Contains(out.err, "\nFailed on hosts: 10.77.7.99\n")) << out.err;
+  }
+}
+
+// A host whose SSH port is closed (the connection is refused at once): a follow that
+// never started, an exec-shell and an update fail with status 1, and the connection's
+// cause is said exactly once over both streams; a follow names the host in the closing
+// line, as a collection of bundles does.
+TEST_F(ProductLogsHostTest, AHostThatRefusesTheConnectionFailsFollowShellAndUpdate) {
+  struct Case {
+    const product::Product& p;
+    std::vector<std::string> args;
+    bool closingLine;
+  };
+  const std::vector<Case> cases = {
+      {pelmar::Record(), {"logs", "-f", "-p", addr(1)}, true},
+      {dovrel::Record(), {"logs", "-f", "-n", "1"}, true},
+      {orvalt::Record(), {"logs", "-f", "-p", addr(1)}, true},
+      {sarnex::Record(), {"logs", "-f", "-p", addr(1)}, true},
+      {sarnex::Record(), {"logs", "-f"}, true},  // the manifest's first host
+      {pelmar::Record(), {"exec-shell", "-p", addr(1)}, false},
+      {sarnex::Record(), {"exec-shell", "-p", addr(1)}, false},
+      {sarnex::Record(), {"update", "-l", "4"}, false},
+  };
+  const std::string cause = "unable to reach " + addr(1) + ":2222";
+  for (const Case& c : cases) {
+    std::string name = c.p.key;
+    for (const std::string& a : c.args) name += " " + a;
+    SCOPED_TRACE(name);
+    testsupport::ProductManifestCase manifestCase;
+    manifestCase.addresses = {addr(1)};
+    manifestCase.sshUser = hosts.Get("QH_USER_SUDO");
+    manifestCase.keyPath = hosts.Get("QH_KEY_PLAIN");
+    manifestCase.sshPort = "2222";
+    manifestCase.baseDir = base;
+    const std::string m = install.Dir().Write(std::string(c.p.key) + "_closed.yml",
+                                              testsupport::ProductManifestText(c.p, manifestCase));
+    std::vector<std::string> args = {c.p.key};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-m", m});
+    RunOutcome out = quarn(args);
+    EXPECT_EQ(out.status, 1) << out.out << out.err;
+    EXPECT_EQ(CountOf(out.out + out.err, cause), 1u) << out.out << out.err;
+    EXPECT_EQ(Contains(out.err, "\nFailed on hosts: " + addr(1) + "\n"), c.closingLine) << out.err;
   }
 }
 

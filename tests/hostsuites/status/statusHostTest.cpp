@@ -39,6 +39,7 @@ using testsupport::QuarnInstall;
 using testsupport::RunOutcome;
 
 using ::testsupport::Contains;
+using ::testsupport::CountOf;
 
 struct Node {
   int index;         // test host 1..3
@@ -276,6 +277,34 @@ TEST_F(StatusHostTest, ReachabilityJsonWithAHostDown) {
   EXPECT_EQ(nlohmann::json::parse(both.out.substr(0, nl))["results"][0]["target_name"], "DNS_Server");
   EXPECT_EQ(nlohmann::json::parse(both.out.substr(nl + 1))["ipAddress"], addr(2)) << both.out;
   EXPECT_FALSE(Contains(both.out, "Failed to create client")) << both.out;
+}
+
+// A host whose SSH port is closed: each command says the connection's cause exactly
+// once over both streams and ends with status 1; the host loops name the host in the
+// closing line (in JSON mode the console lines go to standard error).
+TEST_F(StatusHostTest, ARefusedConnectionIsSaidOnce) {
+  const Node closed{1, "0", "", "2222"};
+  struct Case {
+    std::vector<std::string> words;
+    bool closingLine;
+  };
+  const std::vector<Case> cases = {
+      {{"list", "-a"}, true},
+      {{"list", "-c"}, true},
+      {{"show", "reachability"}, false},
+      {{"show", "reachability", "-j"}, false},
+      {{"exec-shell", "-n", "1"}, false},
+  };
+  const std::string cause = "unable to reach " + addr(1) + ":2222";
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& w : c.words) name += w + " ";
+    SCOPED_TRACE(name);
+    RunOutcome out = quarn(c.words, {closed});
+    EXPECT_EQ(out.status, 1) << out.out << out.err;
+    EXPECT_EQ(CountOf(out.out + out.err, cause), 1u) << out.out << out.err;
+    EXPECT_EQ(Contains(out.err, "\nFailed on hosts: " + addr(1) + "\n"), c.closingLine) << out.err;
+  }
 }
 
 // A container's 60 KB answer nested 30,000 deep: `show report -j` gives that host an

@@ -180,7 +180,8 @@ Error CheckHostWhileReading(const std::string& address, const std::string& share
   isLocal = local.value_or(false);
   if (isLocal || (sharedUser.empty() && sharedKeyPath.empty())) return Error();
   if (!sharedKeyPath.empty() && PathMissing(sharedKeyPath))
-    return NewError(Sprintf("ssh_key_path: %s given in ssh_login_credentials does not exist", sharedKeyPath));
+    return NewError(Sprintf("ssh_key_path: %s given in ssh_login_credentials does not exist",
+                            console::EscapeControls(sharedKeyPath, false)));
   switches.SetCredsGiven();
   return Error();
 }

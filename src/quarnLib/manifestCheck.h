@@ -26,8 +26,8 @@ Error CheckYamlText(const std::string& text, const std::set<std::string>& sectio
 
 // Checks one manifest line (`lineNumber` counts from 1): no control byte but a
 // tab, no tab in the indentation, a colon, a blank after it. Values of keys that
-// look like secrets are not shown in the error; other bytes that are no
-// printable text are shown as \xNN.
+// look like secrets are not shown in the error; in other keys and values control
+// characters and bytes that are not UTF-8 are shown escaped (console::EscapeControls).
 Error CheckSpace(const std::string& line, int lineNumber, const std::set<std::string>& sectionKeys);
 
 }  // namespace quarn::lib

@@ -93,6 +93,19 @@ TEST_F(PreferencesTest, ReadingWithDefaults) {
   EXPECT_EQ(folderErr.Message(), "preferences path \"" + dir_.path() + "\" is a directory");
 }
 
+// A key holding a control character, written raw or as an escape, is refused;
+// line and paragraph separators and direction controls count as such.
+TEST_F(PreferencesTest, KeysWithControlCharactersAreRefused) {
+  for (const char* text : {"the\xe2\x80\xa8me: dark\n", "\"x\\u202e\": true\n", "\"x\\P\": true\n",
+                           "\"a\\x1b\": true\n", "label_enabled: true\n\xe2\x81\xa6k: 1\n"}) {
+    Error err = GetPreferencesWithDefaults(dir_.Write(".preferences.yml", text)).error();
+    ASSERT_TRUE(err) << text;
+    EXPECT_EQ(err.Message().rfind("failed to parse preferences file \"" + path_ + "\": line ", 0), 0u);
+    EXPECT_NE(err.Message().find(": a key in the document holds a control character"), std::string::npos)
+        << err.Message();
+  }
+}
+
 TEST_F(PreferencesTest, FirstSaveUnchangedAndBackup) {
   Result<std::string> message = SetPreferences(path_, PreferencesValues{});
   ASSERT_TRUE(message.ok()) << message.error().Message();

@@ -59,7 +59,7 @@ Error CheckSpace(const std::string& line, int lineNumber, const std::set<std::st
   return Error();
 }
 
-Result<std::string> ReadManifestFile(const std::string& filePath, int* openErrno) {
+Result<std::string> ReadManifestFile(const std::string& filePath, int* openErrno, struct stat* statOut) {
   if (openErrno) *openErrno = 0;
   // Not blocking, so that a named pipe given as the manifest cannot hold the open.
   int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -98,6 +98,7 @@ Result<std::string> ReadManifestFile(const std::string& filePath, int* openErrno
     }
   }
   ::close(fd);
+  if (statOut != nullptr) *statOut = st;
   return bytes;
 }
 

@@ -2,6 +2,8 @@
 // read as YAML.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <set>
 #include <string>
@@ -16,8 +18,10 @@ inline constexpr size_t MaxManifestBytes = size_t{4} << 20;
 // Reads a manifest: a regular file of at most MaxManifestBytes; anything else
 // (a folder, a device, a pipe, a bigger file) is refused before it is read.
 // Errors: "open P: reason" (its number in `openErrno`), "P is not a regular
-// file", "P is larger than 4 MiB", "read P: reason".
-Result<std::string> ReadManifestFile(const std::string& filePath, int* openErrno = nullptr);
+// file", "P is larger than 4 MiB", "read P: reason". `statOut`, when given,
+// receives the file's status as read from the open descriptor.
+Result<std::string> ReadManifestFile(const std::string& filePath, int* openErrno = nullptr,
+                                     struct stat* statOut = nullptr);
 
 // The line-by-line pre-check of a manifest before it is read as YAML.
 Error CheckYamlSyntax(const std::string& filePath, const std::set<std::string>& sectionKeys);

@@ -328,6 +328,48 @@ TEST(ManifestFiles, NewFilesNeverReplaceOldOnes) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A file written after another one (a backup of a manifest) takes its owner and
+// group and no more of its permission bits than `mode` allows.
+TEST(ManifestFiles, NewFilesTakeTheOwnerAndModeOfTheirOriginal) {
+  ScratchDir dir;
+  const bool root = geteuid() == 0;
+  const struct {
+    mode_t original;
+    mode_t copy;
+  } cases[] = {{0644, 0600}, {0640, 0600}, {0600, 0600}, {0400, 0400}, {0200, 0200}, {0000, 0000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.original);
+    const std::string original = dir.Write("m.yml", "secret\n");
+    ASSERT_EQ(chmod(original.c_str(), c.original), 0);
+    if (root) {
+      ASSERT_EQ(chown(original.c_str(), 65534, 65534), 0);  // nobody, nogroup
+    }
+    struct stat like {};
+    ASSERT_EQ(stat(original.c_str(), &like), 0);
+    Result<std::string> copy = WriteNewFile(dir.File("m.yml.bak"), "secret\n", OwnerOnlyMode, &like);
+    ASSERT_TRUE(copy.ok()) << copy.error().Message();
+    struct stat st {};
+    ASSERT_EQ(stat(copy->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.copy);
+    EXPECT_EQ(st.st_uid, like.st_uid);
+    EXPECT_EQ(st.st_gid, like.st_gid);
+    EXPECT_TRUE(OtherNames(dir.path(), {"m.yml", "m.yml.bak"}).empty());
+    std::filesystem::remove(*copy);
+    std::filesystem::remove(original);
+  }
+  if (root) return;
+  // Another user's file cannot be copied as theirs: nothing is written.
+  struct stat other {};
+  other.st_uid = 0;
+  other.st_gid = 0;
+  other.st_mode = 0600;
+  Result<std::string> refused = WriteNewFile(dir.File("r.bak"), "x", OwnerOnlyMode, &other);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().Message().find("cannot be given the owner 0 and group 0"), std::string::npos)
+      << refused.error().Message();
+  EXPECT_TRUE(OtherNames(dir.path(), {}).empty());
+}
+
 TEST(ManifestFiles, ReadKeepsTheErrorNumber) {
   ScratchDir dir;
   int err = 0;

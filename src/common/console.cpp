@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/strings.h"
 
 namespace quarn::console {
 
@@ -94,8 +95,12 @@ std::string EscapeControls(std::string_view text, bool keepLineBreaks) {
       ++i;
       continue;
     }
+    const char32_t cp = SeparatorOrDirectionControlAt(text, i);
     if (len == 2 && c == 0xc2 && byte(i + 1) < 0xa0) {
       hexByte("\\u00", byte(i + 1));
+    } else if (cp != 0) {
+      hexByte("\\u", static_cast<unsigned char>(cp >> 8));
+      hexByte("", static_cast<unsigned char>(cp & 0xff));
     } else {
       out.append(text.substr(i, len));
     }

@@ -42,10 +42,12 @@ bool AnimationAllowed(int fd);
 // Out() is a terminal (an installed stream: as installed).
 bool OutAnimates();
 
-// A host's or a container's answer made fit for a console line: it is shown, never
-// obeyed. Control bytes become visible escapes: "\r", "\x1b", "\x7f" (C0 controls
-// and DEL), "\u009b" (C1 controls written in UTF-8) and "\xff" (a byte that is not
-// part of valid UTF-8, which a terminal could read as a C1 control). Tabs and,
+// A host's or a container's answer, or a value echoed in an error, made fit for a
+// console or log line: it is shown, never obeyed. Control bytes become visible
+// escapes: "\r", "\x1b", "\x7f" (C0 controls and DEL), "\u009b" (C1 controls
+// written in UTF-8), "\u2028" and "\u202e" (line and paragraph separators and
+// direction controls, IsSeparatorOrDirectionControl) and "\xff" (a byte that is
+// not part of valid UTF-8, which a terminal could read as a C1 control). Tabs and,
 // with `keepLineBreaks`, line feeds stay as they are (a multi-line answer keeps its
 // lines, a carriage return before a line feed too); without it a line feed
 // becomes "\n". Everything else, backslashes and

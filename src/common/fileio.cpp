@@ -26,7 +26,8 @@ struct TempFile {
 // A fresh file beside `path`: "<path>.tmp-" and six random characters, created
 // with O_EXCL (another name is drawn when one is taken).
 // `op` names the step in an error ("create tmp: reason").
-Result<TempFile> CreateTempBeside(const std::string& path, mode_t mode, const char* op) {
+Result<TempFile> CreateTempBeside(const std::string& path, mode_t mode, const char* op,
+                                  int* errOut = nullptr) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device random;
   std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
@@ -36,9 +37,11 @@ Result<TempFile> CreateTempBeside(const std::string& path, mode_t mode, const ch
     for (int k = 0; k < 6; ++k) name += kChars[pick(random)];
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return TempFile{fd, name};
-    if (errno != EEXIST) return PathError(op, name, errno);
+    if (errno != EEXIST) break;
   }
-  return PathError(op, name, EEXIST);
+  const int err = errno;
+  if (errOut != nullptr) *errOut = err;
+  return PathError(op, name, err);
 }
 
 // The file a write to `path` replaces: where `path` leads when it is a symbolic
@@ -127,15 +130,52 @@ Error WriteFileReplacing(const std::string& path, const std::string& bytes, mode
   return failed;
 }
 
-Error WriteFileExclusive(const std::string& path, const std::string& bytes, mode_t mode) {
-  Result<TempFile> tmp = CreateTempBeside(path, mode, "open");
-  if (!tmp.ok()) return tmp.error();
+Error WriteFileExclusive(const std::string& path, const std::string& bytes, mode_t mode,
+                         const FileOwnership* ownership, int* errnoOut) {
+  int failedErrno = 0;
   Error failed;
-  if (int err = WriteAll(tmp->fd, bytes); err != 0) failed = PathError("write", tmp->path, err);
-  if (!failed && ::fsync(tmp->fd) != 0) failed = PathError("write", tmp->path, errno);
-  if (::close(tmp->fd) != 0 && !failed) failed = PathError("write", tmp->path, errno);
-  if (!failed && ::link(tmp->path.c_str(), path.c_str()) != 0) failed = PathError("create", path, errno);
+  auto note = [&](int err, Error e) {
+    failedErrno = err;
+    failed = std::move(e);
+  };
+  Result<TempFile> tmp =
+      CreateTempBeside(path, ownership != nullptr ? kOwnerOnlyMode : mode, "open", &failedErrno);
+  if (!tmp.ok()) {
+    if (errnoOut != nullptr) *errnoOut = failedErrno;
+    return tmp.error();
+  }
+  const int fd = tmp->fd;
+  if (int err = WriteAll(fd, bytes); err != 0) note(err, PathError("write", tmp->path, err));
+  if (!failed && ownership != nullptr) {
+    // The owner and group first: a change of owner may clear permission bits.
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+      const int err = errno;
+      note(err, PathError("stat", tmp->path, err));
+    } else if ((now.st_uid != ownership->uid || now.st_gid != ownership->gid) &&
+               ::fchown(fd, ownership->uid, ownership->gid) != 0) {
+      const int err = errno;
+      note(err, Errorf("%s cannot be given the owner %d and group %d: %w", path, ownership->uid,
+                       ownership->gid, PathError("chown", tmp->path, err)));
+    } else if (::fchmod(fd, ownership->mode & 07777) != 0) {
+      const int err = errno;
+      note(err, PathError("chmod", tmp->path, err));
+    }
+  }
+  if (!failed && ::fsync(fd) != 0) {
+    const int err = errno;
+    note(err, PathError("write", tmp->path, err));
+  }
+  if (::close(fd) != 0 && !failed) {
+    const int err = errno;
+    note(err, PathError("write", tmp->path, err));
+  }
+  if (!failed && ::link(tmp->path.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    note(err, PathError("create", path, err));
+  }
   ::unlink(tmp->path.c_str());
+  if (errnoOut != nullptr) *errnoOut = failedErrno;
   return failed;
 }
 

@@ -30,11 +30,24 @@ Result<std::string> ReadWholeFile(const std::string& path, int* errnoOut = nullp
 // place is refused.
 Error WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t mode);
 
+// An owner, a group and permission bits that a new file is given.
+struct FileOwnership {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+};
+
 // Creates `path` with `bytes` and `mode` only when nothing is at that name: the
 // bytes go to a fresh temporary file beside it (as above), which is then linked
 // to the name (the link fails rather than replace a file that appeared
-// meanwhile) and removed. Errors read "open <tmp>: <reason>", "write <tmp>:
-// <reason>" or "create <path>: <reason>".
-Error WriteFileExclusive(const std::string& path, const std::string& bytes, mode_t mode);
+// meanwhile) and removed. With `ownership`, the temporary file is given its
+// owner and group and then exactly its permission bits before it is linked;
+// when the owner or group cannot be given (not running as root), nothing is
+// created and the error says so. Errors read "open <tmp>: <reason>", "write
+// <tmp>: <reason>", "create <path>: <reason>" or the owner's error; `errnoOut`,
+// when given, receives the error number of a failure (EEXIST when the name is
+// taken), 0 on success.
+Error WriteFileExclusive(const std::string& path, const std::string& bytes, mode_t mode,
+                         const FileOwnership* ownership = nullptr, int* errnoOut = nullptr);
 
 }  // namespace quarn

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "common/strings.h"
+
 namespace quarn {
 
 FmtArg::FmtArg(const std::vector<std::string>& v) : kind(Kind::List) {
@@ -30,18 +32,42 @@ std::string Quote(std::string_view s) {
   for (size_t k = 0; k < s.size(); ++k) {
     unsigned char c = static_cast<unsigned char>(s[k]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::sprintf("\\x%02x", static_cast<unsigned>(c));
+        } else if (c == 0xc2 && k + 1 < s.size() && static_cast<unsigned char>(s[k + 1]) <= 0x9f &&
+                   static_cast<unsigned char>(s[k + 1]) >= 0x80) {
+          out += fmt::sprintf("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(s[++k])));
+        } else if (char32_t cp = SeparatorOrDirectionControlAt(s, k); cp != 0) {
+          out += fmt::sprintf("\\u%04x", static_cast<unsigned>(cp));
+          k += 2;
         } else {
           out += static_cast<char>(c);  // printable ASCII and UTF-8 bytes pass unchanged
         }
@@ -68,7 +94,8 @@ std::string FormatOne(char verb, const std::string& spec, const FmtArg& a) {
       return "%!d(" + a.text + ")";
     case 'x':
     case 'X':
-      if (a.kind == K::Int) return fmt::sprintf("%" + spec + std::string("ll") + verb, static_cast<long long>(a.i));
+      if (a.kind == K::Int)
+        return fmt::sprintf("%" + spec + std::string("ll") + verb, static_cast<long long>(a.i));
       if (a.kind == K::Uint)
         return fmt::sprintf("%" + spec + std::string("ll") + verb, static_cast<unsigned long long>(a.u));
       {
@@ -114,7 +141,8 @@ std::string SprintfArgs(std::string_view format, const std::vector<FmtArg>& args
     }
     size_t j = k + 1;
     while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos) ++j;
-    while (j < format.size() && (std::isdigit(static_cast<unsigned char>(format[j])) || format[j] == '.')) ++j;
+    while (j < format.size() && (std::isdigit(static_cast<unsigned char>(format[j])) || format[j] == '.'))
+      ++j;
     if (j >= format.size()) {
       out += format.substr(k);
       break;
@@ -142,7 +170,9 @@ Error ErrorfArgs(std::string_view format, const std::vector<FmtArg>& args) {
       continue;
     }
     size_t j = k + 1;
-    while (j < format.size() && std::string_view("-+ #0.0123456789").find(format[j]) != std::string_view::npos) ++j;
+    while (j < format.size() &&
+           std::string_view("-+ #0.0123456789").find(format[j]) != std::string_view::npos)
+      ++j;
     if (j >= format.size()) break;
     if (format[j] == 'w' && argIndex < args.size() && args[argIndex].kind == FmtArg::Kind::Err)
       cause = args[argIndex].err;

@@ -27,19 +27,19 @@ struct FmtArg {
   bool b = false;
   Error err;
 
-  FmtArg(const char* s) : text(s ? s : "") {}                // NOLINT
-  FmtArg(const std::string& s) : text(s) {}                  // NOLINT
-  FmtArg(std::string_view s) : text(s) {}                    // NOLINT
-  FmtArg(bool v) : kind(Kind::Bool), text(v ? "true" : "false"), b(v) {}  // NOLINT
-  FmtArg(char c) : text(1, c) {}                             // NOLINT
+  FmtArg(const char* s) : text(s ? s : "") {}                                                   // NOLINT
+  FmtArg(const std::string& s) : text(s) {}                                                     // NOLINT
+  FmtArg(std::string_view s) : text(s) {}                                                       // NOLINT
+  FmtArg(bool v) : kind(Kind::Bool), text(v ? "true" : "false"), b(v) {}                        // NOLINT
+  FmtArg(char c) : text(1, c) {}                                                                // NOLINT
   FmtArg(const Error& e) : kind(Kind::Err), text(e.IsNil() ? "<nil>" : e.Message()), err(e) {}  // NOLINT
-  FmtArg(const std::vector<std::string>& v);                 // NOLINT
+  FmtArg(const std::vector<std::string>& v);                                                    // NOLINT
   template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T> &&
                                           !std::is_same_v<T, bool> && !std::is_same_v<T, char>,
                                       int> = 0>
   FmtArg(T v) : kind(Kind::Int), text(std::to_string(v)), i(v) {}  // NOLINT
-  template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>,
-                                      int> = 0>
+  template <class T, std::enable_if_t<
+                         std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>, int> = 0>
   FmtArg(T v) : kind(Kind::Uint), text(std::to_string(v)), u(v) {}  // NOLINT
   template <class T, std::enable_if_t<std::is_floating_point_v<T>, int> = 0>
   FmtArg(T v) : kind(Kind::Float), f(static_cast<double>(v)) {  // NOLINT
@@ -57,8 +57,9 @@ std::string Sprintf(std::string_view format, const Args&... args) {
   return SprintfArgs(format, std::vector<FmtArg>{FmtArg(args)...});
 }
 
-// A text in double quotes with Go-style escapes (\" \\ \n \t \r \xNN, \u for other
-// non-printable code points).
+// A text in double quotes with Go-style escapes (\" \\ \n \t \r \xNN; \u for C1
+// controls, separators and direction controls: \u0085, \u2028, \u202e). Other
+// UTF-8 passes unchanged.
 std::string Quote(std::string_view s);
 
 // A new error whose text is the formatted message. The first argument given to a

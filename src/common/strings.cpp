@@ -61,6 +61,19 @@ std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+bool IsSeparatorOrDirectionControl(char32_t cp) {
+  return (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+char32_t SeparatorOrDirectionControlAt(std::string_view text, size_t k) {
+  if (k + 3 > text.size() || static_cast<unsigned char>(text[k]) != 0xe2) return 0;
+  const auto b1 = static_cast<unsigned char>(text[k + 1]);
+  const auto b2 = static_cast<unsigned char>(text[k + 2]);
+  if ((b1 & 0xc0) != 0x80 || (b2 & 0xc0) != 0x80) return 0;
+  const char32_t cp = 0x2000 | (char32_t(b1 & 0x3f) << 6) | char32_t(b2 & 0x3f);
+  return IsSeparatorOrDirectionControl(cp) ? cp : 0;
+}
+
 bool HasControlCharacter(std::string_view text) {
   size_t k = 0;
   while (k < text.size()) {
@@ -78,6 +91,7 @@ bool HasControlCharacter(std::string_view text) {
       sequence = (static_cast<unsigned char>(text[k + j]) & 0xc0) == 0x80;
     if (sequence) {
       if (c == 0xc2 && static_cast<unsigned char>(text[k + 1]) <= 0x9f) return true;
+      if (SeparatorOrDirectionControlAt(text, k) != 0) return true;
       k += len;
       continue;
     }

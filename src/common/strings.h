@@ -38,9 +38,20 @@ std::optional<int64_t> ParseInt(const std::string& s);
 // `s` without the ASCII white space (" \t\n\v\f\r") at its start and end.
 std::string TrimSpace(std::string_view s);
 
+// Whether `cp` is a line or paragraph separator (U+2028, U+2029) or a
+// bidirectional embedding, override or isolate (U+202A..U+202E, U+2066..U+2069).
+// Many log readers break a line at a separator, and a terminal shows the text
+// after a direction control reordered; they are treated as control characters.
+bool IsSeparatorOrDirectionControl(char32_t cp);
+
+// The code point of the separator or direction control written in UTF-8 at byte
+// `k` of `text` (three bytes), or 0 when none begins there.
+char32_t SeparatorOrDirectionControlAt(std::string_view text, size_t k);
+
 // Whether `text` holds a control character other than a tab: a byte below 0x20,
-// DEL (0x7f), one of U+0080..U+009F in UTF-8 (0xc2 0x80..0x9f), or a byte
-// 0x80..0x9f that is no part of a UTF-8 sequence.
+// DEL (0x7f), one of U+0080..U+009F in UTF-8 (0xc2 0x80..0x9f), a byte
+// 0x80..0x9f that is no part of a UTF-8 sequence, or a separator or direction
+// control (IsSeparatorOrDirectionControl) in UTF-8.
 bool HasControlCharacter(std::string_view text);
 
 // Splits at every "," and trims each item; empty items are kept.

@@ -1,5 +1,7 @@
 #include "gui/lineEditor.h"
 
+#include "common/strings.h"
+
 namespace quarn::gui {
 
 void LineEditor::SetText(std::string_view text) {
@@ -13,7 +15,10 @@ bool LineEditor::HandleKey(const Key& key, bool* changed) {
   using K = Key::Kind;
   switch (key.kind) {
     case K::Rune:
-      if (key.alt || key.rune < 0x20 || key.rune == 0x7f) return false;
+      // Control characters, separators and direction controls are not typed:
+      // the manifest readers refuse them in every value.
+      if (key.alt || key.rune < 0x20 || key.rune == 0x7f || IsSeparatorOrDirectionControl(key.rune))
+        return false;
       text_.insert(text_.begin() + static_cast<long>(cursor_), key.rune);
       ++cursor_;
       mod = true;

@@ -38,9 +38,12 @@ std::string ConsumeLastManifestBackupPath() {
 }
 
 Result<std::string> BackupManifestFile(const std::string& path, const std::string& backupPath) {
-  Result<std::string> bytes = manifest::ReadWholeFile(path);
+  struct stat manifestStat {};
+  Result<std::string> bytes = manifest::ReadWholeFile(path, nullptr, &manifestStat);
   if (!bytes.ok()) return Errorf("failed to read source manifest: %w", bytes.error());
-  Result<std::string> written = manifest::WriteNewFile(backupPath, *bytes, manifest::OwnerOnlyMode);
+  // The backup keeps the manifest's owner and group, within owner-only access.
+  Result<std::string> written =
+      manifest::WriteNewFile(backupPath, *bytes, manifest::OwnerOnlyMode, &manifestStat);
   if (!written.ok()) return Errorf("failed to write backup file: %w", written.error());
   return written;
 }

@@ -21,8 +21,9 @@ Result<std::string> RenderManifestToFile(const manifest::TemplateData& view, con
                                          const std::string& outputPath, const std::string& defaultFilename,
                                          const std::string& upgradeFromVersion = "");
 
-// Copies the file at `path` to a new owner-only file at `backupPath` (or, when a
-// file of that name exists, the first free "<backupPath>.N"). Returns the path written.
+// Copies the file at `path` to a new file at `backupPath` (or, when a file of that
+// name exists, the first free "<backupPath>.N") with the owner and group of the
+// file at `path` and its permission bits within 0600. Returns the path written.
 Result<std::string> BackupManifestFile(const std::string& path, const std::string& backupPath);
 
 // The backup path of the last rendering (empty when it made none), then cleared.

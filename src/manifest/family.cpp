@@ -180,7 +180,8 @@ Error CheckHostWhileReading(const std::string& address, const std::string& share
   isLocal = local.value_or(false);
   if (isLocal || (sharedUser.empty() && sharedKeyPath.empty())) return Error();
   if (!sharedKeyPath.empty() && PathMissing(sharedKeyPath))
-    return NewError(Sprintf("ssh_key_path: %s given in ssh_login_credentials does not exist", sharedKeyPath));
+    return NewError(Sprintf("ssh_key_path: %s given in ssh_login_credentials does not exist",
+                            console::EscapeControls(sharedKeyPath, false)));
   switches.SetCredsGiven();
   return Error();
 }
@@ -386,9 +387,12 @@ Result<std::string> BackupManifest(const std::string& path) {
   std::filesystem::path p(path);
   const std::string backupPath =
       (p.parent_path() / BackupFileName(p.filename().string(), BackupTimestamp())).string();
-  Result<std::string> bytes = ReadWholeFile(path);
+  struct stat manifestStat {};
+  Result<std::string> bytes = ReadWholeFile(path, nullptr, &manifestStat);
   if (!bytes.ok()) return Errorf("unable to open the manifest file at: %s\n%w", path, bytes.error());
-  Result<std::string> written = WriteNewFile(backupPath, *bytes, OwnerOnlyMode);
+  // The backup stays the manifest's owner's (root may run this for them), no
+  // more open than the manifest and owner-only at most.
+  Result<std::string> written = WriteNewFile(backupPath, *bytes, OwnerOnlyMode, &manifestStat);
   if (!written.ok())
     return Errorf("unable to create the backup manifest file at: %s\n%w", backupPath, written.error());
   logging::LogConsoleHighlight("Manifest file backed up to: " + *written);

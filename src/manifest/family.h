@@ -297,9 +297,10 @@ Result<std::string> GenerateManifestWithHeader(const std::string& templateText, 
 // The backup's file name: every ".yml" removed from `fileName`, then ".yml.bak_" and `stamp`.
 std::string BackupFileName(const std::string& fileName, const std::string& stamp);
 
-// Copies the manifest to its backup beside it (owner-only; an existing file is never
-// replaced: ".1", ".2", ... are added), shows "Manifest file backed up to: %s" and
-// returns the backup's path.
+// Copies the manifest to its backup beside it (the manifest's owner and group, its
+// permission bits within owner-only access; an existing file is never replaced:
+// ".1", ".2", ... are added), shows "Manifest file backed up to: %s" and returns
+// the backup's path.
 Result<std::string> BackupManifest(const std::string& path);
 
 // Replaces the manifest with `text` in one owner-only write: a temporary file renamed

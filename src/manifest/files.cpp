@@ -15,31 +15,20 @@
 #include "quarnLib/manifestCheck.h"
 
 namespace quarn::manifest {
-namespace {
-
-// Creates `path` (which must not exist) and writes `bytes`; the error number or 0.
-int CreateExclusive(const std::string& path, const std::string& bytes, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return errno;
-  int err = WriteAll(fd, bytes);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) ::unlink(path.c_str());
-  return err;
+Result<std::string> ReadWholeFile(const std::string& path, int* errnoOut, struct stat* statOut) {
+  return lib::ReadManifestFile(path, errnoOut, statOut);
 }
 
-}  // namespace
-
-Result<std::string> ReadWholeFile(const std::string& path, int* errnoOut) {
-  return lib::ReadManifestFile(path, errnoOut);
-}
-
-Result<std::string> WriteNewFile(const std::string& path, const std::string& bytes, mode_t mode) {
+Result<std::string> WriteNewFile(const std::string& path, const std::string& bytes, mode_t mode,
+                                 const struct stat* like) {
+  FileOwnership ownership;
+  if (like != nullptr) ownership = {like->st_uid, like->st_gid, like->st_mode & mode & 07777};
   for (int n = 0; n < 1000; ++n) {
     std::string candidate = n == 0 ? path : path + "." + std::to_string(n);
-    int err = CreateExclusive(candidate, bytes, mode);
-    if (err == 0) return candidate;
-    if (err != EEXIST) return PathError("create", candidate, err);
+    int err = 0;
+    Error failed = WriteFileExclusive(candidate, bytes, mode, like != nullptr ? &ownership : nullptr, &err);
+    if (!failed) return candidate;
+    if (err != EEXIST) return failed;
   }
   return NewError(Sprintf("create %s: too many files of that name", path));
 }

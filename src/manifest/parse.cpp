@@ -6,6 +6,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -299,7 +300,7 @@ Result<Manifest> Parse(const std::string& path) {
       if (host.IsLocalHost || fs.SshCreds.IsEmpty()) continue;
       if (!fs.SshCreds.SshKeyPath.empty() && PathMissing(fs.SshCreds.SshKeyPath)) {
         return NewError(Sprintf("ssh_key_path: %s given in ssh_login_credentials does not exist",
-                                fs.SshCreds.SshKeyPath));
+                                console::EscapeControls(fs.SshCreds.SshKeyPath, false)));
       }
       SetCredsGiven();
     }

@@ -6,6 +6,7 @@
 
 #include <re2/re2.h>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/strings.h"
 #include "quarnLib/url.h"
@@ -179,7 +180,7 @@ Error FirstFailureError(const std::vector<ValidationFailure>& failures, const Me
         message = Sprintf(*format, name);
         break;
       default:
-        message = Sprintf(*format, name, f.Value);
+        message = Sprintf(*format, name, console::EscapeControls(f.Value, false));
         break;
     }
     return NewError(IncorrectDataPrefix + message);

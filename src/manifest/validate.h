@@ -111,7 +111,8 @@ std::vector<MessageRow> CommonMessageRows();
 inline constexpr const char* IncorrectDataPrefix = "Incorrect data in manifest: ";
 
 // The error of the first failure that counts, as "Incorrect data in manifest: "
-// and its message; nil when there is none.
+// and its message (the value shown through console::EscapeControls, so that no
+// control character of it reaches the console or a log); nil when there is none.
 Error FirstFailureError(const std::vector<ValidationFailure>& failures, const MessagePolicy& policy);
 
 }  // namespace quarn::manifest

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/console.h"
 #include "common/format.h"
 
 namespace quarn::lib {
@@ -69,7 +70,7 @@ Result<bool> IsLocalhost(const std::string& address) {
     return Errorf("could not get hostname: %w", NewError(std::strerror(errno)));
   }
   if (address == name) return true;
-  return Errorf("invalid IP address: %s", address);
+  return Errorf("invalid IP address: %s", console::EscapeControls(address, false));
 }
 
 }  // namespace quarn::lib

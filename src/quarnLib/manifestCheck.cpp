@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "common/console.h"
 #include "common/fileio.h"
 #include "common/format.h"
 #include "common/strings.h"
@@ -22,37 +23,6 @@ bool IsSecretKey(const std::string& key) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
-}
-
-}  // namespace
-
-namespace {
-
-// `text` with control bytes and bytes that are not UTF-8 written as \xNN, so
-// that a message never carries a raw byte to the console or a log.
-std::string EscapeBytes(const std::string& text) {
-  std::string out;
-  size_t k = 0;
-  while (k < text.size()) {
-    const auto c = static_cast<unsigned char>(text[k]);
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-      ++k;
-      continue;
-    }
-    size_t len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-    bool valid = len > 0 && k + len <= text.size() && c < 0xf8;
-    for (size_t j = 1; valid && j < len; ++j)
-      valid = (static_cast<unsigned char>(text[k + j]) & 0xc0) == 0x80;
-    if (valid) {
-      out.append(text, k, len);
-      k += len;
-      continue;
-    }
-    out += Sprintf("\\x%02x", static_cast<unsigned>(c));
-    ++k;
-  }
-  return out;
 }
 
 }  // namespace
@@ -77,19 +47,19 @@ Error CheckSpace(const std::string& line, int lineNumber, const std::set<std::st
   std::string key = TrimSpace(trimmed.substr(0, colon));
   std::string value = TrimSpace(after);
   // The value of a password-like key never reaches a message.
-  std::string shown = IsSecretKey(key) ? "<REDACTED>" : EscapeBytes(value);
+  std::string shown = IsSecretKey(key) ? "<REDACTED>" : console::EscapeControls(value, false);
   if (sectionKeys.count(key) > 0 && !value.empty()) {
     return Errorf("unexpected value: %s for key: %s at line %d. Please remove the value", shown,
-                  EscapeBytes(key), lineNumber);
+                  console::EscapeControls(key, false), lineNumber);
   }
   if (!value.empty() && !IsAsciiSpace(after[0])) {
     return Errorf("missing space before value: %s for key: %s at line %d. Please add a space", shown,
-                  EscapeBytes(key), lineNumber);
+                  console::EscapeControls(key, false), lineNumber);
   }
   return Error();
 }
 
-Result<std::string> ReadManifestFile(const std::string& filePath, int* openErrno) {
+Result<std::string> ReadManifestFile(const std::string& filePath, int* openErrno, struct stat* statOut) {
   if (openErrno) *openErrno = 0;
   // Not blocking, so that a named pipe given as the manifest cannot hold the open.
   int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -128,6 +98,7 @@ Result<std::string> ReadManifestFile(const std::string& filePath, int* openErrno
     }
   }
   ::close(fd);
+  if (statOut != nullptr) *statOut = st;
   return bytes;
 }
 

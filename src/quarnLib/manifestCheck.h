@@ -2,6 +2,8 @@
 // read as YAML.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <set>
 #include <string>
@@ -16,8 +18,10 @@ inline constexpr size_t MaxManifestBytes = size_t{4} << 20;
 // Reads a manifest: a regular file of at most MaxManifestBytes; anything else
 // (a folder, a device, a pipe, a bigger file) is refused before it is read.
 // Errors: "open P: reason" (its number in `openErrno`), "P is not a regular
-// file", "P is larger than 4 MiB", "read P: reason".
-Result<std::string> ReadManifestFile(const std::string& filePath, int* openErrno = nullptr);
+// file", "P is larger than 4 MiB", "read P: reason". `statOut`, when given,
+// receives the file's status as read from the open descriptor.
+Result<std::string> ReadManifestFile(const std::string& filePath, int* openErrno = nullptr,
+                                     struct stat* statOut = nullptr);
 
 // The line-by-line pre-check of a manifest before it is read as YAML.
 Error CheckYamlSyntax(const std::string& filePath, const std::set<std::string>& sectionKeys);
@@ -26,8 +30,8 @@ Error CheckYamlText(const std::string& text, const std::set<std::string>& sectio
 
 // Checks one manifest line (`lineNumber` counts from 1): no control byte but a
 // tab, no tab in the indentation, a colon, a blank after it. Values of keys that
-// look like secrets are not shown in the error; other bytes that are no
-// printable text are shown as \xNN.
+// look like secrets are not shown in the error; in other keys and values control
+// characters and bytes that are not UTF-8 are shown escaped (console::EscapeControls).
 Error CheckSpace(const std::string& line, int lineNumber, const std::set<std::string>& sectionKeys);
 
 }  // namespace quarn::lib

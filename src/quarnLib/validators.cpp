@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "common/clock.h"
+#include "common/console.h"
 #include "common/env.h"
 #include "common/format.h"
 #include "common/strings.h"
@@ -132,7 +133,10 @@ bool VerifyImagePath(const std::string& imageName) {
   }
   auto expanded = ExpandLeadingTilde(ExpandEnvNamesOnly(imageName));
   if (!expanded) {
-    logging::MainLogger().Error().Err(expanded.error()).Msgf("Error expanding path: %s", imageName);
+    logging::MainLogger()
+        .Error()
+        .Err(expanded.error())
+        .Msgf("Error expanding path: %s", console::EscapeControls(imageName, false));
     return false;
   }
   std::string path = *expanded;
@@ -147,7 +151,8 @@ bool VerifyImagePath(const std::string& imageName) {
   int err = errno;
   Error statErr = PathError("stat", path, err);
   if (err == ENOENT) {
-    logging::MainLogger().Error().Err(statErr).Msgf("Container image '%s' was not found", path);
+    logging::MainLogger().Error().Err(statErr).Msgf("Container image '%s' was not found",
+                                                    console::EscapeControls(path, false));
   } else {
     logging::MainLogger().Error().Err(statErr).Msg("Error while processing image_name");
   }
@@ -159,7 +164,8 @@ bool VerifyRepoPath(const std::string& imagePath) {
   std::string text = imagePath;
   if (text.find("://") == std::string::npos) text = "https://" + text;
   auto notValid = [&] {
-    logging::MainLogger().Error().Msgf("The value for image_name: '%s' is not a valid repo URL", imagePath);
+    logging::MainLogger().Error().Msgf("The value for image_name: '%s' is not a valid repo URL",
+                                       console::EscapeControls(imagePath, false));
   };
   auto url = ParseURL(text);
   if (!url || url->Host.empty() || url->Path.empty()) {
@@ -169,16 +175,19 @@ bool VerifyRepoPath(const std::string& imagePath) {
   std::string host = url->Hostname();
   if (!IsValidIp(host) && !RE2::FullMatch(host, DomainPattern())) {
     notValid();
-    logging::FileLogger().Debug().Msgf("Reason: invalid domain or ip: %s", host);
+    logging::FileLogger().Debug().Msgf("Reason: invalid domain or ip: %s",
+                                       console::EscapeControls(host, false));
     return false;
   }
   std::string path = TrimSpace(url->Path);
   size_t slash = path.rfind('/');
   std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!RE2::FullMatch(last, TagPattern())) {
-    logging::FileLogger().Debug().Msgf("Regex failed for last segment '%s'", last);
+    logging::FileLogger().Debug().Msgf("Regex failed for last segment '%s'",
+                                       console::EscapeControls(last, false));
     notValid();
-    logging::FileLogger().Debug().Msgf("Reason: invalid tag or tag not found in path: %s", url->Path);
+    logging::FileLogger().Debug().Msgf("Reason: invalid tag or tag not found in path: %s",
+                                       console::EscapeControls(url->Path, false));
     return false;
   }
   logging::FileLogger().Debug().Msg("Container image repo url given is in valid format.");
@@ -191,7 +200,7 @@ Error ValidatePort(const std::string& value, const std::string& fieldName) {
   if (!port || *port < 1 || *port > 65535) {
     return Errorf(
         "the %s field contains an invalid value: %s. The port must be a numeric value between 1 and 65535",
-        fieldName, value);
+        fieldName, console::EscapeControls(value, false));
   }
   return Error();
 }
@@ -235,12 +244,12 @@ Result<VersionNumbers> DecodeVersion(const std::string& version) {
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
-  if (parts.size() != 4) return Errorf("invalid version format: %s", version);
+  if (parts.size() != 4) return Errorf("invalid version format: %s", console::EscapeControls(version, false));
   static const char* const names[] = {"major", "minor", "patch", "build"};
   int64_t values[4] = {};
   for (int i = 0; i < 4; ++i) {
     auto v = ParseInt(parts[i]);
-    if (!v) return Errorf("invalid %s version: %s", names[i], parts[i]);
+    if (!v) return Errorf("invalid %s version: %s", names[i], console::EscapeControls(parts[i], false));
     values[i] = *v;
   }
   return VersionNumbers{values[0], values[1], values[2], values[3]};

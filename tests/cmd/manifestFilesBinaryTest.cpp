@@ -1,7 +1,8 @@
 // Manifest reads and writes through the real program: a pipe or a device given
 // as the manifest, one-character YAML slips and control characters end a command
 // at once with one line; a rewrite keeps the owner, group and mode of the file,
-// a temporary file of the user's beside it and a symbolic link to it.
+// a temporary file of the user's beside it and a symbolic link to it, and its
+// backup takes the file's owner and group.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,18 @@ TEST_F(ManifestFilesBinary, RewritesKeepOwnerGroupModeTheUsersTmpFileAndLinks) {
   }
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(NamesStartingWith(install.Dir().path(), "link.yml.bak_").size(), 1u);
+  // Each backup is the manifest's owner's, owner-only (the manifest is 0640).
+  std::vector<std::string> backups = NamesStartingWith(install.Dir().path(), "pel.yml.bak_");
+  EXPECT_EQ(backups.size(), 1u);
+  backups.push_back(NamesStartingWith(install.Dir().path(), "link.yml.bak_").at(0));
+  for (const std::string& name : backups) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(stat(install.Dir().Join(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, root ? 65534u : geteuid());
+    EXPECT_EQ(st.st_gid, root ? 65534u : getegid());
+  }
 
   // A new manifest leaves a temporary file of the user's alone, too.
   const std::string dovrelTmp = install.Dir().Write("dovrel_manifest.yml.tmp", "mine\n");

@@ -35,6 +35,11 @@ TEST(EscapeControls, Table) {
        "31m \xff \xc3",
        "raw \\x9b31m \\xff \\xc3", "raw \\x9b31m \\xff \\xc3"},  // not UTF-8
       {"\xe0\x80\xaf \xed\xa0\x80", "\\xe0\\x80\\xaf \\xed\\xa0\\x80", "\\xe0\\x80\\xaf \\xed\\xa0\\x80"},
+      {"sep \xe2\x80\xa8 par \xe2\x80\xa9 rlo \xe2\x80\xae|lri \xe2\x81\xa7 pdi \xe2\x81\xa9",
+       "sep \\u2028 par \\u2029 rlo \\u202e|lri \\u2067 pdi \\u2069",
+       "sep \\u2028 par \\u2029 rlo \\u202e|lri \\u2067 pdi \\u2069"},
+      {"near \xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xaa", "near \xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xaa",
+       "near \xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xaa"},
       {"", "", ""},
   };
   for (const auto& c : cases) {

@@ -860,8 +860,9 @@ TEST_F(SessionTest, EveryProductKey) {
   EXPECT_FALSE(std::filesystem::exists(install_ / ".preferences.yml"));
 }
 
-// A save replaces the file a link leads to and keeps its owner, group and mode,
-// and a temporary file of the user's beside it.
+// A save replaces the file a link leads to and keeps its owner, group and mode
+// (its backup takes the owner and group), and a temporary file of the user's
+// beside it.
 TEST_F(SessionTest, SaveKeepsOwnerGroupModeLinkAndTheUsersTmpFile) {
   const bool root = geteuid() == 0;
   const std::string real = install_ / "real.yml";
@@ -889,8 +890,20 @@ TEST_F(SessionTest, SaveKeepsOwnerGroupModeLinkAndTheUsersTmpFile) {
     EXPECT_EQ(st.st_gid, 65534u);
   }
   EXPECT_EQ(ReadFile(real + ".tmp"), "mine\n");
-  for (const auto& e : std::filesystem::directory_iterator(install_.path()))
-    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  int backups = 0;
+  for (const auto& e : std::filesystem::directory_iterator(install_.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << e.path();
+    if (name.rfind("real.yml.bak_", 0) != 0) continue;
+    // The backup is the manifest's owner's too, owner-only.
+    ++backups;
+    struct stat bst {};
+    ASSERT_EQ(::stat(e.path().c_str(), &bst), 0);
+    EXPECT_EQ(bst.st_mode & 07777, 0600u);
+    EXPECT_EQ(bst.st_uid, root ? 65534u : ::geteuid());
+    EXPECT_EQ(bst.st_gid, root ? 65534u : ::getegid());
+  }
+  EXPECT_EQ(backups, 1);
 }
 
 TEST_F(SessionTest, StartUpErrors) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -96,6 +97,35 @@ TEST_F(RenderTest, BackupOfTheReplacedFileIsNeverOverwritten) {
   // No header without a backup (a new file).
   ASSERT_TRUE(Render(dir_ / "fresh.yml", "3.1.0.1").ok());
   EXPECT_EQ(ReadFile(dir_ / "fresh.yml").rfind("version:", 0), 0u);
+}
+
+// The backup of an upgraded manifest that root saves for its owner stays the
+// owner's, no more open than the manifest and owner-only at most.
+TEST_F(RenderTest, BackupKeepsTheManifestsOwnerAndNarrowerMode) {
+  const bool root = geteuid() == 0;
+  const std::pair<mode_t, int> modes[] = {{0640, 0600}, {0400, 0400}};
+  for (const auto& [manifestMode, backupMode] : modes) {
+    SCOPED_TRACE(manifestMode);
+    TempDir dir;
+    const std::string path = dir / "m.yml";
+    WriteFile(path, "old content\n");
+    ASSERT_EQ(::chmod(path.c_str(), manifestMode), 0);
+    if (root) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);  // nobody, nogroup
+    }
+    Result<std::string> written = Render(path, "3.1.0.1");
+    ASSERT_TRUE(written.ok()) << written.error().Message();
+    const std::string backup = ConsumeLastManifestBackupPath();
+    ASSERT_EQ(backup, path + ".bak_2025-03-14_09-05-07");
+    EXPECT_EQ(ReadFile(backup), "old content\n");
+    EXPECT_EQ(ModeOf(backup), backupMode);
+    struct stat st {};
+    ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, root ? 65534u : ::geteuid());
+    EXPECT_EQ(st.st_gid, root ? 65534u : ::getegid());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(RenderTest, Failures) {

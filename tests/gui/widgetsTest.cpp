@@ -36,6 +36,11 @@ TEST(LineEditorTest, EditingKeysOnCodePoints) {
       {"ctrl+k deletes to end", "hello", {Key::CtrlKey('a'), Key::Of(K::Right), Key::CtrlKey('k')}, "h", 1},
       {"ctrl+w deletes a word", "ssh user  ", {Key::CtrlKey('w')}, "ssh ", 4},
       {"blanks are kept as typed", "", Typed("  a  "), "  a  ", 5},
+      {"separators and direction controls are not typed", "",
+       Typed("a\u202e"
+             "b\u2028"
+             "c\u2066\u2069\u200f"),
+       "abc\u200f", 4},
   };
   for (const Case& c : cases) {
     LineEditor e(c.start);

@@ -264,6 +264,11 @@ TEST(StrictDecode, ControlCharactersInValuesAndKeysAreRefused) {
       {"engine: |\n  two\n  lines\n",
        R"(line 1: the value of "engine" holds a control character; only a tab is allowed)"},
       {"vantor:\n  \"u\\x1brl\": x\n", R"(line 2: a key in "vantor" holds a control character)"},
+      {"version: \"4.0.0.1\\u202e\"\n",
+       R"(line 1: the value of "version" holds a control character; only a tab is allowed)"},
+      {"version: 4.0\xe2\x80\xa8.0.1\n",
+       R"(line 1: the value of "version" holds a control character; only a tab is allowed)"},
+      {"vantor:\n  u\xe2\x81\xa9rl: x\n", R"(line 2: a key in "vantor" holds a control character)"},
   };
   for (const Case& c : cases) {
     Manifest m;

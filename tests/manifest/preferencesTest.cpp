@@ -93,6 +93,19 @@ TEST_F(PreferencesTest, ReadingWithDefaults) {
   EXPECT_EQ(folderErr.Message(), "preferences path \"" + dir_.path() + "\" is a directory");
 }
 
+// A key holding a control character, written raw or as an escape, is refused;
+// line and paragraph separators and direction controls count as such.
+TEST_F(PreferencesTest, KeysWithControlCharactersAreRefused) {
+  for (const char* text : {"the\xe2\x80\xa8me: dark\n", "\"x\\u202e\": true\n", "\"x\\P\": true\n",
+                           "\"a\\x1b\": true\n", "label_enabled: true\n\xe2\x81\xa6k: 1\n"}) {
+    Error err = GetPreferencesWithDefaults(dir_.Write(".preferences.yml", text)).error();
+    ASSERT_TRUE(err) << text;
+    EXPECT_EQ(err.Message().rfind("failed to parse preferences file \"" + path_ + "\": line ", 0), 0u);
+    EXPECT_NE(err.Message().find(": a key in the document holds a control character"), std::string::npos)
+        << err.Message();
+  }
+}
+
 TEST_F(PreferencesTest, FirstSaveUnchangedAndBackup) {
   Result<std::string> message = SetPreferences(path_, PreferencesValues{});
   ASSERT_TRUE(message.ok()) << message.error().Message();
@@ -313,6 +326,48 @@ TEST(ManifestFiles, NewFilesNeverReplaceOldOnes) {
   struct stat st {};
   ASSERT_EQ(stat(first->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A file written after another one (a backup of a manifest) takes its owner and
+// group and no more of its permission bits than `mode` allows.
+TEST(ManifestFiles, NewFilesTakeTheOwnerAndModeOfTheirOriginal) {
+  ScratchDir dir;
+  const bool root = geteuid() == 0;
+  const struct {
+    mode_t original;
+    mode_t copy;
+  } cases[] = {{0644, 0600}, {0640, 0600}, {0600, 0600}, {0400, 0400}, {0200, 0200}, {0000, 0000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.original);
+    const std::string original = dir.Write("m.yml", "secret\n");
+    ASSERT_EQ(chmod(original.c_str(), c.original), 0);
+    if (root) {
+      ASSERT_EQ(chown(original.c_str(), 65534, 65534), 0);  // nobody, nogroup
+    }
+    struct stat like {};
+    ASSERT_EQ(stat(original.c_str(), &like), 0);
+    Result<std::string> copy = WriteNewFile(dir.File("m.yml.bak"), "secret\n", OwnerOnlyMode, &like);
+    ASSERT_TRUE(copy.ok()) << copy.error().Message();
+    struct stat st {};
+    ASSERT_EQ(stat(copy->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.copy);
+    EXPECT_EQ(st.st_uid, like.st_uid);
+    EXPECT_EQ(st.st_gid, like.st_gid);
+    EXPECT_TRUE(OtherNames(dir.path(), {"m.yml", "m.yml.bak"}).empty());
+    std::filesystem::remove(*copy);
+    std::filesystem::remove(original);
+  }
+  if (root) return;
+  // Another user's file cannot be copied as theirs: nothing is written.
+  struct stat other {};
+  other.st_uid = 0;
+  other.st_gid = 0;
+  other.st_mode = 0600;
+  Result<std::string> refused = WriteNewFile(dir.File("r.bak"), "x", OwnerOnlyMode, &other);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().Message().find("cannot be given the owner 0 and group 0"), std::string::npos)
+      << refused.error().Message();
+  EXPECT_TRUE(OtherNames(dir.path(), {}).empty());
 }
 
 TEST(ManifestFiles, ReadKeepsTheErrorNumber) {

@@ -255,6 +255,35 @@ TEST(FirstFailureError, PassesOverInvalidOnOtherFields) {
             "Incorrect data in manifest: the whatever field seems to have an incorrect value of: 9");
 }
 
+// The value in a message shows control, separator and direction characters as
+// escapes: a right-to-left override would turn the rest of the line around.
+TEST(FirstFailureError, EchoedValuesAreEscaped) {
+  const MessagePolicy& policy = FerrowMessagePolicy();
+  const struct {
+    ValidationFailure failure;
+    std::string want;
+  } cases[] = {
+      {{"Address", "ip|hostname",
+        "a\xe2\x80\xae"
+        "b"},
+       "the address field of value: a\\u202eb is not in valid IP address or hostname format"},
+      {{"Address", "ip", "10.0.0.1\xe2\x80\xa8x\xe2\x80\xa9"},
+       "the address field of value: 10.0.0.1\\u2028x\\u2029 is not in valid IP address format"},
+      {{"ProxyHost", "url|ip|hostname", "\xe2\x81\xa7h\xe2\x81\xa9\n\x1b[2J"},
+       "the proxy_host field seems to have an incorrect value of: \\u2067h\\u2069\\n\\x1b[2J"},
+      {{"SshPort", "port",
+        "2\xe2\x80\xaa"
+        "2\xc2\x85"},
+       "the ssh_port field contains an invalid value: 2\\u202a2\\u0085. The port must be a numeric value "
+       "between 1 and 65535."},
+  };
+  for (const auto& c : cases) {
+    Error err = FirstFailureError({c.failure}, policy);
+    ASSERT_TRUE(err) << c.want;
+    EXPECT_EQ(err.Message(), "Incorrect data in manifest: " + c.want);
+  }
+}
+
 TEST(FieldNameInMessages, LowerSnakeCase) {
   const std::pair<const char*, const char*> cases[] = {
       {"FerrowConfigId", "ferrow_config_id"},

@@ -176,6 +176,14 @@ TEST(CheckYamlSyntaxTest, ControlBytesAndTabs) {
        "missing space before value: v\\xc3 for key: k\\xff\\xfe at line 1. Please add a space"},
       {"cl\xc3\xa9:\xe2\x9c\x93\n",
        "missing space before value: \xe2\x9c\x93 for key: cl\xc3\xa9 at line 1. Please add a space"},
+      // So are separators and direction controls, and C1 controls.
+      {"k\xe2\x80\xae"
+       "y:a\xe2\x80\xa8"
+       "b\xe2\x81\xa6\xc2\x9b\n",
+       "missing space before value: a\\u2028b\\u2066\\u009b for key: k\\u202ey at line 1. Please add a "
+       "space"},
+      {"hosts: x\xe2\x80\xa9\n",
+       "unexpected value: x\\u2029 for key: hosts at line 1. Please remove the value"},
   };
   TempDir tmp;
   for (const auto& c : cases) {

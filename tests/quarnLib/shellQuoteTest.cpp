@@ -227,6 +227,9 @@ TEST(SplitOptionWordsTest, OptionsSplitLikeAShellWithoutExpansion) {
       {"-e A=\x1b[2J", "a control character"},
       {"-e \"A=\x07\"", "a control character"},
       {"-e 'A=\xc2\x9b'", "a control character"},
+      {"-e 'A=\xe2\x80\xae'", "a control character"},    // a right-to-left override
+      {"-e A=\xe2\x80\xa8", "a control character"},      // a line separator
+      {"-e \"A=\xe2\x81\xa6\"", "a control character"},  // an isolate
   };
   for (const auto& [text, what] : controls) {
     Result<V> got = SplitOptionWords(text);

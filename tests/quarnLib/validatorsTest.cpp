@@ -238,6 +238,13 @@ TEST(ValidatePortTest, Cases) {
   EXPECT_EQ(ValidatePort("80a", "proxy_port").Message(),
             "the proxy_port field contains an invalid value: 80a. The port must be a numeric value between 1 "
             "and 65535");
+  // A value is echoed with its control, separator and direction characters escaped.
+  EXPECT_EQ(ValidatePort("8\xe2\x80\xae"
+                         "0\x1b\xe2\x80\xa8",
+                         "api_port")
+                .Message(),
+            "the api_port field contains an invalid value: 8\\u202e0\\x1b\\u2028. The port must be a numeric "
+            "value between 1 and 65535");
 }
 
 class ValidateTimeTest : public ::testing::Test {
@@ -306,6 +313,8 @@ TEST(DecodeVersionTest, Cases) {
       {"4.0.0.1.2", "invalid version format: 4.0.0.1.2"},
       {"", "invalid version format: "},
       {"4.x.0.1", "invalid minor version: x"},
+      {"4.0.0.1\xe2\x81\xa6", "invalid build version: 1\\u2066"},
+      {"4.0\xe2\x80\xa9.0", "invalid version format: 4.0\\u2029.0"},
       {"v4.0.0.1", "invalid major version: v4"},
       {"4.0..1", "invalid patch version: "},
       {"4.0.0.1162-dev", "invalid build version: 1162-dev"},

@@ -6,6 +6,7 @@
 
 #include <re2/re2.h>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/strings.h"
 
@@ -146,7 +147,7 @@ Result<int64_t> ParseHeapSize(const std::string& text) {
   std::string fraction;
   std::string unit;
   if (!RE2::FullMatch(text, pattern, &number, &fraction, &unit))
-    return NewError(Sprintf("invalid format: %s", text));
+    return NewError(Sprintf("invalid format: %s", console::EscapeControls(text, false)));
   errno = 0;
   char* end = nullptr;
   const double value = std::strtod(number.c_str(), &end);

@@ -2,6 +2,7 @@
 
 #include "constants/constants.h"
 #include "gui/tuiUtils.h"
+#include "manifest/deployValues.h"
 #include "manifest/dovrel/manifest.h"
 #include "manifest/dovrel/parse.h"
 
@@ -87,7 +88,8 @@ std::vector<std::string> dovrelHandler::ValidateManifest(const std::string& path
 
 Error dovrelHandler::CheckAsCommands(const std::string& path) const {
   Result<manifest::dovrel::Manifest> parsed = manifest::dovrel::Parse(path);
-  return parsed.ok() ? Error() : parsed.error();
+  if (!parsed.ok()) return parsed.error();
+  return manifest::CheckDeployValues(*parsed, parsed->GetVantorInfo());
 }
 
 }  // namespace quarn::gui

@@ -5,6 +5,7 @@
 #include "constants/constants.h"
 #include "gui/tuiFamily.h"
 #include "gui/tuiUtils.h"
+#include "manifest/deployValues.h"
 #include "manifest/files.h"
 #include "manifest/manifest.h"
 #include "manifest/parse.h"
@@ -418,7 +419,8 @@ std::vector<std::string> ferrowHandler::LeftOutOnSave(const FormData& d) const {
 
 Error ferrowHandler::CheckAsCommands(const std::string& path) const {
   Result<manifest::Manifest> parsed = manifest::Parse(path);
-  return parsed.ok() ? Error() : parsed.error();
+  if (!parsed.ok()) return parsed.error();
+  return manifest::CheckDeployValues(*parsed, parsed->GetVantorInfo());
 }
 
 }  // namespace quarn::gui

@@ -327,7 +327,8 @@ class ContainerHandler {
   // uses. Names in full, in manifest order; empty when nothing is lost. The
   // default names only what the loaded file held that no written manifest carries.
   virtual std::vector<std::string> LeftOutOnSave(const FormData& d) const { return d.Hidden.NotWritten; }
-  // Reads a written manifest as the product's commands read it (their Parse);
+  // Reads a written manifest as the product's commands read it (their Parse) and
+  // checks the values the deploy refuses before any host (CheckDeployValues);
   // the error they would stop with, or nil.
   virtual Error CheckAsCommands(const std::string& path) const = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "constants/constants.h"
 #include "gui/tuiUtils.h"
+#include "manifest/deployValues.h"
 #include "manifest/orvalt/manifest.h"
 #include "manifest/orvalt/parse.h"
 
@@ -75,7 +76,8 @@ std::vector<std::string> orvaltHandler::ValidateManifest(const std::string& path
 
 Error orvaltHandler::CheckAsCommands(const std::string& path) const {
   Result<manifest::orvalt::Manifest> parsed = manifest::orvalt::Parse(path);
-  return parsed.ok() ? Error() : parsed.error();
+  if (!parsed.ok()) return parsed.error();
+  return manifest::CheckDeployValues(*parsed);
 }
 
 }  // namespace quarn::gui

@@ -2,6 +2,7 @@
 
 #include "constants/constants.h"
 #include "gui/tuiUtils.h"
+#include "manifest/deployValues.h"
 #include "manifest/pelmar/manifest.h"
 #include "manifest/pelmar/parse.h"
 
@@ -82,7 +83,8 @@ std::vector<std::string> pelmarHandler::ValidateManifest(const std::string& path
 
 Error pelmarHandler::CheckAsCommands(const std::string& path) const {
   Result<manifest::pelmar::Manifest> parsed = manifest::pelmar::Parse(path);
-  return parsed.ok() ? Error() : parsed.error();
+  if (!parsed.ok()) return parsed.error();
+  return manifest::CheckDeployValues(*parsed, parsed->GetVantorInfo());
 }
 
 }  // namespace quarn::gui

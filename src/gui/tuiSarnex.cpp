@@ -5,6 +5,7 @@
 
 #include "constants/constants.h"
 #include "gui/tuiUtils.h"
+#include "manifest/deployValues.h"
 #include "manifest/sarnex/manifest.h"
 #include "manifest/sarnex/parse.h"
 
@@ -160,7 +161,8 @@ std::vector<std::string> sarnexHandler::ValidateManifest(const std::string& path
 
 Error sarnexHandler::CheckAsCommands(const std::string& path) const {
   Result<manifest::sarnex::Manifest> parsed = manifest::sarnex::Parse(path);
-  return parsed.ok() ? Error() : parsed.error();
+  if (!parsed.ok()) return parsed.error();
+  return manifest::CheckDeployValues(*parsed, parsed->GetVantorInfo());
 }
 
 }  // namespace quarn::gui

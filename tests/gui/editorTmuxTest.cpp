@@ -1,7 +1,7 @@
 // The editor through the real program in a real terminal (tmux, with
 // TERM=xterm-256color inside it): keys whose sequences that terminal description
 // lacks, Alt with a key, the cursor, Esc on an open list, the preferences page,
-// the check key and the save.
+// the check key and the save (with what the deploy refuses).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -271,6 +271,41 @@ TEST_F(EditorUnderTmux, PreferencesPageCheckAndSave) {
   EXPECT_NE(ReadFile(manifest).find("# Log rotation"), std::string::npos) << ReadFile(manifest);
   EXPECT_EQ(parsed->Vantor.OutboundProxy.ProxyHost, "proxy.example.com");
   EXPECT_TRUE(parsed->Permissions.Docker.NoSudo);
+}
+
+// The check key and the save name what the deploy refuses before any host: an
+// opt_param with a second command passes the manifest's reading but not the
+// deploy; the save asks again and writes nothing until it is confirmed.
+TEST_F(EditorUnderTmux, CheckAndSaveNameWhatTheDeployRefuses) {
+  const std::string key = io_ / "id_rsa";
+  WriteFile(key, "not a key\n");
+  const std::string manifest = install_ / "dovrel_manifest.yml";
+  const std::string text =
+      "version: \"4.0.0.1162\"\ndovrel:\n  image_name: registry.example.com/dovrel/dovrel:25.03\n"
+      "  ssh_login_credentials:\n    ssh_user: admin\n    ssh_key_path: " +
+      key +
+      "\n    ssh_port: \"22\"\n  ssh_host_key_check: \"1\"\n  opt_param: \"-e A=1;id\"\n"
+      "  container_logging:\n    max_size: 5M\n    max_num_files: \"2\"\n  hosts:\n    - address: 10.0.0.7\n"
+      "vantor:\n  url: https://vantor.example.com\n  dovrel_endpoint_address: https://dovrel.example.com\n"
+      "  api_port: \"443\"\n  api_uuid: 1f2e3d4c-0000-4000-8000-123456789abc\n  admin:\n    username: "
+      "vadmin\n";
+  WriteFile(manifest, text);
+  Start("dovrel init -g -m " + manifest);
+  ASSERT_TRUE(WaitFor("QUARN Manifest Editor (Edit)")) << Screen();
+  Keys("C-d");
+  ASSERT_TRUE(WaitFor("the commands refuse it: Incorrect data in manifest: the opt_param field is refused"))
+      << Screen();
+  EXPECT_FALSE(Server().Shows("Check passed")) << Screen();
+  Keys("C-s");
+  ASSERT_TRUE(WaitFor("The commands will refuse this manifest: Incorrect data in manifest: the opt_param"))
+      << Screen();
+  ASSERT_TRUE(WaitFor("Ctrl+S again to save anyway")) << Screen();
+  EXPECT_EQ(ReadFile(manifest), text);
+  Keys("Left");
+  Keys("C-c");
+  ExpectEnded(0);
+  EXPECT_FALSE(Server().Shows("Manifest saved")) << Screen();
+  EXPECT_EQ(ReadFile(manifest), text);
 }
 
 }  // namespace

@@ -556,6 +556,57 @@ TEST(ProductHandlersTest, AFilledInFormGivesAManifestThatParses) {
   }
 }
 
+// The check key and the save warning read a written manifest as the deploy does
+// before any host: what it refuses of the options and log sizes is named.
+TEST(ProductHandlersTest, CheckNamesWhatTheDeployRefuses) {
+  struct Case {
+    std::string type;
+    std::string optParam;
+    std::pair<std::string, std::string> logs;
+    std::string want;  // empty: accepted
+  };
+  const std::string optRefused = "Incorrect data in manifest: the opt_param field is refused: ";
+  const std::vector<Case> cases = {
+      {"dovrel", "--dns=10.0.0.2", {"10M", "5"}, ""},
+      {"dovrel", "-e A=1;id", {"10M", "5"}, optRefused},
+      {"pelmar", "-e A=1;id", {"10M", "5"}, optRefused},
+      {"orvalt", "-e A=$(id)", {"10M", "5"}, optRefused},
+      {"sarnex", "-e 'A=1", {"10M", "5"}, optRefused},
+      // Dovrel's reading leaves the log options to the deploy.
+      {"dovrel", "", {"10XB", "5"}, "invalid max_size \"10XB\": "},
+      {"dovrel", "", {"10M", "0"}, "invalid max_num_files \"0\": must be a positive integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.optParam + " " + c.logs.first);
+    FormSession s(*GetHandler(c.type), c.type);
+    FormData d;
+    d.ContainerType = c.type;
+    d.Container.SSHCreds.SSHPort = "22";
+    d.Container.ContainerLogging = {c.logs.first, c.logs.second};
+    d.Container.SSHHostKeyCheck = "1";
+    s.handler_.SetDefaults(d);
+    d.Hidden.OptParam = c.optParam;
+    d.Vantor.URL = "https://vantor.example.com";
+    d.Vantor.Admin.Username = "admin";
+    d.Vantor.Dovrel = {"https://dovrel.example.com", "443", "1f2e3d4c-0000-4000-8000-123456789abc"};
+    d.Vantor.Pelmar = {"guid-1", "8443"};
+    d.Vantor.Sarnex = {"vantor.example.com", "token", "cfg-1", "", "certs/api.p12"};
+    d.Container.Sarnex.PacFile = "https://pac.example.com/proxy.pac";
+    d.Container.ImageName = "registry.example.com/product/image:25.03";
+    s.Start(d);
+    s.slots_[0] = {"10.0.0.1", "", "", "", "", "9099", "admin", "", "secret", ""};
+    Result<std::string> written = s.handler_.GenerateManifest(s.Prepared(), s.dir_.path(), {});
+    ASSERT_TRUE(written.ok()) << written.error().Message();
+    Error err = s.handler_.CheckAsCommands(*written);
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << err.Message() << "\n" << ReadFile(*written);
+      continue;
+    }
+    ASSERT_TRUE(err) << ReadFile(*written);
+    EXPECT_EQ(err.Message().rfind(c.want, 0), 0u) << err.Message();
+  }
+}
+
 TEST(ProductHandlersTest, AFailedWriteIsAnErrorAndTouchesNothing) {
   TempDir dir;
   WriteFile(dir / "plain", "x");

@@ -20,6 +20,7 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "manifest/deployValues.h"
 #include "manifest/dovrel/parse.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/shellQuote.h"
@@ -143,8 +144,9 @@ product::Product record() {
   p.readPassword = [](Command& c, const product::Product& self, lib::Vantor& vantor) {
     vantor.Password = ReadVantorPassword(c, self);
   };
-  p.checkDeployValues = [](const ProductDeployManifest&, const lib::Vantor& vantor, const std::string&,
-                           bool) { return ConfigProperties(vantor).error(); };
+  p.checkManifestValues = [](const ProductDeployManifest& m, const lib::Vantor& vantor) {
+    return manifest::CheckDeployValues(m.As<DovrelManifest>(), vantor);
+  };
   p.setupUser = setupUser;
   p.checkHost = checkHost;
   p.noSudoSetup = [](lib::Client&, const lib::Vantor&, const lib::ContainerHost& host) {

@@ -7,6 +7,7 @@
 #include "constants/constants.h"
 #include "constants/products.h"
 #include "logging/logging.h"
+#include "manifest/deployValues.h"
 #include "quarnLib/hostCommands.h"
 #include "quarnLib/quarnLib.h"
 #include "quarnLib/remoteFiles.h"
@@ -101,16 +102,7 @@ Error ConfirmNoSudoHost(const lib::ContainerHost& host) {
 }
 
 Result<std::string> ConfigProperties(const lib::Vantor& v) {
-  const std::vector<std::pair<std::string, const std::string*>> lines = {
-      {"username", &v.Username},
-      {"password", &v.Password},
-      {"api_uuid", &v.ApiUUID},
-      {"api_domain", &v.Url},
-      {"tolvar_hostname", &v.DovrelEndpointAddress}};
-  if (Error err = product::CheckSingleLineValues(lines, ConfigFileName)) return err;
-  std::string out;
-  for (const auto& [key, value] : lines) out += key + "=" + *value + "\n";
-  return out;
+  return manifest::DovrelConfigProperties(v);
 }
 
 Error CreateLocalConfigFile(StagingFile& file, const lib::Vantor& vantor) {

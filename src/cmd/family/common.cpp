@@ -40,17 +40,6 @@ std::string DoubleQuotedBody(const std::string& value) {
   return out;
 }
 
-Error CheckSingleLineValues(const std::vector<std::pair<std::string, const std::string*>>& values,
-                            const std::string& fileName) {
-  for (const auto& [key, value] : values) {
-    if (value->find_first_of("\r\n") != std::string::npos) {
-      return NewError(
-          Sprintf("the value for %s in %s holds a line break, which is not allowed", key, fileName));
-    }
-  }
-  return Error();
-}
-
 RemoteCopyRemover::~RemoteCopyRemover() {
   lib::RemoveRemoteFilesCopied(client, path);
 }

@@ -44,12 +44,6 @@ std::string ReplaceFirst(const std::string& text, const std::string& placeholder
 // (backslash before \ " $ and `).
 std::string DoubleQuotedBody(const std::string& value);
 
-// Refuses values that would break the line structure of a configuration file
-// (`fileName`): each value must be free of "\n" and "\r". The error names the
-// key, never the value.
-Error CheckSingleLineValues(const std::vector<std::pair<std::string, const std::string*>>& values,
-                            const std::string& fileName);
-
 // Removes a file copied to the host (RemoveRemoteFilesCopied) when the scope ends.
 struct RemoteCopyRemover {
   lib::Client& client;

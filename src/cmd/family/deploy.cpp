@@ -19,11 +19,11 @@
 #include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "manifest/deployValues.h"
 #include "quarnLib/certOperations.h"
 #include "quarnLib/client.h"
 #include "quarnLib/prerequisites.h"
 #include "quarnLib/quarnLib.h"
-#include "quarnLib/shellQuote.h"
 #include "quarnLib/validators.h"
 
 namespace quarn::cmd {
@@ -121,6 +121,16 @@ void runDryRun(const product::Product& p, const ProductDeployManifest& m,
     }
     MainLogger().Info().Msg("✓ CA cert files validated successfully");
   }
+  // What the deployment would refuse before its first host, without the password
+  // the dry run does not ask for.
+  const bool noSudoSetup = perms.System.NoSudo || perms.FileOperations.NoSudo;
+  if (Error err = CheckProductDeployValues(m, m.vantor, "", noSudoSetup)) {
+    MainLogger().Error().Err(err).Msg("✗ Deployment values validation failed");
+    LogConsoleError(
+        "Problems were found during the deployment values check. Please verify before deployment");
+    ExitProcess(1);
+  }
+  MainLogger().Info().Msg("✓ Deployment values validated successfully");
   const std::vector<lib::ContainerHost>& examined = p.singular ? selected : m.hosts;
   if (lib::VerifyHostPrerequisites(examined)) {
     MainLogger().Info().Msg("\n✓ All checks have passed. Manifest and hosts are good to deploy!");
@@ -295,10 +305,7 @@ Result<ProductDeployManifest> LoadProductDeployManifest(const product::Product& 
   out.permissions = loaded->permissions;
   out.doc = loaded->doc;
   p.fillDeployManifest(out);
-  // opt_param adds docker options and nothing else.
-  if (Result<std::vector<std::string>> words = lib::SplitOptionWords(out.optParam); !words.ok()) {
-    return Errorf("Incorrect data in manifest: the opt_param field is refused: %w", words.error());
-  }
+  if (Error err = manifest::CheckOptParam(out.optParam)) return err;
   return out;
 }
 

@@ -80,6 +80,12 @@ Result<std::string> ReadSecret(const std::string& prompt);
 void AddVantorPasswordFlag(Command& c);
 std::string ReadVantorPassword(Command& c, const product::Product& p);
 
+// What the deployment refuses before it touches a host: the manifest's values
+// (checkManifestValues) and the local files it copies (checkDeployValues). The
+// deploy passes the password it read, the dry run the manifest's record.
+Error CheckProductDeployValues(const ProductDeployManifest& m, const lib::Vantor& vantor,
+                               const std::string& caCerts, bool noSudoSetup);
+
 // Steps of the SSH road a product's own hooks take part in.
 // Downloads the logs of a failed deployment (fetchFailedLogs, or the container's bundle).
 void FetchFailedDeployLogs(const product::Product& p, lib::Client& client, const lib::ContainerHost& host);

@@ -1,7 +1,5 @@
 // The SSH road of the product deployments: image, replacement of a running
 // container, host set-up, hand-over, start, readiness and clean-up, host by host.
-#include <re2/re2.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -92,26 +90,6 @@ void cleanupPostDestroy(const product::Product& p, lib::Client& client, const li
 
 // ---- Checks before a running container is touched ----------------------------------------
 
-// The log options as the container engines take them: a size is a positive number
-// with an optional unit (512k, 10M, 1.5g, 10MB), a file count a positive whole number.
-Error checkLogOptions(const ProductDeployManifest& m) {
-  static const RE2 sizePattern(R"(^([0-9]+(\.[0-9]+)?) ?([kKmMgGtTpP][iI]?)?[bB]?$)");
-  std::string number;
-  if (!m.logMaxSize.empty() &&
-      (!RE2::FullMatch(m.logMaxSize, sizePattern, &number) || std::strtod(number.c_str(), nullptr) <= 0)) {
-    return NewError(Sprintf(
-        "invalid max_size %q: the container engine takes a positive number with an optional unit K, M or G",
-        m.logMaxSize));
-  }
-  if (!m.logMaxFiles.empty()) {
-    const bool digits = m.logMaxFiles.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits || m.logMaxFiles.find_first_not_of('0') == std::string::npos) {
-      return NewError(Sprintf("invalid max_num_files %q: must be a positive integer", m.logMaxFiles));
-    }
-  }
-  return Error();
-}
-
 // What the manifest and the password give the hand-over files, the host set-up
 // script and the start line, checked before any host is touched.
 Error checkDeployValues(const ProductDeployManifest& m, const lib::ContainerHost& host,
@@ -119,8 +97,7 @@ Error checkDeployValues(const ProductDeployManifest& m, const lib::ContainerHost
   if (TrimSpace(host.SSHUser).empty()) {
     return NewError(Sprintf("no SSH user is given for host %s", host.Address));
   }
-  if (Error err = checkLogOptions(m)) return err;
-  return m.product->checkDeployValues(m, vantor, caCerts, noSudoSetup);
+  return CheckProductDeployValues(m, vantor, caCerts, noSudoSetup);
 }
 
 // What the hand-over and the set-up script need of the host, checked before a
@@ -462,6 +439,16 @@ Error deployOnClient(const ProductDeployManifest& m, const std::string& imageSou
 }
 
 }  // namespace
+
+Error CheckProductDeployValues(const ProductDeployManifest& m, const lib::Vantor& vantor,
+                               const std::string& caCerts, bool noSudoSetup) {
+  const product::Product& p = *m.product;
+  if (p.checkManifestValues) {
+    if (Error err = p.checkManifestValues(m, vantor)) return err;
+  }
+  if (p.checkDeployValues) return p.checkDeployValues(m, vantor, caCerts, noSudoSetup);
+  return Error();
+}
 
 void FetchFailedDeployLogs(const product::Product& p, lib::Client& client, const lib::ContainerHost& host) {
   if (p.fetchFailedLogs) {

@@ -136,6 +136,10 @@ struct Product {
   void (*deployCheck)() = nullptr;
   // Checks before the first host is touched.
   Error (*checkVantor)(const lib::Vantor& vantor) = nullptr;
+  // The manifest's values the deployment refuses (the manifest layer's
+  // CheckDeployValues of the product's record); the dry run and the editor check the same.
+  Error (*checkManifestValues)(const ProductDeployManifest& m, const lib::Vantor& vantor) = nullptr;
+  // What else the deployment needs on the workstation (the local files it copies).
   Error (*checkDeployValues)(const ProductDeployManifest& m, const lib::Vantor& vantor,
                              const std::string& caCerts, bool noSudoSetup) = nullptr;
   // The user the hand-over and set-up script name on the host (none when empty);

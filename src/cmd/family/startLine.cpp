@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "constants/constants.h"
+#include "manifest/deployValues.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/shellQuote.h"
 #include "quarnLib/url.h"
@@ -181,9 +182,7 @@ Result<std::string> BuildSarnexStartLine(const SarnexStartLineParams& p) {
 }
 
 Result<std::string> SarnexEnvFileContent(const std::string& apiKey) {
-  if (apiKey.find_first_of("\r\n") != std::string::npos) {
-    return NewError("the api_token of the manifest holds a line break");
-  }
+  if (Error err = manifest::CheckSarnexApiKey(apiKey)) return err;
   return "API_KEY=" + apiKey + "\n";
 }
 

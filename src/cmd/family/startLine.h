@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "manifest/deployValues.h"
 
 namespace quarn::cmd {
 
@@ -53,8 +54,7 @@ struct OrvaltStartLineParams : ProductStartLineCommon {
 std::string BuildOrvaltStartLine(const OrvaltStartLineParams& p);
 
 // The text a Sarnex host fails with when neither id is given.
-inline constexpr const char* SarnexBlankIdsMessage =
-    "Please provide either ferrow_config_id or group_id in the manifest. Deployment cancelled.";
+inline constexpr const char* SarnexBlankIdsMessage = manifest::BlankIdsMessage;
 
 struct SarnexStartLineParams : ProductStartLineCommon {
   std::string sharedFolder;

@@ -18,6 +18,7 @@
 #include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "manifest/deployValues.h"
 #include "manifest/parse.h"
 #include "quarnLib/certOperations.h"
 #include "quarnLib/client.h"
@@ -88,6 +89,15 @@ Result<std::string> readSecret(const std::string& prompt) {
     }
     MainLogger().Info().Msg("✓ CA cert files validated successfully");
   }
+  // What the deployment would refuse before its first host, without the passwords
+  // the dry run does not ask for.
+  if (Error err = manifest::CheckDeployValues(m, m.GetVantorInfo())) {
+    MainLogger().Error().Err(err).Msg("✗ Deployment values validation failed");
+    LogConsoleError(
+        "Problems were found during the deployment values check. Please verify before deployment");
+    ExitProcess(1);
+  }
+  MainLogger().Info().Msg("✓ Deployment values validated successfully");
   if (VerifyHostPrerequisites(m, hosts)) {
     MainLogger().Info().Msg("\n✓ All checks have passed. Manifest and hosts are good to deploy!");
     ExitProcess(0);

@@ -24,6 +24,7 @@
 #include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "manifest/deployValues.h"
 #include "quarnLib/certOperations.h"
 #include "quarnLib/clientFactory.h"
 #include "quarnLib/containerOperations.h"
@@ -47,8 +48,6 @@ constexpr const char* kQuietNotice =
     "fails, it will attempt to use any password specified in the manifest file; if none is available, it "
     "will "
     "fail silently without prompting for a password. ";
-constexpr const char* kBlankIdsMessage =
-    "Please provide either ferrow_config_id or group_id in the manifest. Deployment cancelled.";
 
 std::string joinAddresses(const std::vector<std::string>& addresses) {
   std::string out;
@@ -157,9 +156,9 @@ std::string BuildContainerStartLine(const StartLineParams& p) {
 }
 
 Result<std::string> CheckStartLineInputs(const lib::Vantor& vantor) {
-  if (TrimSpace(vantor.FerrowConfigId).empty() && TrimSpace(vantor.GroupId).empty()) {
-    MainLogger().Error().Msg(kBlankIdsMessage);
-    return NewError(kBlankIdsMessage);
+  if (Error err = manifest::CheckVantorIds(vantor)) {
+    MainLogger().Error().Msg(err.Message());
+    return err;
   }
   const std::vector<std::string>& caFiles = CurrentFerrowDeployState().caCertFileList;
   if (caFiles.empty()) return std::string();
@@ -352,6 +351,11 @@ Error DeploySSH(const std::vector<lib::ContainerHost>& hosts, const std::string&
   state.l3VpnSetting = manifest.GetEnableL3VpnMode().empty() ? "0" : manifest.GetEnableL3VpnMode();
 
   // What can be refused without a host is refused before the first one.
+  if (Error err = manifest::CheckDeployValues(manifest, vantor)) {
+    MainLogger().Error().Msg(err.Message());
+    AuditLogger().Error().Err(err).Msg("Deploy command not executed");
+    return err;
+  }
   if (Result<std::string> inputs = CheckStartLineInputs(vantor); !inputs.ok()) {
     AuditLogger().Error().Err(inputs.error()).Msg("Deploy command not executed");
     return inputs.error();

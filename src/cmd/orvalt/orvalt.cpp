@@ -18,6 +18,7 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "manifest/deployValues.h"
 #include "manifest/orvalt/parse.h"
 
 namespace quarn::cmd::orvalt {
@@ -134,6 +135,9 @@ product::Product record() {
   p.fillDeployManifest = fillDeployManifest;
   p.dryRunCheck = dryRunCheck;
   p.deployCheck = deployCheck;
+  p.checkManifestValues = [](const ProductDeployManifest& m, const lib::Vantor&) {
+    return manifest::CheckDeployValues(m.As<OrvaltManifest>());
+  };
   p.checkDeployValues = [](const ProductDeployManifest&, const lib::Vantor&, const std::string&, bool) {
     return checkConfigFolder();
   };

@@ -10,6 +10,7 @@
 #include "constants/constants.h"
 #include "constants/products.h"
 #include "logging/logging.h"
+#include "manifest/deployValues.h"
 #include "quarnLib/hostCommands.h"
 #include "quarnLib/remoteFiles.h"
 #include "quarnLib/shellQuote.h"
@@ -176,24 +177,7 @@ Error PrepareNoSudoHost(lib::Client& client, const std::string& apiPort, const l
 }
 
 Result<std::string> InputConfigJSON(const std::string& trustedCerts, const lib::Vantor& vantor) {
-  if (Error err = product::CheckSingleLineValues({{"apiServerUrl", &vantor.Url},
-                                                  {"apiServerUsername", &vantor.Username},
-                                                  {"apiServerPassword", &vantor.Password},
-                                                  {"tavrelConfigGuid", &vantor.TavrelGUID}},
-                                                 InputConfigFileName)) {
-    return err;
-  }
-  lib::InputJSON doc;
-  doc.APIServerURL = vantor.Url;
-  doc.APIServerUsername = vantor.Username;
-  doc.APIServerPassword = vantor.Password;
-  doc.TavrelConfigGuid = vantor.TavrelGUID;
-  doc.TrustedCerts = trustedCerts;
-  try {
-    return doc.ToJSON().dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return Wrap("failed to marshal JSON", NewError(e.what()));
-  }
+  return manifest::PelmarInputConfigJSON(trustedCerts, vantor);
 }
 
 Error CreateInputJson(StagingFile& file, const std::string& trustedCerts, const lib::Vantor& vantor) {

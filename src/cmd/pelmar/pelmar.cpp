@@ -17,6 +17,7 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "manifest/deployValues.h"
 #include "manifest/pelmar/parse.h"
 #include "quarnLib/certOperations.h"
 
@@ -43,18 +44,6 @@ void fillDeployManifest(ProductDeployManifest& out) {
   out.logMaxSize = m.PelmarContainer.ContainerLogging.MaxFileSize;
   out.logMaxFiles = m.PelmarContainer.ContainerLogging.MaxNumFiles;
   out.vantor = m.GetVantorInfo();
-}
-
-Error checkDeployValues(const ProductDeployManifest&, const lib::Vantor& vantor, const std::string& caCerts,
-                        bool noSudoSetup) {
-  if (Error err = InputConfigJSON(caCerts, vantor).error()) {
-    return Wrap("failed to create input config JSON", err);
-  }
-  const std::string& port = vantor.ApiPort;
-  if (!noSudoSetup && (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)) {
-    return NewError(Sprintf("invalid api_port %q: the host set-up script needs a port number", port));
-  }
-  return Error();
 }
 
 Result<std::string> startLine(const ProductDeployManifest& m, lib::Client&, const lib::ContainerHost& host,
@@ -101,7 +90,9 @@ product::Product record() {
   p.readPassword = [](Command& c, const product::Product& self, lib::Vantor& vantor) {
     vantor.Password = lib::Base64Encode(ReadVantorPassword(c, self));
   };
-  p.checkDeployValues = checkDeployValues;
+  p.checkManifestValues = [](const ProductDeployManifest& m, const lib::Vantor& vantor) {
+    return manifest::CheckDeployValues(m.As<PelmarManifest>(), vantor);
+  };
   // On the workstation too the set-up script takes the manifest's user.
   p.setupUser = [](const lib::ContainerHost& host) -> std::optional<std::string> { return host.SSHUser; };
   p.noSudoSetup = [](lib::Client& client, const lib::Vantor& vantor, const lib::ContainerHost& host) {

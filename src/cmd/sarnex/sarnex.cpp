@@ -23,6 +23,7 @@
 #include "common/strings.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "manifest/deployValues.h"
 #include "manifest/sarnex/parse.h"
 #include "quarnLib/containerOperations.h"
 #include "quarnLib/remoteFiles.h"
@@ -74,8 +75,8 @@ void readPassword(Command& c, const product::Product&, lib::Vantor& vantor) {
   vantor.BasicAuth.Password = password;
 }
 
-Error checkDeployValues(const ProductDeployManifest& m, const lib::Vantor& vantor, const std::string&, bool) {
-  if (Error err = SarnexEnvFileContent(vantor.APIKey).error()) return err;
+// The local files the hand-over copies.
+Error checkDeployValues(const ProductDeployManifest& m, const lib::Vantor&, const std::string&, bool) {
   const SarnexManifest& sm = m.As<SarnexManifest>();
   if (!lib::IsURL(sm.GetPacFileName()).IsURL) {
     if (Error err = CheckReadable(sm.GetPacFileName())) return err;
@@ -214,6 +215,9 @@ product::Product record() {
       return NewError(SarnexBlankIdsMessage);
     }
     return Error();
+  };
+  p.checkManifestValues = [](const ProductDeployManifest& m, const lib::Vantor& vantor) {
+    return manifest::CheckDeployValues(m.As<SarnexManifest>(), vantor);
   };
   p.checkDeployValues = checkDeployValues;
   p.startLine = startLine;

@@ -4,6 +4,7 @@
 // host is contacted; Pelmar and Dovrel runs are declined.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,59 @@ TEST_F(ProductBinaryTest, ShowAndStatusEndEarly) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "Ansible engine is yet to be supported")) << r.err;
   EXPECT_TRUE(Contains(r.err, "getting status failed")) << r.err;
+}
+
+// The dry run names what the deploy would refuse of the manifest before it looks
+// at any host (the addresses are never contacted), and ends with status 1.
+TEST_F(ProductBinaryTest, DryRunNamesTheValuesTheDeployRefuses) {
+  manifestCase.image = "registry.example.com/quarn/product:1.0";
+  std::filesystem::create_directories(install.Dir().Join("orvalt-config"));
+  install.Dir().Write("orvalt-config/policies.json", "{}");
+  // The console shows the error as a quoted field.
+  const std::string sizeRefused = "error=\"invalid max_size \\\"10XB\\\"";
+  const std::string valuesCheck =
+      "Problems were found during the deployment values check. Please verify before deployment";
+  struct Case {
+    const product::Product& p;
+    std::string from, to;
+    std::vector<std::string> want;
+  };
+  const std::string logs = "max_size: \"20M\"";
+  const std::string badLogs = "max_size: \"10XB\"";
+  // Pelmar, Orvalt and Sarnex refuse the size when they read the manifest.
+  const std::string readRefused = "Manifest verification failed";
+  const std::vector<Case> cases = {
+      {pelmar::Record(), logs, badLogs, {readRefused, "invalid max_size: "}},
+      {dovrel::Record(), logs, badLogs, {"✗ Deployment values validation failed", sizeRefused, valuesCheck}},
+      {orvalt::Record(), logs, badLogs, {readRefused, "invalid max_size: "}},
+      {sarnex::Record(), logs, badLogs, {readRefused, "invalid max_size: "}},
+      {dovrel::Record(),
+       "max_num_files: \"3\"",
+       "max_num_files: \"0\"",
+       {"invalid max_num_files \\\"0\\\": must be a positive integer", valuesCheck}},
+      {dovrel::Record(),
+       "global_base_dir:",
+       "opt_param: -e A=1;id\n  global_base_dir:",
+       {readRefused, "the opt_param field is refused: "}},
+      {sarnex::Record(),
+       "ferrow_config_id: cfg-1\n  group_id: grp-1",
+       "ferrow_config_id: \" \"\n  group_id: \" \"",
+       {"Please provide either ferrow_config_id or group_id in the manifest. Deployment cancelled.",
+        valuesCheck}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.p.key) + ": " + c.to);
+    std::string text = testsupport::ProductManifestText(c.p, manifestCase);
+    const size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    install.ClearLogs();
+    RunOutcome r = install.Run({c.p.key, "deploy", "-d", "-m", install.Dir().Write("m.yml", text)});
+    EXPECT_EQ(r.status, 1);
+    for (const std::string& w : c.want) EXPECT_TRUE(Contains(r.err, w)) << w << "\n" << r.err;
+    EXPECT_FALSE(Contains(r.err, "Checking ssh connectivity")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "All checks have passed")) << r.err;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // (a running container is never removed for a mistake in the manifest).
 #include <gtest/gtest.h>
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@
 #include "cmd/support.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "manifest/dovrel/manifest.h"
+#include "manifest/orvalt/manifest.h"
 #include "quarnLib/clientFactory.h"
 #include "quarnLib/fakeClient.h"
 
@@ -157,13 +160,19 @@ TEST(ProductDeployTest, NoContainerIsReplacedBeforeValuesAndHostAreChecked) {
       {"a log size the engine refuses",
        &dovrel::Record(),
        dovrel::Record(),
-       [](ProductDeployManifest& m, lib::Vantor&) { m.logMaxSize = "10XB"; },
+       [](ProductDeployManifest& m, lib::Vantor&) {
+         std::any_cast<manifest::dovrel::Manifest&>(m.doc).DovrelContainer.ContainerLogging.MaxFileSize =
+             m.logMaxSize = "10XB";
+       },
        {},
        "invalid max_size \"10XB\""},
       {"no log files",
        &orvalt::Record(),
        orvalt::Record(),
-       [](ProductDeployManifest& m, lib::Vantor&) { m.logMaxFiles = "0"; },
+       [](ProductDeployManifest& m, lib::Vantor&) {
+         std::any_cast<manifest::orvalt::Manifest&>(m.doc).OrvaltContainer.ContainerLogging.MaxNumFiles =
+             m.logMaxFiles = "0";
+       },
        {},
        "invalid max_num_files \"0\""},
       {"a user written as an unset variable",

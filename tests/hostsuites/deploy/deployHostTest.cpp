@@ -293,7 +293,8 @@ TEST_F(DeployHostTest, DryRunVerdicts) {
   Outcome good = Run({"ferrow", "deploy", "--dry-run"});
   EXPECT_EQ(good.status, 0) << good.err;
   for (const std::string& line :
-       {std::string("✓ Ferrow container image location verified"), "✓ Host " + addr(1) + " is good to deploy",
+       {std::string("✓ Ferrow container image location verified"),
+        std::string("✓ Deployment values validated successfully"), "✓ Host " + addr(1) + " is good to deploy",
         "✓ Host " + addr(2) + " is good to deploy",
         "✓ Backend host " + addr(1) + " reachable from frontend " + addr(2) + " (applies only to FE server)",
         "✓ DNS reachable from backend " + addr(1) + " (applies only to BE server)",

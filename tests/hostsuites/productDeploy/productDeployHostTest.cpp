@@ -415,6 +415,7 @@ TEST_F(ProductDeployHostTest, DryRunVerdicts) {
   Outcome good = Run({"dovrel", "deploy", "--dry-run", "-p", addr(1)});
   EXPECT_EQ(good.status, 0) << good.out << good.err;
   EXPECT_THAT(good.err, HasSubstr("✓ Dovrel container image location verified"));
+  EXPECT_THAT(good.err, HasSubstr("✓ Deployment values validated successfully"));
   EXPECT_THAT(good.err, HasSubstr("✓ All checks have passed. Manifest and hosts are good to deploy!"));
   EXPECT_THAT(good.err, HasSubstr(addr(2)));
   EXPECT_THAT(good.out, Not(HasSubstr("Enter Vantor password")));

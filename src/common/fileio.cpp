@@ -97,6 +97,75 @@ Result<std::string> ReadWholeFile(const std::string& path, int* errnoOut) {
   return data;
 }
 
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    size_ = other.size_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int ReadableFile::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::string SizeLimitText(uint64_t bytes) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  if (bytes >= kGiB && bytes % kGiB == 0) return Sprintf("%d GiB", bytes / kGiB);
+  if (bytes >= kMiB && bytes % kMiB == 0) return Sprintf("%d MiB", bytes / kMiB);
+  return Sprintf("%d bytes", bytes);
+}
+
+Result<ReadableFile> OpenRegularFile(const std::string& path, uint64_t maxBytes, int* openErrno) {
+  if (openErrno != nullptr) *openErrno = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    if (openErrno != nullptr) *openErrno = err;
+    return PathError("open", path, err);
+  }
+  ReadableFile file(fd, 0);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return PathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Errorf("%s is not a regular file", path);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > maxBytes) return Errorf("%s is larger than %s", path, SizeLimitText(maxBytes));
+  // Reads of a regular file never wait anyway; the descriptor reads as any other.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return ReadableFile(file.Release(), size);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, uint64_t maxBytes, int* openErrno,
+                                    struct stat* statOut) {
+  Result<ReadableFile> file = OpenRegularFile(path, maxBytes, openErrno);
+  if (!file.ok()) return file.error();
+  if (statOut != nullptr && ::fstat(file->fd(), statOut) != 0) return PathError("stat", path, errno);
+  std::string data;
+  data.reserve(static_cast<size_t>(file->size()));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(file->fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("read", path, errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > maxBytes) return Errorf("%s is larger than %s", path, SizeLimitText(maxBytes));
+  }
+  return data;
+}
+
 Error WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t mode) {
   const std::string target = ReplacedFile(path);
   struct stat old {};

@@ -2,8 +2,10 @@
 // written through a temporary file beside them.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "common/error.h"
@@ -16,6 +18,45 @@ int WriteAll(int fd, const std::string& bytes);
 // The content of `path`, or "open <path>: <reason>" / "read <path>: <reason>". With
 // `errnoOut`, the error number of the failure goes there (0 on success).
 Result<std::string> ReadWholeFile(const std::string& path, int* errnoOut = nullptr);
+
+// A file of the workstation open for reading, closed with the object.
+class ReadableFile {
+ public:
+  ReadableFile() = default;
+  ReadableFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }  // when it was opened
+  // Hands the descriptor over to the caller, who closes it.
+  int Release();
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// Opens `path` for reading when it is a regular file (a link to one counts) of at
+// most `maxBytes` bytes. The open does not block, so a named pipe or a device
+// cannot hold it, and the checks are made on the opened descriptor: the file
+// examined is the file read. Errors read "open <path>: <reason>", "stat <path>:
+// <reason>", "<path> is not a regular file" or "<path> is larger than <limit>"
+// (SizeLimitText). With `openErrno`, the error number of a failed open goes there
+// (0 otherwise).
+Result<ReadableFile> OpenRegularFile(const std::string& path, uint64_t maxBytes, int* openErrno = nullptr);
+
+// The content of `path`, opened as OpenRegularFile does; a file that grows past
+// `maxBytes` while it is read gives the size error, a failed read "read <path>:
+// <reason>". With `statOut`, the status of the descriptor read goes there.
+Result<std::string> ReadRegularFile(const std::string& path, uint64_t maxBytes, int* openErrno = nullptr,
+                                    struct stat* statOut = nullptr);
+
+// A size limit as the errors name it: "4 MiB", "64 GiB", or "<n> bytes".
+std::string SizeLimitText(uint64_t bytes);
 
 // Replaces (or creates) `path` with `bytes`. A symbolic link is followed: the file
 // it names is replaced and the link stays. The bytes go to a fresh temporary file

@@ -70,9 +70,9 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
 
   static Result<std::unique_ptr<LineReader>> Open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return NewError(Sprintf("open %s: %s", path, ErrnoText(errno)));
-    return std::unique_ptr<LineReader>(new LineReader(fd, path));
+    Result<ReadableFile> file = OpenRegularFile(path, MaxCertFileBytes);
+    if (!file.ok()) return file.error();
+    return std::unique_ptr<LineReader>(new LineReader(file->Release(), path));
   }
 
   // The next line; false at the end of the file or after a read error (see err()).
@@ -103,6 +103,10 @@ class LineReader {
         return fail(NewError(Sprintf("read %s: %s", path_, ErrnoText(errno))));
       }
       if (n == 0) eof_ = true;
+      read_ += static_cast<uint64_t>(n);
+      if (read_ > MaxCertFileBytes) {  // the file grew while it was read
+        return fail(NewError(Sprintf("%s is larger than %s", path_, SizeLimitText(MaxCertFileBytes))));
+      }
       buf_.append(chunk, static_cast<size_t>(n));
     }
   }
@@ -123,6 +127,7 @@ class LineReader {
   std::string path_;
   std::string buf_;
   size_t pos_ = 0;
+  uint64_t read_ = 0;
   bool eof_ = false;
   Error err_;
 };
@@ -255,7 +260,7 @@ Result<std::string> EncodeCertsAsBlob(const std::vector<std::string>& fileNames)
   for (const std::string& name : fileNames) {
     Result<std::string> path = resolveCertFile(name);
     if (!path.ok()) return path.error();
-    Result<std::string> content = ReadWholeFile(*path);
+    Result<std::string> content = ReadRegularFile(*path, MaxCertFileBytes);
     if (!content.ok()) return Errorf("error reading file %s: %w", *path, content.error());
     if (!buffer.empty() && buffer.back() != '\n') buffer += '\n';
     buffer += *content;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,9 +35,14 @@ struct CertInfo {
 
 // ---- CA certificate files -------------------------------------------------------
 
+// The largest CA certificate file read: a bundle of some hundred certificates fits.
+inline constexpr uint64_t MaxCertFileBytes = uint64_t{4} << 20;
+
 // Checks each file of the list (a leading "~" expanded, a relative name taken in
-// CertsDir): it must exist and hold at least one PEM certificate block. An empty
-// list passes. The first failure is returned.
+// CertsDir): it must exist, be a regular file of at most MaxCertFileBytes ("<path>
+// is not a regular file" otherwise, a named pipe refused without waiting) and hold
+// at least one PEM certificate block. An empty list passes. The first failure is
+// returned.
 Error ValidateCACertFile(const std::vector<std::string>& fileNames);
 
 // The standard Base64 text (padded) of `data`.

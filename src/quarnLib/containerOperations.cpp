@@ -313,6 +313,10 @@ bool CheckIfDockerPermissionsError(const std::string& output) {
                               "permission denied while trying to connect to the docker api"});
 }
 
+bool CheckIfConnectionDown(const std::string& errorText) {
+  return ContainsAny(errorText, {"failed to connect", "timeout"});
+}
+
 bool LogDockerDaemonError(const CmdResult& res) {
   if (CheckIfDockerRunningError(res.output)) {
     MainLogger().Error().Err(res.error).Msg(DockerNotRunningMessage);

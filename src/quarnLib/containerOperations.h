@@ -60,6 +60,9 @@ bool CheckIfContainerNotRunning(const std::string& output);
 bool CheckIfDockerRunningError(const std::string& output);
 // "permission denied while trying to connect to the docker daemon socket" / "... docker api".
 bool CheckIfDockerPermissionsError(const std::string& output);
+// A connection error text of a host that is down: "failed to connect" or "timeout"
+// (the SSH library writes "Timeout connecting to ...", the probe "i/o timeout").
+bool CheckIfConnectionDown(const std::string& errorText);
 
 // When `res.output` tells of a docker daemon that cannot be reached or refuses the user,
 // logs the fixed message of the case with `res.error` to the main log; whether it did.

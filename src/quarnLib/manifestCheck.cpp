@@ -60,46 +60,7 @@ Error CheckSpace(const std::string& line, int lineNumber, const std::set<std::st
 }
 
 Result<std::string> ReadManifestFile(const std::string& filePath, int* openErrno, struct stat* statOut) {
-  if (openErrno) *openErrno = 0;
-  // Not blocking, so that a named pipe given as the manifest cannot hold the open.
-  int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (openErrno) *openErrno = errno;
-    return PathError("open", filePath, errno);
-  }
-  struct stat st {};
-  Error refused;
-  if (::fstat(fd, &st) != 0) {
-    refused = PathError("stat", filePath, errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    refused = Errorf("%s is not a regular file", filePath);
-  } else if (static_cast<uint64_t>(st.st_size) > MaxManifestBytes) {
-    refused = Errorf("%s is larger than %d MiB", filePath, MaxManifestBytes >> 20);
-  }
-  if (refused) {
-    ::close(fd);
-    return refused;
-  }
-  std::string bytes;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      Error err = PathError("read", filePath, errno);
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > MaxManifestBytes) {  // the file grew while it was read
-      ::close(fd);
-      return Errorf("%s is larger than %d MiB", filePath, MaxManifestBytes >> 20);
-    }
-  }
-  ::close(fd);
-  if (statOut != nullptr) *statOut = st;
-  return bytes;
+  return ReadRegularFile(filePath, MaxManifestBytes, openErrno, statOut);
 }
 
 Error CheckYamlText(const std::string& text, const std::set<std::string>& sectionKeys) {

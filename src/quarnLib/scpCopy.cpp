@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "common/console.h"
+#include "common/fileio.h"
 #include "common/format.h"
 #include "logging/logging.h"
 #include "quarnLib/client.h"
@@ -58,17 +60,16 @@ std::string baseName(const std::string& path) {
 
 Error ScpPush(ssh_session s, const std::string& localPath, const std::string& remote, bool showProgress,
               unsigned mode, const std::function<bool()>& interrupted) {
+  // The local file first: only a regular file is sent (a named pipe or a device
+  // would hold the copy or never end it), and the remote side is not touched for it.
+  Result<ReadableFile> opened = OpenRegularFile(localPath, UINT64_MAX);
+  if (!opened.ok()) return Errorf("failed to read local file: %w", opened.error());
+  FdCloser file{opened->Release()};
+  uint64_t size = opened->size();
+
   ScpPtr scp(ssh_scp_new(s, SSH_SCP_WRITE, remote.c_str()));
   if (!scp || ssh_scp_init(scp.get()) != SSH_OK)
     return Errorf("failed to connect to remote: %w", SessionError(s));
-
-  FdCloser file{open(localPath.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0)
-    return Errorf("failed to read local file: %w",
-                  NewError(Sprintf("open %s: %s", localPath, ErrnoText(errno))));
-  struct stat st {};
-  if (fstat(file.fd, &st) != 0) return Errorf("failed to read local file: %w", NewError(ErrnoText(errno)));
-  uint64_t size = static_cast<uint64_t>(st.st_size);
 
   if (ssh_scp_push_file64(scp.get(), baseName(remote).c_str(), size, static_cast<int>(mode & 07777)) !=
       SSH_OK) {

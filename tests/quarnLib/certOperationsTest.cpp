@@ -211,7 +211,9 @@ TEST_F(CertFixtures, BadFiles) {
                             "/long-line.pem: error reading file: line too long"},
       {"long-ok.pem", ""},
       {"gw-ca.pem", "certificate file does not exist: " + certs + "/gw-ca.pem"},
-      {"", "validation failed for certificate file " + certs + ": no valid PEM certificates found in file"},
+      // An empty name (a trailing comma) is the certs folder itself: not a file to read.
+      {"", "validation failed for certificate file " + certs + ": unable to open file: " + certs +
+               " is not a regular file"},
       {"~other/ca.pem", "error expanding path ~other/ca.pem: cannot expand user-specific home dir"},
   };
   for (const Case& c : cases) {
@@ -253,7 +255,7 @@ TEST_F(CertFixtures, HomeFolderNames) {
   Error err = ValidateCACertFile({"~"});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "validation failed for certificate file " + home.path() +
-                               ": no valid PEM certificates found in file");
+                               ": unable to open file: " + home.path() + " is not a regular file");
 }
 
 TEST(ValidatePemCertFile, MissingFile) {

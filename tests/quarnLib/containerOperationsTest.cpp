@@ -162,6 +162,36 @@ TEST(DockerOutputClassifiers, DockerAndPodmanTexts) {
   EXPECT_EQ(CheckContainerState(std::string(kDockerNoSuchContainer) + kDockerDown), 1);
 }
 
+// The texts of a connection that could not be opened, as the SSH library and the
+// reachability probe write them, in their own letter case.
+TEST(ConnectionErrorClassifier, LibraryTextsInAnyCase) {
+  const std::string login =
+      "error while creating client config:authentication failure: dial tcp 10.0.0.5:22: ";
+  const std::string probe = "connectivity check failed: unable to reach 10.0.0.5:22: dial tcp 10.0.0.5:22: ";
+  struct Case {
+    std::string text;
+    bool down;
+  } cases[] = {
+      {login + "Timeout connecting to 10.0.0.5", true},
+      {login + "TIMEOUT connecting to 10.0.0.5", true},
+      {login + "Failed to connect: No route to host", true},
+      {login + "failed to connect: Network is unreachable", true},
+      {probe + "i/o timeout", true},
+      {probe + "I/O Timeout", true},
+      {"failed to connect to remote: client closed", true},
+      {probe + "connect: connection refused", false},
+      {login + "Socket error: disconnected", false},
+      {"error while creating client config:password authentication failure: interactive ssh password prompts "
+       "are disabled in quiet mode",
+       false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CheckIfConnectionDown(c.text), c.down);
+  }
+}
+
 TEST(TrimSudoNoise, CutsBeforeFirstBracket) {
   EXPECT_EQ(TrimSudoNoise("notice\n[{\"a\":1}]"), "[{\"a\":1}]");
   EXPECT_EQ(TrimSudoNoise("x {\"a\":[1]}"), "{\"a\":[1]}");

@@ -6,6 +6,7 @@
 // deploys the container on each host in turn and stops at the first failed host.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,10 @@ Error CheckProductDeployValues(const ProductDeployManifest& m, const lib::Vantor
 // Steps of the SSH road a product's own hooks take part in.
 // Downloads the logs of a failed deployment (fetchFailedLogs, or the container's bundle).
 void FetchFailedDeployLogs(const product::Product& p, lib::Client& client, const lib::ContainerHost& host);
-// A local file the hand-over copies must be readable now.
-Error CheckReadable(const std::string& path);
+// A local file the hand-over copies must be readable now: a regular file of at most
+// `maxBytes` ("unable to read <path>: <path> is not a regular file" otherwise; a
+// named pipe is refused without waiting for a writer).
+Error CheckReadable(const std::string& path, uint64_t maxBytes = UINT64_MAX);
 // The values every start line takes from the manifest and the host.
 void FillStartLineCommon(ProductStartLineCommon& params, const ProductDeployManifest& m,
                          const lib::ContainerHost& host, const std::string& tag);

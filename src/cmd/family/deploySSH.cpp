@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "cmd/kit/stagingFile.h"
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/fileio.h"
 #include "common/format.h"
 #include "common/strings.h"
 #include "constants/constants.h"
@@ -459,9 +459,9 @@ void FetchFailedDeployLogs(const product::Product& p, lib::Client& client, const
   lib::GetDockerLogs(client, scratchFolderOf(host) + "/" + b.file, b.bundle, p.containerName, host);
 }
 
-Error CheckReadable(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return NewError(Sprintf("unable to read %s", path));
+Error CheckReadable(const std::string& path, uint64_t maxBytes) {
+  Result<ReadableFile> file = OpenRegularFile(path, maxBytes);
+  if (!file.ok()) return Errorf("unable to read %s: %w", path, file.error());
   return Error();
 }
 

@@ -27,8 +27,7 @@ using logging::MainLogger;
 namespace {}  // namespace
 
 bool IsConnectFailure(const Error& err) {
-  const std::string& text = err.Message();
-  return Contains(text, "failed to connect") || Contains(text, "timeout");
+  return lib::CheckIfConnectionDown(err.Message());
 }
 
 // The mark of a host's failure after its "Status: Down" word was printed: the host

@@ -236,8 +236,7 @@ Error ExecStatusCmdOnSingleHost(int position, bool labelColumn, lib::ContainerHo
   host.SSHQuietMode = st.quiet;
   Result<std::unique_ptr<lib::Client>> client = lib::NewClient(host);
   if (!client.ok()) {
-    const std::string& text = client.error().Message();
-    if (!Contains(text, "failed to connect") && !Contains(text, "timeout")) return client.error();
+    if (!lib::CheckIfConnectionDown(client.error().Message())) return client.error();
     if (st.json) {
       PrintDummyOutputToJson(StatusDownFailedToConnect, "Unknown", host);
       return Error();

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/env.h"
+#include "common/fileio.h"
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
@@ -71,16 +71,16 @@ Result<std::string> ImageNameFromManifestJSON(const std::string& json) {
 
 ArchiveImage ReadImageNameFromArchive(const std::string& path) {
   ArchiveImage out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.error = PathError("open", path, errno);
+  Result<ReadableFile> file = OpenRegularFile(path, MaxImageArchiveBytes);
+  if (!file.ok()) {
+    out.error = file.error();
     return out;
   }
+  const int fd = file->fd();
   // A gzip stream begins with the bytes 1f 8b.
   unsigned char magic[2] = {0, 0};
   ssize_t got = ::pread(fd, magic, sizeof magic, 0);
   if (got != 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
-    ::close(fd);
     out.gzipError = true;
     out.error = NewError(got == 0 ? "EOF" : "gzip: invalid header");
     return out;
@@ -133,7 +133,6 @@ ArchiveImage ReadImageNameFromArchive(const std::string& path) {
     }
   }
   archive_read_free(a);
-  ::close(fd);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // archive itself, and the copy put on a host is loaded there with one command.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/error.h"
@@ -13,9 +14,14 @@ namespace quarn::cmd {
 // The file name of the archive copy below a host's shared folder.
 inline constexpr const char* RemoteImageArchiveName = "fr_image.tar.gz";
 
+// The largest image archive read or copied: images of many gigabytes are common.
+inline constexpr uint64_t MaxImageArchiveBytes = uint64_t{64} << 30;
+
 // The first tag of an image archive (a gzip-compressed tar as `docker save | gzip`
 // writes it), read from its top-level "manifest.json" entry (the last one when there
 // are several). `gzipError` tells a file that is no gzip stream from other failures.
+// Anything but a regular file of at most MaxImageArchiveBytes is refused unread
+// ("<path> is not a regular file"), a named pipe without waiting for a writer.
 struct ArchiveImage {
   std::string imageName;
   Error error;

@@ -4,6 +4,7 @@
 // /var/lib/quarn; their removal after the deployment and the manifest's log lines.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "cmd/family/common.h"
@@ -20,6 +21,9 @@ product::DeployState& CurrentDeployState();
 inline constexpr const char* SharedInfoFileName = "quarn.conf";
 inline constexpr const char* PfxFileName = "api.p12";
 inline constexpr const char* PacFileName = "proxy.pac";
+// The largest PAC and PFX files handed over: both are small text or key files.
+inline constexpr uint64_t MaxPacFileBytes = uint64_t{4} << 20;
+inline constexpr uint64_t MaxPfxFileBytes = uint64_t{1} << 20;
 
 // Puts the three files into <shared> (quarn.conf and api.p12 with mode 0600; no
 // proxy.pac when `pacFile` is a URL). `vantor.BasicAuth.Password` is the PFX

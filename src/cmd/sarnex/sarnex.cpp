@@ -79,9 +79,9 @@ void readPassword(Command& c, const product::Product&, lib::Vantor& vantor) {
 Error checkDeployValues(const ProductDeployManifest& m, const lib::Vantor&, const std::string&, bool) {
   const SarnexManifest& sm = m.As<SarnexManifest>();
   if (!lib::IsURL(sm.GetPacFileName()).IsURL) {
-    if (Error err = CheckReadable(sm.GetPacFileName())) return err;
+    if (Error err = CheckReadable(sm.GetPacFileName(), MaxPacFileBytes)) return err;
   }
-  return CheckReadable(sm.GetPFXFileName());
+  return CheckReadable(sm.GetPFXFileName(), MaxPfxFileBytes);
 }
 
 Result<std::string> startLine(const ProductDeployManifest& m, lib::Client&, const lib::ContainerHost& host,

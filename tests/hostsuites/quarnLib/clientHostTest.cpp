@@ -659,6 +659,13 @@ TEST_F(HostTest, ScpCopiesBothWaysWithModes) {
   Error noLocal = c->ScpCopy(dir.path() + "/absent", "scp-test/x", false);
   ASSERT_TRUE(noLocal);
   EXPECT_EQ(noLocal.Message().rfind("failed to read local file: ", 0), 0u) << noLocal.Message();
+  // A named pipe is refused at once, not waited on for a writer.
+  const std::string pipe = dir.path() + "/pipe.bin";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Error notFile = c->ScpCopy(pipe, "scp-test/pipe.bin", false);
+  ASSERT_TRUE(notFile);
+  EXPECT_EQ(notFile.Message(), "failed to read local file: " + pipe + " is not a regular file");
+  EXPECT_TRUE(c->ExecCmdWithResult("test -e scp-test/pipe.bin").error);
   // A path with blanks and a quote.
   ASSERT_FALSE(c->ExecCmd("mkdir -p \"scp-test/it's here\""));
   ASSERT_FALSE(c->ScpCopy(local, "scp-test/it's here/f.bin", false));

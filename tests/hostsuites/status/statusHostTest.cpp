@@ -1,6 +1,9 @@
 // `quarn ferrow status`, `show` and `exec-shell` through the real program against the
 // test hosts (qh1 and qh2 with dockerd, qh3 with podman) and the Ferrow stand-in. The
 // container name `vpnserver` is fixed, so a test skips when a host already has one.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/pelmar/pelmar.h"
+#include "cmd/productManifests.h"
 #include "cmd/quarnBinary.h"
 #include "common/strings.h"
 #include "constants/constants.h"
@@ -68,6 +75,7 @@ class StatusHostTest : public ::testing::Test {
 
   void TearDown() override {
     if (!ready) return;
+    if (!listenerPid.empty()) clients[1]->ExecCmdWithResult("kill " + lib::ShellQuote(listenerPid));
     for (auto& [i, c] : clients) {
       c->ExecCmdWithResult("sudo docker rm -f vpnserver");
       c->ExecCmdWithResult("rm -rf " + base);
@@ -115,6 +123,7 @@ class StatusHostTest : public ::testing::Test {
   std::string base;
   std::map<int, std::unique_ptr<lib::Client>> clients;
   bool ready = false;
+  std::string listenerPid;  // of the silent listener on qh1, when one was started
 };
 
 // qh1 running (labelled), qh2 without a container, qh3 (podman) stopped, and qh1 again on a
@@ -163,6 +172,97 @@ TEST_F(StatusHostTest, StatusRowsAndJson) {
   RunOutcome unknown = quarn({"status", "--nosuch"}, kFourNodes);
   EXPECT_EQ(unknown.status, 1);
   EXPECT_TRUE(Contains(unknown.err, "unknown flag: --nosuch")) << unknown.err;
+}
+
+// Whether a TCP connection to address:port is accepted (closed again at once).
+bool tcpAccepted(const std::string& address, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+// A host that takes the TCP connection and never begins the SSH handshake runs into
+// the SSH library's connect time-out ("Timeout connecting to ..."): it is Down, as a
+// host that cannot be reached, and the command ends with status 0. The key file is
+// no key and no agent is offered, so each run makes one handshake attempt and waits
+// one connect time-out (30 s); the three runs wait side by side.
+TEST_F(StatusHostTest, HostThatNeverSpeaksIsDown) {
+  const int port = 2298;
+  lib::CmdResult listener = clients[1]->ExecCmdWithResult(
+      "perl -MIO::Socket::INET -e 'my $s = IO::Socket::INET->new(LocalPort => shift, Listen => 64, ReuseAddr "
+      "=> 1) "
+      "or die; sleep 600' " +
+      std::to_string(port) + " </dev/null >/dev/null 2>&1 & echo $!");
+  ASSERT_FALSE(listener.error) << listener.output;
+  listenerPid = TrimSpace(listener.output);
+  bool listening = false;
+  for (int n = 0; n < 200 && !listening; ++n) {
+    listening = tcpAccepted(addr(1), port);
+    if (!listening) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(listening) << "the listener on " << addr(1) << ":" << port << " did not come up";
+
+  const std::string notAKey = install.Dir().Write("not-a-key", "not a key\n");
+  const std::string ferrow = install.Dir().Write(
+      "fr_silent.yml", testhosts::FerrowManifestText(hosts.Get("QH_IMAGE_FERROW"), notAKey, base,
+                                                     {{addr(1), "0", "", std::to_string(port)}}));
+  testsupport::ProductManifestCase pelmarCase;
+  pelmarCase.addresses = {addr(1)};
+  pelmarCase.sshUser = "qsudo";
+  pelmarCase.keyPath = notAKey;
+  pelmarCase.sshPort = std::to_string(port);
+  pelmarCase.baseDir = base;
+  const std::string pelmar = install.Dir().Write(
+      "pelmar_silent.yml", testsupport::ProductManifestText(pelmar::Record(), pelmarCase));
+
+  // Each run in its own install (its own logs), all copied before the first starts
+  // (a copy still open for writing would keep another run's program from starting),
+  // and bounded so that a hang fails the test.
+  const std::map<std::string, std::string> env = {{"SSH_AUTH_SOCK", ""}};
+  QuarnInstall installs[3];
+  for (QuarnInstall& own : installs) {
+    ASSERT_TRUE(own.Setup());
+    own.SetTimeout(120);
+  }
+  auto run = [&](QuarnInstall& own, std::vector<std::string> args) {
+    return std::async(std::launch::async, [&own, args, &env] { return own.Run(args, "", env); });
+  };
+  const auto started = std::chrono::steady_clock::now();
+  auto textRun = run(installs[0], {"ferrow", "status", "-m", ferrow});
+  auto jsonRun = run(installs[1], {"ferrow", "status", "-j", "-m", ferrow});
+  auto pelmarRun = run(installs[2], {"pelmar", "status", "-m", pelmar});
+  RunOutcome text = textRun.get();
+  RunOutcome json = jsonRun.get();
+  RunOutcome product = pelmarRun.get();
+  std::cerr
+      << "three status runs against the silent host took "
+      << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
+      << " s\n";
+
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(
+      Contains(text.out, " 1. Host: 10.77.7.11      Hostname: Unknown                   Status: Down\n"))
+      << text.out;
+  EXPECT_TRUE(Contains(text.err, "Timeout connecting to 10.77.7.11")) << text.err;
+  EXPECT_TRUE(Contains(text.err, "failed to get status on 10.77.7.11")) << text.err;
+  EXPECT_FALSE(Contains(text.err, "Failed on hosts")) << text.err;
+
+  EXPECT_EQ(json.status, 0) << json.err;
+  nlohmann::json doc = nlohmann::json::parse(json.out);  // the whole of standard output
+  ASSERT_EQ(doc["values"].size(), 1u) << json.out;
+  EXPECT_EQ(doc["values"][0]["Status"], "Down/Failed to connect");
+  EXPECT_EQ(doc["values"][0]["FQDN"], "Unknown");
+  EXPECT_EQ(doc["values"][0]["Host"], "10.77.7.11");
+
+  EXPECT_EQ(product.status, 0) << product.err;
+  EXPECT_TRUE(Contains(product.out, "1. Host: 10.77.7.11\tStatus: Down\n")) << product.out;
+  EXPECT_TRUE(Contains(product.err, "Timeout connecting to 10.77.7.11")) << product.err;
 }
 
 TEST_F(StatusHostTest, ReportRowsAndJsonInHostOrder) {

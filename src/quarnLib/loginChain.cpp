@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "common/fileio.h"
 #include "common/format.h"
 #include "logging/logging.h"
 #include "quarnLib/connectPrompt.h"
@@ -21,6 +23,9 @@ namespace quarn::lib {
 namespace {
 
 constexpr int kDefaultConnectTimeoutSeconds = 30;
+
+// The largest private key file read (an RSA key of 16,384 bits is about 13 KiB).
+constexpr uint64_t kMaxPrivateKeyBytes = uint64_t{1} << 20;
 
 std::atomic<int> connectTimeoutOverride{0};
 
@@ -98,16 +103,17 @@ int passphraseProbe(const char*, char*, size_t, int, int, void* userdata) {
 }
 
 // Reads the private key; `needsPassphrase` tells an encrypted key read without one.
+// The key file is read as the other files the commands read are: a regular file of
+// bounded size, opened without blocking, so a pipe or a device named as the key
+// cannot hold the connection.
 Result<KeyPtr> loadPrivateKey(const std::string& path, const char* passphrase, bool* needsPassphrase) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return Errorf("open %s: %s", path, ErrnoText(errno));
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errorf("open %s: %s", path, ErrnoText(errno));
-  close(fd);
+  Result<std::string> text = ReadRegularFile(path, kMaxPrivateKeyBytes);
+  if (!text.ok()) return text.error();
   bool asked = false;
   ssh_key key = nullptr;
-  int rc = passphrase ? ssh_pki_import_privkey_file(path.c_str(), passphrase, nullptr, nullptr, &key)
-                      : ssh_pki_import_privkey_file(path.c_str(), nullptr, passphraseProbe, &asked, &key);
+  int rc = passphrase ? ssh_pki_import_privkey_base64(text->c_str(), passphrase, nullptr, nullptr, &key)
+                      : ssh_pki_import_privkey_base64(text->c_str(), nullptr, passphraseProbe, &asked, &key);
+  explicit_bzero(text->data(), text->size());
   if (rc != SSH_OK || key == nullptr) {
     if (key) ssh_key_free(key);
     if (asked) {

@@ -1,5 +1,6 @@
 #include "quarnLib/client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -219,6 +221,36 @@ TEST(SSHConnect, QuietModeWithoutPasswordFailsWithoutPrompt) {
       "error while creating client config:password authentication failure: interactive ssh password prompts "
       "are disabled in quiet mode");
   EXPECT_EQ(out.str(), "");
+}
+
+// A pipe named as the key file is refused at once instead of holding the login.
+TEST(SSHConnect, KeyFileThatIsAPipeIsRefusedWithoutWaiting) {
+  TempDir home;
+  ScopedEnv h("HOME", home.path().c_str());
+  ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
+  const std::string fifo = home.path() + "/id_fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  SetSSHConnectTimeoutForTest(1);
+  SilentListener l;
+  ContainerHost host = loopbackHost(l.port());
+  host.SSHKeyPath = fifo;
+  host.SSHPassword = "";
+  CaptureScope logs;
+  auto login = std::async(std::launch::async, [&] { return NewSSHClient(host); });
+  if (login.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the login waited on the pipe";
+    // Let each blocked open of the pipe go (it then reads an empty file), so the test ends instead of
+    // hanging.
+    for (int i = 0; i < 200 && login.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
+         ++i) {
+      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+    }
+  }
+  Result<std::unique_ptr<SSHClient>> c = login.get();
+  SetSSHConnectTimeoutForTest(0);
+  ASSERT_FALSE(c.ok());
+  EXPECT_TRUE(logs.Has("file", Level::Warn, "Error loading private key: " + fifo + " is not a regular file"));
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ std::string SizeLimitText(uint64_t bytes) {
   return Sprintf("%d bytes", bytes);
 }
 
-Result<ReadableFile> OpenRegularFile(const std::string& path, uint64_t maxBytes, int* openErrno) {
+Result<ReadableFile> OpenRegularFile(const std::string& path, uint64_t maxBytes, int* openErrno,
+                                     struct stat* statOut) {
   if (openErrno != nullptr) *openErrno = 0;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
@@ -139,6 +140,7 @@ Result<ReadableFile> OpenRegularFile(const std::string& path, uint64_t maxBytes,
   if (!S_ISREG(st.st_mode)) return Errorf("%s is not a regular file", path);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > maxBytes) return Errorf("%s is larger than %s", path, SizeLimitText(maxBytes));
+  if (statOut != nullptr) *statOut = st;
   // Reads of a regular file never wait anyway; the descriptor reads as any other.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -147,9 +149,8 @@ Result<ReadableFile> OpenRegularFile(const std::string& path, uint64_t maxBytes,
 
 Result<std::string> ReadRegularFile(const std::string& path, uint64_t maxBytes, int* openErrno,
                                     struct stat* statOut) {
-  Result<ReadableFile> file = OpenRegularFile(path, maxBytes, openErrno);
+  Result<ReadableFile> file = OpenRegularFile(path, maxBytes, openErrno, statOut);
   if (!file.ok()) return file.error();
-  if (statOut != nullptr && ::fstat(file->fd(), statOut) != 0) return PathError("stat", path, errno);
   std::string data;
   data.reserve(static_cast<size_t>(file->size()));
   char buf[65536];
@@ -203,9 +204,10 @@ Error WriteFileExclusive(const std::string& path, const std::string& bytes, mode
                          const FileOwnership* ownership, int* errnoOut) {
   int failedErrno = 0;
   Error failed;
-  auto note = [&](int err, Error e) {
+  // The first failure is kept: its error number and its error (by default "<op> <name>: <reason>").
+  auto fail = [&](int err, const char* op, const std::string& name, Error e = Error()) {
     failedErrno = err;
-    failed = std::move(e);
+    failed = e ? e : PathError(op, name, err);
   };
   Result<TempFile> tmp =
       CreateTempBeside(path, ownership != nullptr ? kOwnerOnlyMode : mode, "open", &failedErrno);
@@ -214,35 +216,25 @@ Error WriteFileExclusive(const std::string& path, const std::string& bytes, mode
     return tmp.error();
   }
   const int fd = tmp->fd;
-  if (int err = WriteAll(fd, bytes); err != 0) note(err, PathError("write", tmp->path, err));
+  if (int err = WriteAll(fd, bytes); err != 0) fail(err, "write", tmp->path);
   if (!failed && ownership != nullptr) {
     // The owner and group first: a change of owner may clear permission bits.
     struct stat now {};
     if (::fstat(fd, &now) != 0) {
-      const int err = errno;
-      note(err, PathError("stat", tmp->path, err));
+      fail(errno, "stat", tmp->path);
     } else if ((now.st_uid != ownership->uid || now.st_gid != ownership->gid) &&
                ::fchown(fd, ownership->uid, ownership->gid) != 0) {
       const int err = errno;
-      note(err, Errorf("%s cannot be given the owner %d and group %d: %w", path, ownership->uid,
-                       ownership->gid, PathError("chown", tmp->path, err)));
+      fail(err, "chown", tmp->path,
+           Errorf("%s cannot be given the owner %d and group %d: %w", path, ownership->uid, ownership->gid,
+                  PathError("chown", tmp->path, err)));
     } else if (::fchmod(fd, ownership->mode & 07777) != 0) {
-      const int err = errno;
-      note(err, PathError("chmod", tmp->path, err));
+      fail(errno, "chmod", tmp->path);
     }
   }
-  if (!failed && ::fsync(fd) != 0) {
-    const int err = errno;
-    note(err, PathError("write", tmp->path, err));
-  }
-  if (::close(fd) != 0 && !failed) {
-    const int err = errno;
-    note(err, PathError("write", tmp->path, err));
-  }
-  if (!failed && ::link(tmp->path.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    note(err, PathError("create", path, err));
-  }
+  if (!failed && ::fsync(fd) != 0) fail(errno, "write", tmp->path);
+  if (::close(fd) != 0 && !failed) fail(errno, "write", tmp->path);
+  if (!failed && ::link(tmp->path.c_str(), path.c_str()) != 0) fail(errno, "create", path);
   ::unlink(tmp->path.c_str());
   if (errnoOut != nullptr) *errnoOut = failedErrno;
   return failed;

@@ -46,8 +46,9 @@ class ReadableFile {
 // examined is the file read. Errors read "open <path>: <reason>", "stat <path>:
 // <reason>", "<path> is not a regular file" or "<path> is larger than <limit>"
 // (SizeLimitText). With `openErrno`, the error number of a failed open goes there
-// (0 otherwise).
-Result<ReadableFile> OpenRegularFile(const std::string& path, uint64_t maxBytes, int* openErrno = nullptr);
+// (0 otherwise); with `statOut`, the status of the opened descriptor.
+Result<ReadableFile> OpenRegularFile(const std::string& path, uint64_t maxBytes, int* openErrno = nullptr,
+                                     struct stat* statOut = nullptr);
 
 // The content of `path`, opened as OpenRegularFile does; a file that grows past
 // `maxBytes` while it is read gives the size error, a failed read "read <path>:

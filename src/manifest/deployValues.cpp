@@ -114,7 +114,7 @@ Error CheckDeployValues(const pelmar::Manifest& m, const lib::Vantor& vantor) {
     return Wrap("failed to create input config JSON", err);
   }
   // Without sudo the administrator runs the set-up script; otherwise it is filled in with the port.
-  const bool noSudoSetup = m.Permissions.System.NoSudo || m.Permissions.FileOperations.NoSudo;
+  const bool noSudoSetup = lib::SetupScriptWithoutSudo(m.Permissions);
   const std::string& port = vantor.ApiPort;
   if (!noSudoSetup && (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)) {
     return NewError(Sprintf("invalid api_port %q: the host set-up script needs a port number", port));

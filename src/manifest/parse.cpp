@@ -10,11 +10,11 @@
 #include "common/format.h"
 #include "constants/constants.h"
 #include "logging/logging.h"
+#include "manifest/deployValues.h"
 #include "manifest/files.h"
 #include "manifest/yamlDecode.h"
 #include "quarnLib/ipAddress.h"
 #include "quarnLib/manifestCheck.h"
-#include "quarnLib/shellQuote.h"
 #include "quarnLib/validators.h"
 
 namespace quarn::manifest {
@@ -308,8 +308,7 @@ Result<Manifest> Parse(const std::string& path) {
 
   if (Error err = lib::ValidatePort(fs.SshCreds.SshPort, "ssh_port")) return err;
   if (Error err = ValidateManifest(m)) return err;
-  if (Result<std::vector<std::string>> words = lib::SplitOptionWords(fs.OptParam); !words.ok())
-    return Errorf("Incorrect data in manifest: the opt_param field is refused: %w", words.error());
+  if (Error err = CheckOptParam(fs.OptParam)) return err;
   if (Error err = ValidateCIDRs(m)) return err;
   if (Error err = lib::ValidatePort(m.Vantor.OutboundProxy.ProxyPort, "proxy_port")) return err;
   if (Error err =

@@ -47,6 +47,12 @@ struct Permissions {
   bool operator==(const Permissions&) const = default;
 };
 
+// Whether a product's host set-up script is prepared for the administrator instead
+// of run: system or file operations run without sudo.
+inline bool SetupScriptWithoutSudo(const Permissions& p) {
+  return p.System.NoSudo || p.FileOperations.NoSudo;
+}
+
 // One target host taken from a manifest.
 struct ContainerHost {
   int NodeNumber = 0;

@@ -73,7 +73,7 @@ std::string BaseFolder(const lib::ContainerHost& host) {
 }
 
 bool IsNoSudoHost(const lib::ContainerHost& host) {
-  return host.Permissions.System.NoSudo || host.Permissions.FileOperations.NoSudo;
+  return lib::SetupScriptWithoutSudo(host.Permissions);
 }
 
 std::string FillSetupScript(const std::string& baseFolder, const std::string& sshUser) {

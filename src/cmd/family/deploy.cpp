@@ -123,8 +123,7 @@ void runDryRun(const product::Product& p, const ProductDeployManifest& m,
   }
   // What the deployment would refuse before its first host, without the password
   // the dry run does not ask for.
-  const bool noSudoSetup = perms.System.NoSudo || perms.FileOperations.NoSudo;
-  if (Error err = CheckProductDeployValues(m, m.vantor, "", noSudoSetup)) {
+  if (Error err = CheckProductDeployValues(m, m.vantor, "", lib::SetupScriptWithoutSudo(perms))) {
     MainLogger().Error().Err(err).Msg("✗ Deployment values validation failed");
     LogConsoleError(
         "Problems were found during the deployment values check. Please verify before deployment");

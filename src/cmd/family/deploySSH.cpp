@@ -525,7 +525,7 @@ Error DeployProductSSHOne(const ProductDeployManifest& m, const std::string& ima
                           const std::string& imageTag, lib::ContainerHost host, const lib::Vantor& vantor) {
   const product::Product& p = *m.product;
   const product::DeployState& state = ProductDeployState(p);
-  const bool noSudoSetup = host.Permissions.System.NoSudo || host.Permissions.FileOperations.NoSudo;
+  const bool noSudoSetup = lib::SetupScriptWithoutSudo(host.Permissions);
 
   // 1, 2. Announce; host entries.
   announceHost(m, host);

@@ -155,11 +155,7 @@ std::string BuildContainerStartLine(const StartLineParams& p) {
   return lib::CmdBuilder().Cmd(p.dockerCommand).Args(w).Build();
 }
 
-Result<std::string> CheckStartLineInputs(const lib::Vantor& vantor) {
-  if (Error err = manifest::CheckVantorIds(vantor)) {
-    MainLogger().Error().Msg(err.Message());
-    return err;
-  }
+Result<std::string> CheckStartLineInputs() {
   const std::vector<std::string>& caFiles = CurrentFerrowDeployState().caCertFileList;
   if (caFiles.empty()) return std::string();
   if (Error err = lib::ValidateCACertFile(caFiles)) return Errorf("CA cert files validation failed: %w", err);
@@ -356,7 +352,7 @@ Error DeploySSH(const std::vector<lib::ContainerHost>& hosts, const std::string&
     AuditLogger().Error().Err(err).Msg("Deploy command not executed");
     return err;
   }
-  if (Result<std::string> inputs = CheckStartLineInputs(vantor); !inputs.ok()) {
+  if (Result<std::string> inputs = CheckStartLineInputs(); !inputs.ok()) {
     AuditLogger().Error().Err(inputs.error()).Msg("Deploy command not executed");
     return inputs.error();
   }
@@ -778,7 +774,7 @@ Error DeploySSHOne(const std::string& imageSource, const std::string& imageName,
   const bool routeAdded = addLocalRoute(client, host);
 
   // 14. Start line.
-  Result<std::string> inputs = CheckStartLineInputs(vantor);
+  Result<std::string> inputs = CheckStartLineInputs();
   if (!inputs.ok()) {
     CleanupPostDeploy(client, host);
     deploying.Stop();

@@ -66,10 +66,10 @@ struct ScriptDecision {
 // setting; `noSudo`: system, network or file operations run without sudo.
 ScriptDecision DecideHostScripts(const std::string& perfTune, const std::string& l3Setting, bool noSudo);
 
-// The checks that need no host (ids, CA files), made once before the first host so
-// that a local mistake never removes a running container. Returns the encoded CA
-// certificates ("" without CA files).
-Result<std::string> CheckStartLineInputs(const lib::Vantor& vantor);
+// The CA files of the start line, checked once before the first host (after the
+// manifest's values, manifest::CheckDeployValues) so that a local mistake never
+// removes a running container. Returns the encoded CA certificates ("" without CA files).
+Result<std::string> CheckStartLineInputs();
 
 // The values of the container start line.
 struct StartLineParams {

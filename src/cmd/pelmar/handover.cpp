@@ -27,7 +27,7 @@ constexpr const char* kConfigOwner = "usrpelmar:users";
 constexpr const char* kConfigMode = "0640";
 
 bool noSudoHost(const lib::ContainerHost& host) {
-  return host.Permissions.System.NoSudo || host.Permissions.FileOperations.NoSudo;
+  return lib::SetupScriptWithoutSudo(host.Permissions);
 }
 
 std::string q(const std::string& s) {
